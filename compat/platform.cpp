@@ -1,0 +1,22 @@
+#include "compat/platform.h"
+
+#include <QProcess>
+
+namespace compat {
+
+QString executableSuffix() { return QString(); }
+QString scriptSuffix() { return QStringLiteral(".sh"); }
+QString librarySuffix() { return QStringLiteral(".so"); }
+QString commandInterpreter() { return QStringLiteral("/bin/sh"); }
+
+QStringList commandInterpreterArgs(const QString& commandLine)
+{
+    return {QStringLiteral("-c"), commandLine};
+}
+
+QStringList splitNativeArguments(const QString& arguments)
+{
+    return QProcess::splitCommand(arguments);
+}
+
+} // namespace compat

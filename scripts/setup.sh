@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and screenshots need,
+# then configures and builds. Safe to run again; quick when nothing changed.
+#
+#   scripts/setup.sh [--sanitize] [--build-dir DIR] [--no-build]
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$root/build"
+sanitize=OFF
+do_build=1
+build_type=RelWithDebInfo
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize=ON; build_type=Debug ;;
+    --build-dir) build_dir="$2"; shift ;;
+    --no-build) do_build=0 ;;
+    *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev qttools5-dev qttools5-dev-tools
+  libqt5svg5-dev qt5-image-formats-plugins
+  liblua5.1-0-dev lua5.1
+  libgtest-dev libgmock-dev googletest
+  openssl libssl-dev libengine-gost-openssl
+  lrzsz socat
+  xvfb xauth imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "setup.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+fi
+
+[ "$do_build" = 1 ] || exit 0
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$build_type" \
+    -DZANTOR_SANITIZE="$sanitize"
+fi
+cmake --build "$build_dir" -j "$(nproc)"
