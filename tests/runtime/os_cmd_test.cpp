@@ -1,0 +1,171 @@
+#include "runtime/os_cmd.h"
+#include "tests/support/log_capture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using zantor::test::LogCapture;
+
+namespace {
+
+// "Привет" in code page 866, as a DOS-era console program writes it.
+const char kCp866Octal[] = "\\217\\340\\250\\242\\245\\342";
+const QString kPrivet = QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+
+class OsCmd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // An executable shell script in the temporary folder.
+    QString script(const QString& name, const QByteArray& body)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + body + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(OsCmd, ReturnsExitCodeAndDecodedOutput)
+{
+    const QString prog = script(QStringLiteral("talk.sh"),
+                                QByteArray("printf '") + kCp866Octal + "'\nprintf 'oops' >&2\nexit 3");
+    rt_process::sOsCmdResult r;
+    ASSERT_TRUE(rt_process::osCmd(prog, QString(), r));
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.stdOut, kPrivet);
+    EXPECT_EQ(r.stdErr, QStringLiteral("oops"));
+}
+
+TEST_F(OsCmd, CrashedChildIsAFailure)
+{
+    const QString prog = script(QStringLiteral("crash.sh"), "printf 'before'\nkill -SEGV $$");
+    LogCapture log;
+    rt_process::sOsCmdResult r;
+    EXPECT_FALSE(rt_process::osCmd(prog, QString(), r));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Command exec failed"))) << log.dump().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("QProcess::CrashExit")));
+    // The texts are filled all the same.
+    EXPECT_EQ(r.stdOut, QStringLiteral("before"));
+}
+
+TEST_F(OsCmd, ProgramThatCannotStartIsAFailure)
+{
+    LogCapture log;
+    rt_process::sOsCmdResult r;
+    EXPECT_FALSE(rt_process::osCmd(dir.filePath(QStringLiteral("missing")), QString(), r));
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Command exec failed")));
+}
+
+TEST_F(OsCmd, ArgumentsAreSplitWithoutAShell)
+{
+    const QString prog = script(QStringLiteral("args.sh"), "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+    rt_process::sOsCmdResult r;
+    ASSERT_TRUE(rt_process::osCmd(prog, QStringLiteral("one \"two words\" $HOME;ls *"), r));
+    EXPECT_EQ(r.stdOut, QStringLiteral("[one]\n[two words]\n[$HOME;ls]\n[*]\n"));
+}
+
+TEST_F(OsCmd, RunsInTheProgramFolderWithItsInputClosed)
+{
+    // `cat` would wait forever on an open input.
+    const QString prog = script(QStringLiteral("where.sh"), "cat\npwd");
+    rt_process::sOsCmdResult r;
+    ASSERT_TRUE(rt_process::osCmd(prog, QString(), r));
+    EXPECT_EQ(QFileInfo(r.stdOut.trimmed()).canonicalFilePath(),
+              QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
+}
+
+TEST_F(OsCmd, LogsRawBytesBeforeTextsAndStatusBeforeCode)
+{
+    const QString prog = script(QStringLiteral("log.sh"), QByteArray("printf '") + kCp866Octal + "'\nexit 2");
+    LogCapture log;
+    rt_process::sOsCmdResult r;
+    ASSERT_TRUE(rt_process::osCmd(prog, QStringLiteral("a b"), r));
+    const QStringList m = log.messages();
+    const QString sep = QStringLiteral("-----------------------------");
+    const QStringList expected{
+        sep,
+        QStringLiteral("Executing command: \"%1\"").arg(prog),
+        QStringLiteral("Arguments: \"a b\""),
+        sep,
+        sep,
+        QStringLiteral("stdOutRaw: \"\\x8F\\xE0\\xA8\\xA2\\xA5\\xE2\""),
+        QStringLiteral("stdErrRaw: \"\""),
+        sep,
+        sep,
+        QStringLiteral("Exit status: QProcess::NormalExit"),
+        QStringLiteral("Exit code: 2"),
+        sep,
+        QStringLiteral("Standard output:"),
+        QLatin1Char('"') + kPrivet + QLatin1Char('"'),
+        sep,
+        QStringLiteral("Error output:"),
+        QStringLiteral("\"\""),
+        sep,
+    };
+    EXPECT_EQ(m.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+TEST_F(OsCmd, FlatEntryHandsBackLocalTextBlocks)
+{
+    const QString prog = script(QStringLiteral("talk.sh"),
+                                QByteArray("printf '") + kCp866Octal + "'\nprintf 'e' >&2\nexit 5");
+    const QByteArray cmd = prog.toUtf8();
+    int code = -7;
+    char* out = nullptr;
+    char* err = nullptr;
+    ASSERT_EQ(rt_os_cmd(cmd.constData(), nullptr, &code, &out, &err), 1);
+    EXPECT_EQ(code, 5);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(QByteArray(out), kPrivet.toLocal8Bit());
+    EXPECT_STREQ(err, "e");
+    std::free(out);
+    std::free(err);
+
+    // Null out-parameters: the command still runs.
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    const QString touch = script(QStringLiteral("touch.sh"), "touch \"$1\"");
+    const QByteArray args = ("\"" + marker + "\"").toUtf8();
+    EXPECT_EQ(rt_os_cmd(touch.toUtf8().constData(), args.constData(), nullptr, nullptr, nullptr), 1);
+    EXPECT_TRUE(QFile::exists(marker));
+
+    // No output: null blocks.
+    out = err = reinterpret_cast<char*>(&code);
+    EXPECT_EQ(rt_os_cmd(touch.toUtf8().constData(), args.constData(), &code, &out, &err), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(err, nullptr);
+}
+
+TEST_F(OsCmd, FlatEntryFailuresLeaveOutParametersAlone)
+{
+    LogCapture log;
+    int code = 42;
+    char sentinel = 0;
+    char* out = &sentinel;
+    char* err = &sentinel;
+    EXPECT_EQ(rt_os_cmd(nullptr, "x", &code, &out, &err), 0);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Invalid (null) command")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Executing command:")));
+
+    const QString prog = script(QStringLiteral("crash.sh"), "printf 'x'\nkill -SEGV $$");
+    EXPECT_EQ(rt_os_cmd(prog.toUtf8().constData(), nullptr, &code, &out, &err), 0);
+    EXPECT_EQ(code, 42);
+    EXPECT_EQ(out, &sentinel);
+    EXPECT_EQ(err, &sentinel);
+}
