@@ -1,0 +1,28 @@
+#pragma once
+// The flat functions through which a plug-in (or a Lua script) uses a
+// channel handle. Each checks its handle and buffers, converts the handle to
+// the face the operation needs, calls one device operation and hands back
+// plain values. None of them throws or keeps state; they run on the
+// caller's thread.
+#include "port/rt_io_device.h"
+
+namespace port {
+
+rt_bool_t is_open(rt_handle_t h);
+rt_bool_t open(rt_handle_t h);
+rt_bool_t close(rt_handle_t h);
+rt_bool_t set_baud_rate(rt_handle_t h, unsigned int baud);
+rt_bool_t flush(rt_handle_t h);
+// Result 1 with count 0 and a zeroed buffer: time-out; result 0: the device
+// is unusable (the buffer is untouched).
+rt_bool_t read(rt_handle_t h, char* dst, int length, int* received, int timeout_ms);
+rt_bool_t read_any(rt_handle_t h, char* dst, int length, int* received, int timeout_ms);
+rt_bool_t write(rt_handle_t h, const char* data, int length, int* written);
+void set_on_data_cb(rt_handle_t h, tfn_rt_serial_on_data cb);
+rt_bool_t gpio_get(rt_handle_t h, const char* line, bool* state);
+// Only a state of exactly 1 switches the line on.
+rt_bool_t gpio_set(rt_handle_t h, const char* line, rt_bool_t state);
+rt_bool_t i2c_read(rt_handle_t h, unsigned char address, char* dst, int length, int* received);
+rt_bool_t i2c_write(rt_handle_t h, unsigned char address, const char* data, int length, int* written);
+
+} // namespace port
