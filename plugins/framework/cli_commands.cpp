@@ -1,0 +1,658 @@
+#include "plugins/framework/cli_commands.h"
+
+#include "plugins/framework/cli_engine.h"
+#include "plugins/framework/host_tables.h"
+#include "plugins/framework/plugin_state.h"
+#include "plugins/framework/text_guard.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kNvrOk[] = "NVR: OK.";
+
+// The context's CLI version (asked once per context); false sends nothing.
+bool dialect__is_old(rt_io_device_t dev, rt_ctx_t ctx, bool* old_dialect, uint32_t* version = nullptr)
+{
+    plugin_state_t state;
+    if (plugin__state__cli_version__get(dev, ctx, &state) != RT_TRUE)
+        return false;
+    *old_dialect = state.cli_version == 1;
+    if (version)
+        *version = state.cli_version;
+    return true;
+}
+
+bool send(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char* expect, char** answer, int timeout_ms)
+{
+    return cli__command__check(dev, request, answer, expect, nullptr, CLI_MODE__WR_RD, -1, ctx, timeout_ms) == RT_TRUE;
+}
+
+// Sends a command whose answer is not used.
+bool send_only(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char* expect, int timeout_ms)
+{
+    char* answer = nullptr;
+    const bool ok = send(dev, ctx, request, expect, &answer, timeout_ms);
+    fw_free(answer);
+    return ok;
+}
+
+// The first line of a new-dialect answer (already cut before "NVR: OK.").
+bool first_line(char* answer, bool empty_allowed)
+{
+    if (!answer)
+        return false;
+    if (empty_allowed && answer[0] == '\0')
+        return true;
+    return str_trim__by_new_line(answer);
+}
+
+// Formats one command from texts that must stay on one line and fit.
+template <typename... Args>
+bool command__format(char (&buf)[CLI_COMMAND_BUFFER_SIZE], const char* op, const char* format, Args... args)
+{
+    return text__format(buf, sizeof buf, op, format, args...);
+}
+
+bool copy_between(char* text, const char* begin, const char* end, char** out)
+{
+    return str_trim__between_substr(text, begin, end, out, true);
+}
+
+} // namespace
+
+// --- parameter session -------------------------------------------------------------
+
+rt_bool_t cli__parameter__session__start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_ms)
+{
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    return send_only(dev, ctx, old_dialect ? "session start" : "PARAMETER SESSION START",
+                     old_dialect ? "Session open\r\n" : kNvrOk, timeout_ms);
+}
+
+rt_bool_t cli__parameter__session__stop(rt_io_device_t dev, rt_ctx_t ctx, int timeout_ms)
+{
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    return send_only(dev, ctx, old_dialect ? "session stop" : "PARAMETER SESSION STOP",
+                     old_dialect ? "Session close" : kNvrOk, timeout_ms);
+}
+
+rt_bool_t cli__parameter__session__path__get(rt_io_device_t dev, char** path, rt_ctx_t ctx, int timeout_ms)
+{
+    if (!path) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__session__path__get. pp_path is null.");
+        return RT_FALSE;
+    }
+    *path = nullptr;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    bool ok = false;
+    if (old_dialect) {
+        char* tail = nullptr;
+        ok = cli__command__check(dev, "session path_get", nullptr, "Path:", &tail, CLI_MODE__WR_RD, -1, ctx,
+                                 timeout_ms) == RT_TRUE;
+        if (ok) {
+            *path = fw_strdup(tail + sizeof "Path:" - 1);
+            ok = *path != nullptr;
+        }
+        fw_free(tail);
+    } else {
+        char* answer = nullptr;
+        ok = send(dev, ctx, "PARAMETER SESSION PATH GET", kNvrOk, &answer, timeout_ms) && first_line(answer, false);
+        if (ok)
+            *path = answer;
+        else
+            fw_free(answer);
+    }
+    if (ok)
+        fw_log(RT_LOG_DEBUG, "cli__parameter__session__path__get. Path: '%s'.", *path);
+    return ok ? RT_TRUE : RT_FALSE;
+}
+
+// --- files and folders --------------------------------------------------------------
+
+rt_bool_t cli__fs__file__crc__check(rt_io_device_t dev, const char* fname, int crc, rt_ctx_t ctx, int timeout_ms)
+{
+    static const char op[] = "cli__fs__file__crc__check";
+    if (!fname) {
+        fw_log(RT_LOG_CRITICAL, "cli__fs__file__crc__check. p_fname is null.");
+        return RT_FALSE;
+    }
+    if (!text__is_clean(op, "File name", fname))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, old_dialect ? "VERIFY %s %d" : "FS FILE CRC CHECK %s %d", fname, crc))
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, old_dialect ? "VERIFY:OK" : kNvrOk, timeout_ms) ? RT_TRUE : RT_FALSE;
+}
+
+rt_bool_t cli__fs__file__get(rt_io_device_t dev, const char* fname, rt_ctx_t ctx, int timeout_ms)
+{
+    static const char op[] = "cli__fs__file__get";
+    if (!fname) {
+        fw_log(RT_LOG_CRITICAL, "cli__fs__file__get. p_fname is null.");
+        return RT_FALSE;
+    }
+    if (!text__is_clean(op, "File name", fname))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, "%s %s\r", old_dialect ? "getfile" : "FS FILE GET", fname))
+        return RT_FALSE;
+    if (!host_tables.sync || !host_tables.port || host_tables.sync->lock(dev.h_cli, ctx, timeout_ms) != RT_TRUE) {
+        fw_log(RT_LOG_CRITICAL, "Can't lock semaphore!");
+        return RT_FALSE;
+    }
+    fw_log(RT_LOG_DEBUG, old_dialect ? "cli__fs__file__get__0: send" : "cli__fs__file__get__1: send");
+    const int len = int(std::strlen(cmd));
+    int written = 0;
+    const bool wrote = host_tables.port->write(dev.h_cli, cmd, len, &written) == RT_TRUE;
+    if (host_tables.sync->unlock(dev.h_cli, ctx) != RT_TRUE) {
+        fw_log(RT_LOG_CRITICAL, "Can't unlock semaphore!");
+        return RT_FALSE;
+    }
+    if (!wrote || written != len) {
+        fw_log(RT_LOG_CRITICAL, "Can't send getfile command");
+        return RT_FALSE;
+    }
+    return RT_TRUE;
+}
+
+void cli__fs__file__put__folder(const char* fname, char* out, size_t size)
+{
+    if (!size)
+        return;
+    const char* slash = std::strrchr(fname, '/');
+    if (!slash || slash == fname) {
+        std::strncpy(out, "/", size);
+        out[size - 1] = '\0';
+        return;
+    }
+    const size_t len = size_t(slash - fname) < size - 1 ? size_t(slash - fname) : size - 1;
+    std::memcpy(out, fname, len);
+    out[len] = '\0';
+}
+
+rt_bool_t cli__fs__file__put(rt_io_device_t dev, const char* fname, rt_ctx_t ctx, int timeout_ms)
+{
+    static const char op[] = "cli__fs__file__put";
+    if (!fname) {
+        fw_log(RT_LOG_CRITICAL, "cli__fs__file__put. p_fname is null.");
+        return RT_FALSE;
+    }
+    if (!text__is_clean(op, "File name", fname))
+        return RT_FALSE;
+    if (std::strlen(fname) >= CLI_COMMAND_BUFFER_SIZE) {
+        fw_log(RT_LOG_CRITICAL, "%s. Command does not fit its %u-byte buffer. Refused.", op,
+               unsigned(CLI_COMMAND_BUFFER_SIZE));
+        return RT_FALSE;
+    }
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char folder[CLI_COMMAND_BUFFER_SIZE];
+    cli__fs__file__put__folder(fname, folder, sizeof folder);
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, old_dialect ? "putfile %s" : "FS FILE PUT %s", folder))
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, old_dialect ? "Upload directory set" : kNvrOk, timeout_ms) ? RT_TRUE : RT_FALSE;
+}
+
+namespace {
+
+rt_bool_t fs__simple(rt_io_device_t dev, rt_ctx_t ctx, const char* op, const char* null_text, const char* what,
+                     const char* arg, const char* old_format, const char* old_expect, const char* new_format)
+{
+    if (!arg) {
+        fw_log(RT_LOG_CRITICAL, "%s", null_text);
+        return RT_FALSE;
+    }
+    if (!text__is_clean(op, what, arg))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, old_dialect ? old_format : new_format, arg))
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, old_dialect ? old_expect : kNvrOk, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+}
+
+} // namespace
+
+rt_bool_t cli__fs__file__delete(rt_io_device_t dev, const char* fname, rt_ctx_t ctx)
+{
+    return fs__simple(dev, ctx, "cli__fs__file__delete", "cli__fs__file__delete. p_fname is null.", "File name", fname,
+                      "del %s", "file is deleted", "FS FILE DELETE %s");
+}
+
+rt_bool_t cli__fs__folder__delete(rt_io_device_t dev, const char* dir, rt_ctx_t ctx)
+{
+    return fs__simple(dev, ctx, "cli__fs__folder__delete", "cli__fs__folder__delete. p_dir is null.", "Folder", dir,
+                      "rm %s", "directory is deleted", "FS FOLDER DELETE %s");
+}
+
+rt_bool_t cli__fs__folder__create(rt_io_device_t dev, const char* dir, rt_ctx_t ctx)
+{
+    return fs__simple(dev, ctx, "cli__fs__folder__create", "cli__fs__folder__create. p_dir is null.", "Folder", dir,
+                      "mk %s", "directory created", "FS FOLDER CREATE %s");
+}
+
+rt_bool_t cli__fs__folder__enum(rt_io_device_t dev, const char* dir, char** listing, rt_ctx_t ctx)
+{
+    static const char op[] = "cli__fs__folder__enum";
+    if (!dir) {
+        fw_log(RT_LOG_CRITICAL, "cli__fs__folder__enum. p_dir is null.");
+        return RT_FALSE;
+    }
+    if (!listing) {
+        fw_log(RT_LOG_CRITICAL, "cli__fs__folder__enum. pp_response is null.");
+        return RT_FALSE;
+    }
+    *listing = nullptr;
+    if (!text__is_clean(op, "Folder", dir))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, old_dialect ? "dir %s f" : "FS FOLDER ENUM %s f", dir))
+        return RT_FALSE;
+    return send(dev, ctx, cmd, old_dialect ? nullptr : kNvrOk, listing, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+}
+
+// --- parameters ---------------------------------------------------------------------
+
+rt_bool_t cli__parameter__get(rt_io_device_t dev, rt_ctx_t ctx, const char* name, char** value)
+{
+    static const char op[] = "cli__parameter__get";
+    if (!name) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__get. p_param_name is null.");
+        return RT_FALSE;
+    }
+    if (!value) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__get. pp_param_value is null.");
+        return RT_FALSE;
+    }
+    *value = nullptr;
+    if (!text__is_clean(op, "Parameter name", name))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, "PARAMETER GET %s", name))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    if (old_dialect) {
+        char expect[CLI_COMMAND_BUFFER_SIZE];
+        if (!command__format(expect, op, "OK. Parameter getted: '%s' = '", name))
+            return RT_FALSE;
+        char* tail = nullptr;
+        bool ok = cli__command__check(dev, cmd, nullptr, expect, &tail, CLI_MODE__WR_RD, -1, ctx,
+                                      CLI_COMMAND_TIMEOUT_MS) == RT_TRUE;
+        ok = ok && copy_between(tail, expect, "'.", value);
+        fw_free(tail);
+        return ok ? RT_TRUE : RT_FALSE;
+    }
+    char* answer = nullptr;
+    if (!send(dev, ctx, cmd, kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS) || !first_line(answer, true)) {
+        fw_free(answer);
+        return RT_FALSE;
+    }
+    *value = answer;
+    return RT_TRUE;
+}
+
+namespace {
+
+rt_bool_t parameter__name_value(rt_io_device_t dev, rt_ctx_t ctx, const char* op, const char* word, const char* name,
+                                const char* value)
+{
+    if (!name) {
+        fw_log(RT_LOG_CRITICAL, "%s. p_param_name is null.", op);
+        return RT_FALSE;
+    }
+    if (!value) {
+        fw_log(RT_LOG_CRITICAL, "%s. p_param_value is null.", op);
+        return RT_FALSE;
+    }
+    if (!text__is_clean(op, "Parameter name", name) || !text__is_clean(op, "Parameter value", value))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, "PARAMETER %s %s %s", word, name, value))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, old_dialect ? "OK." : kNvrOk, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+}
+
+} // namespace
+
+rt_bool_t cli__parameter__set(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const char* value)
+{
+    return parameter__name_value(dev, ctx, "cli__parameter__set", "SET", name, value);
+}
+
+rt_bool_t cli__parameter__check(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const char* value)
+{
+    return parameter__name_value(dev, ctx, "cli__parameter__check", "CHECK", name, value);
+}
+
+rt_bool_t cli__parameter__save(rt_io_device_t dev, rt_ctx_t ctx)
+{
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    return send_only(dev, ctx, "PARAMETER SAVE", old_dialect ? "OK. Parameters are saved." : kNvrOk,
+                     CLI_COMMAND_TIMEOUT_MS)
+        ? RT_TRUE
+        : RT_FALSE;
+}
+
+rt_bool_t cli__parameter__version__get(rt_io_device_t dev, int* version, int* id, rt_ctx_t ctx, int timeout_ms)
+{
+    if (!version && !id) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__version__get. p_version and p_id is null.");
+        return RT_FALSE;
+    }
+    bool old_dialect = false;
+    uint32_t cli_version = 0;
+    if (!dialect__is_old(dev, ctx, &old_dialect, &cli_version))
+        return RT_FALSE;
+    if (old_dialect || cli_version <= 2) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__version__get. Not supported in current cli version.");
+        return RT_FALSE;
+    }
+    char* answer = nullptr;
+    if (!send(dev, ctx, "PARAMETER VERSION GET", kNvrOk, &answer, timeout_ms)) {
+        fw_free(answer);
+        return RT_FALSE;
+    }
+    char* text = nullptr;
+    unsigned v = 0;
+    unsigned i = 0;
+    if (!copy_between(answer, "Version: ", ".", &text)) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__version__get__1. Can't get version.");
+        fw_free(answer);
+        return RT_FALSE;
+    }
+    v = unsigned(std::strtoul(text, nullptr, 10));
+    fw_free(text);
+    text = nullptr;
+    if (!copy_between(answer, "Id: ", ".", &text)) {
+        fw_log(RT_LOG_CRITICAL, "cli__parameter__version__get__1. Can't get id.");
+        fw_free(answer);
+        return RT_FALSE;
+    }
+    i = unsigned(std::strtoul(text, nullptr, 10));
+    fw_free(text);
+    fw_free(answer);
+    fw_log(RT_LOG_DEBUG, "cli__parameter__version__get. Version: %u. Id: %u. ", v, i);
+    if (version)
+        *version = int(v);
+    if (id)
+        *id = int(i);
+    return RT_TRUE;
+}
+
+rt_bool_t device__parameter__version__get(rt_io_device_t dev, int* version, int* id, rt_ctx_t ctx, int timeout_ms)
+{
+    if (!version && !id) {
+        fw_log(RT_LOG_CRITICAL, "device__parameter__version__get. p_version and p_id is null.");
+        return RT_FALSE;
+    }
+    plugin_state_t state;
+    if (plugin__state__cli_version__get(dev, ctx, &state) != RT_TRUE)
+        return RT_FALSE;
+    rt_bool_t ok = RT_TRUE;
+    int v = 0;
+    int i = 0;
+    if (state.cli_version > 2)
+        ok = cli__parameter__version__get(dev, &v, &i, ctx, timeout_ms);
+    if (version)
+        *version = v;
+    if (id)
+        *id = i;
+    fw_log(RT_LOG_DEBUG, "device__parameter__version__get. Version: %u. Id: %u. ", unsigned(v), unsigned(i));
+    return ok;
+}
+
+// --- GSM --------------------------------------------------------------------------------
+
+rt_bool_t cli__gsm__info__get(rt_io_device_t dev, rt_ctx_t ctx, char** iccid_era, char** iccid_telematic, char** imei,
+                              bool* gprs_era, bool* voice_call_era)
+{
+    if (!iccid_era) {
+        fw_log(RT_LOG_CRITICAL, "cli__gsm__info__get. Failed. !pp_iccid_era.");
+        return RT_FALSE;
+    }
+    if (!iccid_telematic) {
+        fw_log(RT_LOG_CRITICAL, "cli__gsm__info__get. Failed. !pp_iccid_telematic.");
+        return RT_FALSE;
+    }
+    if (!gprs_era) {
+        fw_log(RT_LOG_CRITICAL, "cli__gsm__info__get. Failed. !p_flag_gprs_era.");
+        return RT_FALSE;
+    }
+    if (!imei) {
+        fw_log(RT_LOG_CRITICAL, "cli__gsm__info__get. Failed. !pp_imei.");
+        return RT_FALSE;
+    }
+    if (!voice_call_era) {
+        fw_log(RT_LOG_CRITICAL, "cli__gsm__info__get. Failed. !p_flag_voice_call_era.");
+        return RT_FALSE;
+    }
+    *iccid_era = nullptr;
+    *iccid_telematic = nullptr;
+    *imei = nullptr;
+    *gprs_era = false;
+    *voice_call_era = false;
+
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char* answer = nullptr;
+    if (!send(dev, ctx, old_dialect ? "GSM_INFO" : "GSM INFO GET", old_dialect ? nullptr : kNvrOk, &answer,
+              CLI_COMMAND_TIMEOUT_MS)) {
+        fw_free(answer);
+        return RT_FALSE;
+    }
+    const char* tag = old_dialect ? "cli__gsm__info__get__0" : "cli__gsm__info__get__1";
+    bool ok = true;
+    if (!copy_between(answer, "imei:", ",", imei) && (old_dialect || !copy_between(answer, "imei:", ".", imei))) {
+        fw_log(RT_LOG_CRITICAL, "%s. Can't get IMEI.", tag);
+        ok = false;
+    }
+    if (ok) {
+        if (char* slot2 = std::strstr(answer, "SIM_SLOT_2: state: READY.")) {
+            if (!copy_between(slot2, "iccid:", ".", iccid_era)) {
+                fw_log(RT_LOG_CRITICAL, "%s. Can't get iccid era.", tag);
+                ok = false;
+            } else if (!old_dialect) {
+                char* flag = nullptr;
+                if (copy_between(slot2, "Flag gprs: ", ".", &flag))
+                    *gprs_era = std::strcmp(flag, "1") == 0;
+                else
+                    fw_log(RT_LOG_CRITICAL, "%s. Can't get Flag gprs era.", tag);
+                fw_free(flag);
+                flag = nullptr;
+                if (copy_between(slot2, "Flag voice call: ", ".", &flag))
+                    *voice_call_era = std::strcmp(flag, "1") == 0;
+                else
+                    fw_log(RT_LOG_CRITICAL, "%s. Can't get Flag voice call era.", tag);
+                fw_free(flag);
+            }
+        }
+    }
+    if (ok) {
+        char* cut = std::strstr(answer, "SIM_SLOT_2");
+        if (!cut) {
+            fw_log(RT_LOG_CRITICAL, "%s. Can't cat SIM_SLOT_2 to get iccid telematic.", tag);
+            ok = false;
+        } else {
+            *cut = '\0';
+            if (std::strstr(answer, "SIM_SLOT_1: state: READY.")
+                && !copy_between(answer, "iccid:", old_dialect ? "," : ".", iccid_telematic)) {
+                fw_log(RT_LOG_CRITICAL, "%s. Can't get iccid telematic.", tag);
+                ok = false;
+            }
+        }
+    }
+    fw_free(answer);
+    return ok ? RT_TRUE : RT_FALSE;
+}
+
+rt_bool_t cli__gsm__sms__execute(rt_io_device_t dev, rt_ctx_t ctx, const char* sms)
+{
+    static const char op[] = "cli__gsm__sms__execute";
+    if (!sms) {
+        fw_log(RT_LOG_CRITICAL, "cli__gsm__sms__execute. Failed. !p_sms.");
+        return RT_FALSE;
+    }
+    if (!text__is_clean(op, "SMS text", sms))
+        return RT_FALSE;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, old_dialect ? "SMS %s" : "GSM SMS EXECUTE %s", sms))
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, old_dialect ? "OK. Answer:" : kNvrOk, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+}
+
+// --- board ----------------------------------------------------------------------------------
+
+namespace {
+
+rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char* null_text, const char* old_cmd,
+                      const char* new_cmd)
+{
+    if (!text) {
+        fw_log(RT_LOG_CRITICAL, "%s", null_text);
+        return RT_FALSE;
+    }
+    *text = nullptr;
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char* answer = nullptr;
+    bool ok = send(dev, ctx, old_dialect ? old_cmd : new_cmd, old_dialect ? nullptr : kNvrOk, &answer,
+                   CLI_COMMAND_TIMEOUT_MS);
+    if (ok && !old_dialect)
+        ok = first_line(answer, false);
+    if (!ok) {
+        fw_free(answer);
+        return RT_FALSE;
+    }
+    *text = answer;
+    return RT_TRUE;
+}
+
+} // namespace
+
+rt_bool_t cli__board__type_and_version__get(rt_io_device_t dev, rt_ctx_t ctx, char** text)
+{
+    return board__text(dev, ctx, text, "cli__board__type_and_version__get. Failed. !pp_type_and_version.",
+                       "BOARD_TYPE_AND_VERSION", "BOARD TYPE_AND_VERSION GET");
+}
+
+rt_bool_t cli__board__run_state__get(rt_io_device_t dev, rt_ctx_t ctx, char** text)
+{
+    return board__text(dev, ctx, text, "cli__board__run_state__get. Failed. !pp_run_state.", "GET_APP_RUN_STATE",
+                       "BOARD RUN_STATE GET");
+}
+
+rt_bool_t cli__board__run_mode__get(rt_io_device_t dev, rt_ctx_t ctx, int* mode)
+{
+    if (!mode) {
+        fw_log(RT_LOG_CRITICAL, "cli__board__run_mode__get. Failed. !p_work_mode.");
+        return RT_FALSE;
+    }
+    char* answer = nullptr;
+    bool ok = send(dev, ctx, "BOARD RUN_MODE GET", kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS) && first_line(answer, false);
+    if (ok) {
+        if (std::strcmp(answer, "work") == 0) {
+            *mode = 1;
+        } else if (std::strcmp(answer, "test") == 0) {
+            *mode = 0;
+        } else {
+            fw_log(RT_LOG_CRITICAL, "cli__board__run_mode__get: Unknown mode.");
+            ok = false;
+        }
+    }
+    fw_free(answer);
+    return ok ? RT_TRUE : RT_FALSE;
+}
+
+rt_bool_t cli__board__wait_start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_ms)
+{
+    const uint64_t deadline = fw_clock_ms() + uint64_t(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        if (fw_clock_ms() > deadline) {
+            fw_log(RT_LOG_CRITICAL, "cli__board__wait_start. Timeout.");
+            return RT_FALSE;
+        }
+        char* state = nullptr;
+        if (cli__board__run_state__get(dev, ctx, &state) == RT_TRUE && state) {
+            if (std::strstr(state, "FAILED")) {
+                fw_free(state);
+                return RT_FALSE;
+            }
+            if (std::strstr(state, "DONE")) {
+                fw_free(state);
+                return RT_TRUE;
+            }
+        }
+        fw_free(state);
+        fw_sleep(1000);
+    }
+}
+
+rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int delay)
+{
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    const char* word = old_dialect ? (with_boot ? "RESTART" : "RESTART NOBOOT")
+                                   : (with_boot ? "BOARD RESET BOOT" : "BOARD RESET FIRMWARE");
+    bool ok = delay != 0 ? command__format(cmd, "cli__board__reset", old_dialect ? "%s delay %d" : "%s %d", word, delay)
+                         : command__format(cmd, "cli__board__reset", "%s", word);
+    if (!ok)
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, nullptr, 1000) ? RT_TRUE : RT_FALSE;
+}
+
+rt_bool_t cli__accel__3d_position__calculate(rt_io_device_t dev, rt_ctx_t ctx)
+{
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    return send_only(dev, ctx, old_dialect ? "3DPOS CALC" : "ACCELEROMETER 3D_POSITION CALCULATE",
+                     old_dialect ? "OK." : kNvrOk, 5000)
+        ? RT_TRUE
+        : RT_FALSE;
+}
+
+rt_bool_t cli__accel__3d_position__clear(rt_io_device_t dev, rt_ctx_t ctx)
+{
+    bool old_dialect = false;
+    if (!dialect__is_old(dev, ctx, &old_dialect))
+        return RT_FALSE;
+    return send_only(dev, ctx, old_dialect ? "3DPOS CLR" : "ACCELEROMETER 3D_POSITION CLEAR",
+                     old_dialect ? "OK." : kNvrOk, 5000)
+        ? RT_TRUE
+        : RT_FALSE;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The one place that speaks the unit's CLI exchange on h_cli: request and
+// CR, echo, answer up to the prompt "CLI>", retries, time-outs, the
+// "Unknown command:" answer, and the split into a write (WR) and a later
+// read (RD) of the same request.
+#include "plugins/framework/plugin_state.h"
+#include "plugman/rt_plugin_api.h"
+
+#define CLI_PROMPT "CLI>"
+#define CLI_UNKNOWN_COMMAND "Unknown command:"
+#define CLI_ANSWER_MAX 19998
+#define CLI_DEFAULT_TIMEOUT_MS 3000
+#define CLI_RETRY_PAUSE_MS 1000
+#define CLI_BYTE_WAIT_MS 100
+#define CLI_RETRIES_SETTING "Cli retries in test mode"
+
+rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** response, int mode, int retries,
+                                rt_ctx_t ctx, int timeout_ms);
+
+rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
+                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms);
+
+rt_bool_t cli_get__version(rt_io_device_t dev, rt_ctx_t ctx);
+
+// A copy of the text for the log, with secrets masked (the MQTT token);
+// host-allocated, null when the text is null or memory runs out.
+char* cli__log_text(const char* text);

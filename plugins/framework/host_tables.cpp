@@ -1,0 +1,75 @@
+#include "plugins/framework/host_tables.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+host_tables_t host_tables = {};
+
+void fw_log(int level, const char* format, ...)
+{
+    if (!host_tables.core)
+        return;
+    va_list args;
+    va_start(args, format);
+    if (host_tables.core->logv) {
+        host_tables.core->logv(level, host_tables.init_ctx, format, args);
+    } else if (host_tables.core->logf) {
+        char text[4096];
+        std::vsnprintf(text, sizeof text, format, args);
+        host_tables.core->logf(level, host_tables.init_ctx, "%s", text);
+    }
+    va_end(args);
+}
+
+bool fw_malloc(unsigned size, void** pp)
+{
+    return host_tables.core && host_tables.core->malloc && host_tables.core->malloc(size, pp) == RT_TRUE;
+}
+
+bool fw_mallocz(unsigned size, void** pp)
+{
+    return host_tables.core && host_tables.core->mallocz && host_tables.core->mallocz(size, pp) == RT_TRUE;
+}
+
+void fw_free(const void* p)
+{
+    if (p && host_tables.core && host_tables.core->free)
+        host_tables.core->free(p);
+}
+
+char* fw_strndup(const char* text, size_t len)
+{
+    void* p = nullptr;
+    if (!text || len >= 0xFFFFFFFFu || !fw_malloc(unsigned(len + 1), &p))
+        return nullptr;
+    std::memcpy(p, text, len);
+    static_cast<char*>(p)[len] = '\0';
+    return static_cast<char*>(p);
+}
+
+char* fw_strdup(const char* text)
+{
+    return text ? fw_strndup(text, std::strlen(text)) : nullptr;
+}
+
+uint64_t fw_clock_ms(void)
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+void fw_sleep(int ms)
+{
+    if (ms <= 0)
+        return;
+    if (host_tables.core && host_tables.core->sleep) {
+        host_tables.core->sleep(ms);
+        return;
+    }
+    timespec ts {ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}

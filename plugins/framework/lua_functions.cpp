@@ -1,0 +1,153 @@
+#include "plugins/framework/lua_functions.h"
+
+#include "plugins/framework/cli_engine.h"
+#include "plugins/framework/device_ops.h"
+#include "plugins/framework/host_tables.h"
+#include "plugins/framework/plugin_config.h"
+
+#include <lua.hpp>
+
+#include <cstring>
+
+namespace {
+
+int lua__raise(lua_State* L, const char* message)
+{
+    lua_pushstring(L, message);
+    return lua_error(L);
+}
+
+rt_ctx_t lua__global_context(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "call_ctx");
+    rt_ctx_t ctx = lua_isuserdata(L, -1) ? static_cast<rt_ctx_t>(lua_touserdata(L, -1)) : nullptr;
+    lua_pop(L, 1);
+    return ctx;
+}
+
+} // namespace
+
+rt_ctx_t lua__context(lua_State* L, int index)
+{
+    if (index > 0 && index <= lua_gettop(L) && lua_isuserdata(L, index)) {
+        if (void* p = lua_touserdata(L, index))
+            return static_cast<rt_ctx_t>(p);
+    }
+    return lua__global_context(L);
+}
+
+int lua__version(lua_State* L)
+{
+    if (lua_gettop(L) != 0)
+        return lua__raise(L, "incorrect arguments count in 'version' function call (no arguments expected)");
+    const uint32_t v = plugin__config()->version;
+    lua_newtable(L);
+    lua_pushinteger(L, lua_Integer((v >> 16) & 0xFF));
+    lua_setfield(L, -2, "major");
+    lua_pushinteger(L, lua_Integer((v >> 8) & 0xFF));
+    lua_setfield(L, -2, "minor");
+    lua_pushinteger(L, lua_Integer(v & 0xFF));
+    lua_setfield(L, -2, "patch");
+    lua_pushinteger(L, lua_Integer((v >> 24) & 0xFF));
+    lua_setfield(L, -2, "build");
+    return 1;
+}
+
+int lua__cli(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    if (n < 3 || n > 6 || !lua_isuserdata(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3))
+        return lua__raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
+
+    rt_io_device_t dev;
+    std::memset(&dev, 0, sizeof dev);
+    const rt_handle_t h = static_cast<rt_handle_t>(lua_touserdata(L, 1));
+    dev.h_cli = dev.h_ftp = dev.h_log = dev.h_nmea = dev.h_audio = dev.h_raw = dev.h_at = h;
+    const char* request = lua_tostring(L, 2);
+    const int timeout_ms = int(lua_tonumber(L, 3));
+
+    int mode = CLI_MODE__WR_RD;
+    if (n >= 4 && lua_isstring(L, 4)) {
+        const char* m = lua_tostring(L, 4);
+        if (std::strcmp(m, "WR") == 0)
+            mode = CLI_MODE__WR;
+        else if (std::strcmp(m, "RD") == 0)
+            mode = CLI_MODE__RD;
+    }
+    int retries = -1;
+    rt_ctx_t ctx = nullptr;
+    if (n == 5) {
+        if (lua_type(L, 5) == LUA_TNUMBER)
+            retries = int(lua_tonumber(L, 5));
+        else if (lua_isuserdata(L, 5))
+            ctx = static_cast<rt_ctx_t>(lua_touserdata(L, 5));
+    } else if (n == 6) {
+        if (lua_type(L, 5) == LUA_TNUMBER)
+            retries = int(lua_tonumber(L, 5));
+        if (lua_isuserdata(L, 6))
+            ctx = static_cast<rt_ctx_t>(lua_touserdata(L, 6));
+    }
+    if (!ctx)
+        ctx = lua__global_context(L);
+
+    char* response = nullptr;
+    const rt_bool_t ok = cli__command__execute(dev, request, &response, mode, retries, ctx, timeout_ms);
+    lua_pushboolean(L, ok == RT_TRUE);
+    if (ok != RT_TRUE) {
+        fw_free(response);
+        return 1;
+    }
+    if (response) {
+        lua_pushstring(L, response);
+        fw_free(response);
+    } else {
+        lua_pushnil(L);
+    }
+    return 2;
+}
+
+int lua__log__get_next_chunk(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    if (n < 2 || n > 3)
+        return lua__raise(L, "incorrect arguments count in 'log__get_next_chunk' function call (2 or 3 expected)");
+    if (!lua_isuserdata(L, 1) || !lua_isnumber(L, 2)) {
+        fw_log(RT_LOG_DEBUG, "[1:%s], [2:%s]", lua_typename(L, lua_type(L, 1)), lua_typename(L, lua_type(L, 2)));
+        return lua__raise(L, "incorrect arguments type in 'log__get_next_chunk' function call");
+    }
+    rt_io_device_t dev;
+    std::memset(&dev, 0, sizeof dev);
+    dev.h_log = static_cast<rt_handle_t>(lua_touserdata(L, 1));
+    const int timeout_ms = int(lua_tonumber(L, 2));
+    const rt_ctx_t ctx = lua__context(L, n == 3 ? 3 : 0);
+
+    char* chunk = nullptr;
+    const rt_bool_t ok = device__log__get_next_chunk(dev, ctx, &chunk, timeout_ms);
+    lua_pushboolean(L, ok == RT_TRUE);
+    if (ok != RT_TRUE) {
+        fw_free(chunk);
+        return 1;
+    }
+    lua_pushstring(L, chunk ? chunk : "");
+    fw_free(chunk);
+    return 2;
+}
+
+int lua__error_traceback(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return 1;
+    }
+    lua_getfield(L, -1, "traceback");
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 2);
+        return 1;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 2);
+    lua_call(L, 2, 1);
+    fw_log(RT_LOG_CRITICAL, "LUA RUNTIME: %s", lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
+    return 1;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The framework's Lua 5.1 functions, for a plug-in's luaL_Reg list: pipe
+// handles and the call context travel as light userdata; without a context
+// argument the global "call_ctx" is used. Argument errors raise Lua errors.
+#include "plugman/rt_plugin_api.h"
+
+struct lua_State;
+
+int lua__version(lua_State* L);
+int lua__cli(lua_State* L);
+int lua__log__get_next_chunk(lua_State* L);
+int lua__error_traceback(lua_State* L);
+
+// The context of a call: argument `index` when it is a non-null userdata,
+// else the global "call_ctx" when that is a userdata, else null.
+rt_ctx_t lua__context(lua_State* L, int index);

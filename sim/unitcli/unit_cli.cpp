@@ -1,0 +1,578 @@
+#include "sim/unitcli/unit_cli.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace sim {
+
+namespace {
+
+const QByteArray kPrompt = QByteArrayLiteral("CLI>");
+const QString kNvrOk = QStringLiteral("NVR: OK.");
+
+// The text after `prefix` when the request begins with it as a whole word.
+bool takeArg(const QString& request, const QString& prefix, QString* rest)
+{
+    if (request == prefix) {
+        if (rest)
+            rest->clear();
+        return true;
+    }
+    if (request.startsWith(prefix + QLatin1Char(' '))) {
+        if (rest)
+            *rest = request.mid(prefix.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+// "name value..." -> name and the value (which may hold blanks).
+bool splitNameValue(const QString& args, QString* name, QString* value)
+{
+    const int blank = args.indexOf(QLatin1Char(' '));
+    if (blank <= 0)
+        return false;
+    *name = args.left(blank);
+    *value = args.mid(blank + 1);
+    return true;
+}
+
+} // namespace
+
+quint32 unitCrc32(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= quint8(ch);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+cUnitCli::cUnitCli()
+{
+    m_folders.insert(QStringLiteral("/"));
+}
+
+cUnitCli::~cUnitCli() = default;
+
+void cUnitCli::releaseThreadObjects()
+{
+    m_timerHost.reset();
+}
+
+void cUnitCli::onReset()
+{
+    QMutexLocker lock(&m_mutex);
+    m_pending.clear();
+}
+
+void cUnitCli::onData(const QByteArray& data)
+{
+    if (!m_timerHost)
+        m_timerHost = std::make_unique<QObject>();
+    QList<QByteArray> lines;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_received += data;
+        for (const char ch : data) {
+            // A line feed ends a line as well as a carriage return does, so a
+            // line break inside a request starts a second command here.
+            if (ch == '\r' || ch == '\n') {
+                if (!m_pending.isEmpty())
+                    lines.append(m_pending);
+                m_pending.clear();
+            } else {
+                m_pending.append(ch);
+            }
+        }
+    }
+    for (const QByteArray& line : lines)
+        handleLine(line);
+}
+
+void cUnitCli::handleLine(const QByteArray& line)
+{
+    const QString request = QString::fromLatin1(line);
+    sLine out;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_requests.append(request);
+        if (m_silent > 0) {
+            --m_silent;
+            return;
+        }
+    }
+    send(line);
+    {
+        QMutexLocker lock(&m_mutex);
+        out = answer(request);
+    }
+    if (!out.answered)
+        return;
+    QByteArray bytes = QByteArrayLiteral("\r\n") + out.body;
+    if (!out.promptRight)
+        bytes += QByteArrayLiteral("\r\n");
+    bytes += kPrompt;
+    emitAnswer(bytes);
+}
+
+void cUnitCli::emitAnswer(const QByteArray& bytes)
+{
+    int delay = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        delay = m_delayMs;
+    }
+    if (delay <= 0 || !m_timerHost) {
+        send(bytes);
+        return;
+    }
+    QTimer::singleShot(delay, m_timerHost.get(), [this, bytes] { send(bytes); });
+}
+
+cUnitCli::sLine cUnitCli::answer(const QString& request)
+{
+    sLine out;
+    if (m_raw.contains(request)) {
+        out.body = m_raw.value(request);
+        return out;
+    }
+    if (request.compare(QLatin1String("exit"), Qt::CaseInsensitive) == 0) {
+        out.answered = false;
+        return out;
+    }
+    for (auto it = m_unknownFor.begin(); it != m_unknownFor.end(); ++it) {
+        if (it.value() > 0 && request.startsWith(it.key())) {
+            --it.value();
+            out.body = QByteArrayLiteral("Unknown command: ") + request.toLatin1();
+            return out;
+        }
+    }
+    bool known = false;
+    out = answerCommon(request, known);
+    if (!known)
+        out = m_cliVersion == 1 ? answerOld(request, known) : answerNew(request, known);
+    if (!known) {
+        out = sLine();
+        out.body = QByteArrayLiteral("Unknown command: ") + request.toLatin1();
+    }
+    return out;
+}
+
+cUnitCli::sLine cUnitCli::answerCommon(const QString& request, bool& known)
+{
+    sLine out;
+    known = true;
+    if (request == QLatin1String("HELP")) {
+        out.body = helpText().toLatin1();
+    } else if (request == QLatin1String("cli")) {
+        if (m_cliIgnored > 0) {
+            --m_cliIgnored;
+            out.answered = false;
+        } else {
+            out.body = QByteArrayLiteral("CLI mode");
+        }
+    } else if (request == QLatin1String("BOARD RUN_MODE GET")) {
+        out.body = (m_runMode + QStringLiteral("\r\n") + kNvrOk).toLatin1();
+    } else {
+        known = false;
+    }
+    return out;
+}
+
+QString cUnitCli::helpText() const
+{
+    QStringList lines;
+    if (m_cliVersion == 1) {
+        lines << QStringLiteral("session start|stop|path_get") << QStringLiteral("dir <folder> f")
+              << QStringLiteral("PARAMETER GET|SET|CHECK|SAVE") << QStringLiteral("GSM_INFO");
+    } else {
+        lines << QStringLiteral("PARAMETER SESSION START|STOP|PATH GET")
+              << QStringLiteral("FS FOLDER ENUM <folder> f") << QStringLiteral("GSM INFO GET");
+    }
+    if (m_reportsVersion)
+        lines << QStringLiteral("CLI_VERSION: %1.").arg(m_cliVersion);
+    QString text = lines.join(QStringLiteral("\r\n"));
+    if (m_cliVersion != 1)
+        text += QStringLiteral("\r\n") + kNvrOk;
+    return text;
+}
+
+QString cUnitCli::runStateNext()
+{
+    if (m_runStates.isEmpty())
+        return QString();
+    const int index = qMin(m_runStateIndex, int(m_runStates.size()) - 1);
+    if (m_runStateIndex < m_runStates.size())
+        ++m_runStateIndex;
+    return m_runStates.at(index);
+}
+
+QString cUnitCli::listing(const QString& dir) const
+{
+    QString base = dir;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    QStringList lines;
+    for (const QString& folder : m_folders) {
+        if (folder != dir && folder.startsWith(base) && !folder.mid(base.size()).contains(QLatin1Char('/')))
+            lines << QStringLiteral("<DIR> %1").arg(folder.mid(base.size()));
+    }
+    for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+        if (it.key().startsWith(base) && !it.key().mid(base.size()).contains(QLatin1Char('/')))
+            lines << QStringLiteral("%1 %2").arg(it.key().mid(base.size())).arg(it.value().size());
+    }
+    lines.sort();
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
+{
+    sLine out;
+    known = true;
+    QString arg;
+    QString name;
+    QString value;
+    auto body = [&out](const QString& text) { out.body = text.toLatin1(); };
+
+    if (request == QLatin1String("session start")) {
+        body(QStringLiteral("Session open"));
+    } else if (request == QLatin1String("session stop")) {
+        body(QStringLiteral("Session close"));
+    } else if (request == QLatin1String("session path_get")) {
+        body(QStringLiteral("Path:") + m_sessionPath);
+        out.promptRight = true;
+    } else if (takeArg(request, QStringLiteral("VERIFY"), &arg) && splitNameValue(arg, &name, &value)) {
+        const bool ok = m_files.contains(name) && qint32(unitCrc32(m_files.value(name))) == value.toInt();
+        body(ok ? QStringLiteral("VERIFY:OK") : QStringLiteral("VERIFY:FAIL"));
+    } else if (takeArg(request, QStringLiteral("getfile"), &arg)) {
+        out.answered = false; // the file follows on the transfer pipe
+    } else if (takeArg(request, QStringLiteral("putfile"), &arg)) {
+        m_uploadFolder = arg;
+        body(QStringLiteral("Upload directory set"));
+    } else if (takeArg(request, QStringLiteral("del"), &arg)) {
+        body(m_files.remove(arg) ? QStringLiteral("file is deleted") : QStringLiteral("file not found"));
+    } else if (takeArg(request, QStringLiteral("dir"), &arg) && arg.endsWith(QLatin1String(" f"))) {
+        body(listing(arg.chopped(2)));
+    } else if (takeArg(request, QStringLiteral("rm"), &arg)) {
+        body(m_folders.remove(arg) ? QStringLiteral("directory is deleted") : QStringLiteral("no such directory"));
+    } else if (takeArg(request, QStringLiteral("mk"), &arg)) {
+        m_folders.insert(arg);
+        body(QStringLiteral("directory created"));
+    } else if (takeArg(request, QStringLiteral("PARAMETER GET"), &arg)) {
+        if (m_params.contains(arg))
+            body(QStringLiteral("OK. Parameter getted: '%1' = '%2'.").arg(arg, m_params.value(arg)));
+        else
+            body(QStringLiteral("ERROR. Parameter not found: '%1'.").arg(arg));
+    } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitNameValue(arg, &name, &value)) {
+        m_params.insert(name, value);
+        body(QStringLiteral("OK."));
+    } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
+        body(m_params.value(name) == value && m_params.contains(name) ? QStringLiteral("OK.")
+                                                                      : QStringLiteral("ERROR. Not equal."));
+    } else if (request == QLatin1String("PARAMETER SAVE")) {
+        ++m_saves;
+        body(QStringLiteral("OK. Parameters are saved."));
+    } else if (request == QLatin1String("GSM_INFO")) {
+        QString text = QStringLiteral("imei:%1,\r\n").arg(m_gsm.imei);
+        text += m_gsm.slot1Ready ? QStringLiteral("SIM_SLOT_1: state: READY. iccid:%1,\r\n").arg(m_gsm.iccidSlot1)
+                                 : QStringLiteral("SIM_SLOT_1: state: ABSENT.\r\n");
+        if (m_gsm.slot2Present)
+            text += m_gsm.slot2Ready ? QStringLiteral("SIM_SLOT_2: state: READY. iccid:%1.").arg(m_gsm.iccidSlot2)
+                                     : QStringLiteral("SIM_SLOT_2: state: ABSENT.");
+        body(text);
+    } else if (takeArg(request, QStringLiteral("SMS"), &arg)) {
+        m_sms << arg;
+        body(QStringLiteral("OK. Answer: ") + m_smsAnswer);
+    } else if (request == QLatin1String("BOARD_TYPE_AND_VERSION")) {
+        body(m_boardTypeAndVersion);
+    } else if (request == QLatin1String("GET_APP_RUN_STATE")) {
+        body(runStateNext());
+    } else if (request == QLatin1String("RESTART") || request.startsWith(QLatin1String("RESTART "))) {
+        m_resets << request;
+        m_runStateIndex = 0;
+        body(QStringLiteral("Restarting..."));
+    } else if (request == QLatin1String("3DPOS CALC")) {
+        ++m_positionCalcs;
+        body(QStringLiteral("OK."));
+    } else if (request == QLatin1String("3DPOS CLR")) {
+        body(QStringLiteral("OK."));
+    } else {
+        known = false;
+    }
+    return out;
+}
+
+cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
+{
+    sLine out;
+    known = true;
+    QString arg;
+    QString name;
+    QString value;
+    auto ok = [&out](const QString& valueText) {
+        out.body = (valueText.isNull() ? kNvrOk : valueText + QStringLiteral("\r\n") + kNvrOk).toLatin1();
+    };
+    auto fail = [&out](const QString& status) { out.body = QStringLiteral("NVR: %1.").arg(status).toLatin1(); };
+
+    if (request == QLatin1String("PARAMETER SESSION START") || request == QLatin1String("PARAMETER SESSION STOP")) {
+        ok(QString());
+    } else if (request == QLatin1String("PARAMETER SESSION PATH GET")) {
+        ok(m_sessionPath);
+    } else if (request == QLatin1String("PARAMETER VERSION GET")) {
+        if (m_cliVersion > 2)
+            ok(QStringLiteral("Version: %1.\r\nId: %2.").arg(m_paramVersion).arg(m_paramId));
+        else
+            known = false;
+    } else if (takeArg(request, QStringLiteral("FS FILE CRC CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
+        if (m_files.contains(name) && qint32(unitCrc32(m_files.value(name))) == value.toInt())
+            ok(QString());
+        else
+            fail(QStringLiteral("BAD_CRC"));
+    } else if (takeArg(request, QStringLiteral("FS FILE GET"), &arg)) {
+        out.answered = false;
+    } else if (takeArg(request, QStringLiteral("FS FILE PUT"), &arg)) {
+        m_uploadFolder = arg;
+        ok(QString());
+    } else if (takeArg(request, QStringLiteral("FS FILE DELETE"), &arg)) {
+        if (m_files.remove(arg))
+            ok(QString());
+        else
+            fail(QStringLiteral("NOT_FOUND"));
+    } else if (takeArg(request, QStringLiteral("FS FOLDER ENUM"), &arg) && arg.endsWith(QLatin1String(" f"))) {
+        const QString text = listing(arg.chopped(2));
+        ok(text.isEmpty() ? QString() : text);
+    } else if (takeArg(request, QStringLiteral("FS FOLDER DELETE"), &arg)) {
+        if (m_folders.remove(arg))
+            ok(QString());
+        else
+            fail(QStringLiteral("NOT_FOUND"));
+    } else if (takeArg(request, QStringLiteral("FS FOLDER CREATE"), &arg)) {
+        m_folders.insert(arg);
+        ok(QString());
+    } else if (takeArg(request, QStringLiteral("PARAMETER GET"), &arg)) {
+        if (m_params.contains(arg))
+            ok(m_params.value(arg));
+        else
+            fail(QStringLiteral("NOT_FOUND"));
+    } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitNameValue(arg, &name, &value)) {
+        m_params.insert(name, value);
+        ok(QString());
+    } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
+        if (m_params.contains(name) && m_params.value(name) == value)
+            ok(QString());
+        else
+            fail(QStringLiteral("FALSE"));
+    } else if (request == QLatin1String("PARAMETER SAVE")) {
+        ++m_saves;
+        ok(QString());
+    } else if (request == QLatin1String("GSM INFO GET")) {
+        QString text = QStringLiteral("imei:%1,\r\n").arg(m_gsm.imei);
+        text += m_gsm.slot1Ready ? QStringLiteral("SIM_SLOT_1: state: READY. iccid:%1.\r\n").arg(m_gsm.iccidSlot1)
+                                 : QStringLiteral("SIM_SLOT_1: state: ABSENT.\r\n");
+        if (m_gsm.slot2Present) {
+            text += m_gsm.slot2Ready
+                ? QStringLiteral("SIM_SLOT_2: state: READY. iccid:%1. Flag gprs: %2. Flag voice call: %3.")
+                      .arg(m_gsm.iccidSlot2, m_gsm.flagGprs, m_gsm.flagVoiceCall)
+                : QStringLiteral("SIM_SLOT_2: state: ABSENT.");
+        }
+        ok(text);
+    } else if (takeArg(request, QStringLiteral("GSM SMS EXECUTE"), &arg)) {
+        m_sms << arg;
+        ok(m_smsAnswer);
+    } else if (request == QLatin1String("BOARD TYPE_AND_VERSION GET")) {
+        ok(m_boardTypeAndVersion);
+    } else if (request == QLatin1String("BOARD RUN_STATE GET")) {
+        ok(runStateNext());
+    } else if (takeArg(request, QStringLiteral("BOARD RESET BOOT"), &arg)
+               || takeArg(request, QStringLiteral("BOARD RESET FIRMWARE"), &arg)) {
+        m_resets << request;
+        m_runStateIndex = 0;
+        ok(QString());
+    } else if (request == QLatin1String("ACCELEROMETER 3D_POSITION CALCULATE")) {
+        ++m_positionCalcs;
+        ok(QString());
+    } else if (request == QLatin1String("ACCELEROMETER 3D_POSITION CLEAR")) {
+        ok(QString());
+    } else {
+        known = false;
+    }
+    return out;
+}
+
+// --- configuration ----------------------------------------------------------
+
+void cUnitCli::setCliVersion(int version)
+{
+    QMutexLocker lock(&m_mutex);
+    m_cliVersion = version;
+}
+
+void cUnitCli::setReportsVersion(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_reportsVersion = on;
+}
+
+void cUnitCli::setParameter(const QString& name, const QString& value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_params.insert(name, value);
+}
+
+QString cUnitCli::parameter(const QString& name) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_params.value(name);
+}
+
+int cUnitCli::saveCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_saves;
+}
+
+void cUnitCli::setParameterVersion(unsigned version, unsigned id)
+{
+    QMutexLocker lock(&m_mutex);
+    m_paramVersion = version;
+    m_paramId = id;
+}
+
+void cUnitCli::setBoardTypeAndVersion(const QString& text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_boardTypeAndVersion = text;
+}
+
+void cUnitCli::setRunStates(const QStringList& states)
+{
+    QMutexLocker lock(&m_mutex);
+    m_runStates = states;
+    m_runStateIndex = 0;
+}
+
+void cUnitCli::setRunMode(const QString& mode)
+{
+    QMutexLocker lock(&m_mutex);
+    m_runMode = mode;
+}
+
+void cUnitCli::setGsm(const sUnitGsm& gsm)
+{
+    QMutexLocker lock(&m_mutex);
+    m_gsm = gsm;
+}
+
+void cUnitCli::setSmsAnswer(const QString& text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_smsAnswer = text;
+}
+
+QStringList cUnitCli::smsTexts() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sms;
+}
+
+void cUnitCli::setSessionPath(const QString& path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sessionPath = path;
+}
+
+void cUnitCli::addFile(const QString& path, const QByteArray& data)
+{
+    QMutexLocker lock(&m_mutex);
+    m_files.insert(path, data);
+}
+
+bool cUnitCli::hasFile(const QString& path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files.contains(path);
+}
+
+void cUnitCli::addFolder(const QString& path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_folders.insert(path);
+}
+
+bool cUnitCli::hasFolder(const QString& path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_folders.contains(path);
+}
+
+QString cUnitCli::uploadFolder() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_uploadFolder;
+}
+
+QStringList cUnitCli::resets() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_resets;
+}
+
+int cUnitCli::positionCalculations() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_positionCalcs;
+}
+
+void cUnitCli::setAnswerDelay(int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_delayMs = ms;
+}
+
+void cUnitCli::setSilent(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_silent = count;
+}
+
+void cUnitCli::setUnknownFor(const QString& prefix, int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unknownFor.insert(prefix, count);
+}
+
+void cUnitCli::setCliEntryIgnored(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_cliIgnored = count;
+}
+
+void cUnitCli::setRawAnswer(const QString& request, const QByteArray& body)
+{
+    QMutexLocker lock(&m_mutex);
+    m_raw.insert(request, body);
+}
+
+QStringList cUnitCli::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+QByteArray cUnitCli::received() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_received;
+}
+
+void cUnitCli::clearRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+    m_received.clear();
+}
+
+} // namespace sim

@@ -1,0 +1,137 @@
+#pragma once
+// The unit's command line on its CLI pipe: echo of each request line, the
+// answer, and the prompt "CLI>". The unit speaks the old dialect when its
+// CLI version is 1 and the new dialect ("... NVR: OK.") otherwise; requests
+// of the other dialect are answered with "Unknown command:". Tests configure
+// the unit's data and its misbehaviour (delays, silence, forced unknown
+// answers, raw answers) from any thread.
+#include "sim/common/pipe_endpoint.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace sim {
+
+struct sUnitGsm {
+    QString imei = QStringLiteral("861234567890123");
+    bool slot1Ready = true;
+    QString iccidSlot1 = QStringLiteral("89701000000000000011");
+    bool slot2Present = true; // "SIM_SLOT_2" appears in the answer at all
+    bool slot2Ready = true;
+    QString iccidSlot2 = QStringLiteral("89701000000000000022");
+    QString flagGprs = QStringLiteral("1");
+    QString flagVoiceCall = QStringLiteral("0");
+};
+
+class cUnitCli : public cPipeEndpoint {
+public:
+    cUnitCli();
+    ~cUnitCli() override;
+
+    void onData(const QByteArray& data) override;
+    void onReset() override;
+    // Drops the timers of delayed answers; call on the transport's thread
+    // before that thread ends.
+    void releaseThreadObjects();
+
+    // --- the unit's data -------------------------------------------------
+    void setCliVersion(int version);
+    // Without it HELP carries no "CLI_VERSION: " line (an old unit).
+    void setReportsVersion(bool on);
+    void setParameter(const QString& name, const QString& value);
+    QString parameter(const QString& name) const;
+    int saveCount() const;
+    void setParameterVersion(unsigned version, unsigned id);
+    void setBoardTypeAndVersion(const QString& text);
+    // Run states answered in order; the last one repeats.
+    void setRunStates(const QStringList& states);
+    void setRunMode(const QString& mode);
+    void setGsm(const sUnitGsm& gsm);
+    void setSmsAnswer(const QString& text);
+    QStringList smsTexts() const;
+    void setSessionPath(const QString& path);
+    void addFile(const QString& path, const QByteArray& data);
+    bool hasFile(const QString& path) const;
+    void addFolder(const QString& path);
+    bool hasFolder(const QString& path) const;
+    QString uploadFolder() const;
+    QStringList resets() const;
+    int positionCalculations() const;
+
+    // --- behaviour on demand --------------------------------------------
+    // Every answer waits this long after the echo.
+    void setAnswerDelay(int ms);
+    // The next `count` request lines get neither echo nor answer.
+    void setSilent(int count);
+    // The next `count` requests that begin with `prefix` are answered
+    // "Unknown command:" (as a unit that is not ready yet).
+    void setUnknownFor(const QString& prefix, int count);
+    // Ignore the next `count` "cli" entries (the unit still starting).
+    void setCliEntryIgnored(int count);
+    // Answer the exact request with this body instead of the built-in one.
+    void setRawAnswer(const QString& request, const QByteArray& body);
+
+    // --- what the tool sent ---------------------------------------------
+    QStringList requests() const;
+    // Bytes the tool wrote, unsplit.
+    QByteArray received() const;
+    void clearRequests();
+
+private:
+    struct sLine {
+        QByteArray body;
+        bool answered = true;   // false: echo only, no prompt
+        bool promptRight = false; // prompt right after the body, no line end
+    };
+
+    void handleLine(const QByteArray& line);
+    sLine answer(const QString& request);
+    sLine answerOld(const QString& request, bool& known);
+    sLine answerNew(const QString& request, bool& known);
+    sLine answerCommon(const QString& request, bool& known);
+    QString helpText() const;
+    QString runStateNext();
+    QString listing(const QString& dir) const;
+    void emitAnswer(const QByteArray& bytes);
+
+    mutable QMutex m_mutex;
+    QByteArray m_pending;
+    QByteArray m_received;
+    QStringList m_requests;
+    int m_cliVersion = 2;
+    bool m_reportsVersion = true;
+    QMap<QString, QString> m_params;
+    int m_saves = 0;
+    unsigned m_paramVersion = 3;
+    unsigned m_paramId = 7;
+    QString m_boardTypeAndVersion = QStringLiteral("ERA-GLONASS UNIT v2.1");
+    QStringList m_runStates {QStringLiteral("DONE")};
+    int m_runStateIndex = 0;
+    QString m_runMode = QStringLiteral("work");
+    sUnitGsm m_gsm;
+    QString m_smsAnswer = QStringLiteral("SMS done");
+    QStringList m_sms;
+    QString m_sessionPath = QStringLiteral("/data/params");
+    QMap<QString, QByteArray> m_files;
+    QSet<QString> m_folders;
+    QString m_uploadFolder;
+    QStringList m_resets;
+    int m_positionCalcs = 0;
+    int m_delayMs = 0;
+    int m_silent = 0;
+    QMap<QString, int> m_unknownFor;
+    int m_cliIgnored = 0;
+    QMap<QString, QByteArray> m_raw;
+    std::unique_ptr<QObject> m_timerHost; // lives on the transport's thread
+};
+
+// CRC-32 (reflected, 0xEDB88320) as the unit computes it for VERIFY.
+quint32 unitCrc32(const QByteArray& data);
+
+} // namespace sim

@@ -1,0 +1,232 @@
+// The command set in both dialects against the simulated unit.
+#include "plugins/framework/cli_commands.h"
+#include "plugins/framework/device_ops.h"
+#include "tests/plugins/framework/unit_fixture.h"
+#include "tests/support/process_helpers.h"
+
+#include <cstdlib>
+
+namespace {
+
+class CliCommandsTest : public UnitFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        UnitFixture::SetUp();
+        m_unit.setCliVersion(GetParam());
+    }
+    bool oldDialect() const { return GetParam() == 1; }
+    // The requests after the version question.
+    QStringList commands() const
+    {
+        QStringList r = m_unit.requests();
+        r.removeAll(QStringLiteral("HELP"));
+        return r;
+    }
+    static QString take(char*& text)
+    {
+        const QString s = text ? QString::fromLatin1(text) : QStringLiteral("<null>");
+        std::free(text);
+        text = nullptr;
+        return s;
+    }
+};
+
+TEST_P(CliCommandsTest, ParametersReadWriteCheckSave)
+{
+    rt_ctx_t ctx = context(0);
+    m_unit.setParameter("VIN", "XTA210990");
+    char* value = nullptr;
+    ASSERT_EQ(cli__parameter__get(m_dev, ctx, "VIN", &value), RT_TRUE);
+    EXPECT_EQ(take(value), "XTA210990");
+    ASSERT_EQ(device()->parameter__set(m_dev, ctx, "PASSENGERS", "4 seats"), RT_TRUE);
+    EXPECT_EQ(m_unit.parameter("PASSENGERS"), "4 seats");
+    EXPECT_EQ(device()->parameter__check(m_dev, ctx, "PASSENGERS", "4 seats"), RT_TRUE);
+    EXPECT_EQ(device()->parameter__check(m_dev, ctx, "PASSENGERS", "5"), RT_FALSE);
+    EXPECT_EQ(device()->parameter__save(m_dev, ctx), RT_TRUE);
+    EXPECT_EQ(m_unit.saveCount(), 1);
+    EXPECT_EQ(cli__parameter__get(m_dev, ctx, "MISSING", &value), RT_FALSE);
+    EXPECT_EQ(take(value), "<null>");
+    m_unit.setParameter("EMPTY", "");
+    ASSERT_EQ(cli__parameter__get(m_dev, ctx, "EMPTY", &value), RT_TRUE);
+    EXPECT_EQ(take(value), "");
+    EXPECT_EQ(m_unit.requests().count("HELP"), 1);
+}
+
+TEST_P(CliCommandsTest, NamesValuesAndTextsWithLineBreaksAreRefusedUnsent)
+{
+    rt_ctx_t ctx = context(0);
+    char* value = nullptr;
+    EXPECT_EQ(cli__parameter__get(m_dev, ctx, "VIN\r\nPARAMETER SAVE", &value), RT_FALSE);
+    EXPECT_EQ(cli__parameter__set(m_dev, ctx, "VIN", "1\nPARAMETER SAVE"), RT_FALSE);
+    EXPECT_EQ(cli__gsm__sms__execute(m_dev, ctx, "reboot\r"), RT_FALSE);
+    EXPECT_EQ(cli__fs__folder__create(m_dev, "/data\n", ctx), RT_FALSE);
+    EXPECT_EQ(cli__fs__file__get(m_dev, "/a\rb", ctx, 1000), RT_FALSE);
+    EXPECT_EQ(device()->mqtt_token__set(m_dev, ctx, "tok\nen"), RT_FALSE);
+    // Too long for the 512-byte command: refused, never cut.
+    EXPECT_EQ(cli__parameter__set(m_dev, ctx, "VIN", std::string(500, 'v').c_str()), RT_FALSE);
+    EXPECT_EQ(cli__gsm__sms__execute(m_dev, ctx, std::string(600, 's').c_str()), RT_FALSE);
+    EXPECT_TRUE(commands().isEmpty()) << qPrintable(commands().join(" | "));
+    EXPECT_EQ(m_unit.saveCount(), 0);
+}
+
+TEST_P(CliCommandsTest, MqttTokenIsSentButNeverLoggedInTheClear)
+{
+    const char* token = "s3cr3t-T0KEN-value";
+    ASSERT_EQ(device()->mqtt_token__set(m_dev, context(0), token), RT_TRUE);
+    ASSERT_EQ(m_unit.smsTexts(), QStringList {QStringLiteral("BB+MQTT_TOKEN=") + token});
+    EXPECT_FALSE(fakehost::logText().contains(token)) << qPrintable(fakehost::logText());
+    EXPECT_TRUE(fakehost::logContains("BB+MQTT_TOKEN=********"));
+}
+
+TEST_P(CliCommandsTest, FilesAndFolders)
+{
+    rt_ctx_t ctx = context(0);
+    m_unit.addFolder("/data");
+    m_unit.addFile("/data/a.bin", QByteArray("12345"));
+    char* listing = nullptr;
+    ASSERT_EQ(cli__fs__folder__enum(m_dev, "/data", &listing, ctx), RT_TRUE);
+    EXPECT_TRUE(take(listing).contains("a.bin 5"));
+    EXPECT_EQ(cli__fs__folder__create(m_dev, "/data/new", ctx), RT_TRUE);
+    EXPECT_TRUE(m_unit.hasFolder("/data/new"));
+    EXPECT_EQ(cli__fs__folder__delete(m_dev, "/data/new", ctx), RT_TRUE);
+    EXPECT_EQ(cli__fs__folder__delete(m_dev, "/data/new", ctx), RT_FALSE);
+    const int crc = int(sim::unitCrc32("12345"));
+    EXPECT_EQ(cli__fs__file__crc__check(m_dev, "/data/a.bin", crc, ctx, 3000), RT_TRUE);
+    EXPECT_EQ(cli__fs__file__crc__check(m_dev, "/data/a.bin", crc + 1, ctx, 3000), RT_FALSE);
+    EXPECT_EQ(cli__fs__file__delete(m_dev, "/data/a.bin", ctx), RT_TRUE);
+    EXPECT_FALSE(m_unit.hasFile("/data/a.bin"));
+
+    struct Put {
+        const char* name;
+        const char* folder;
+    };
+    for (const Put& p : {Put {"/a/b/c.txt", "/a/b"}, Put {"a/b/c.txt", "a/b"}, Put {"c.txt", "/"}, Put {"/c.txt", "/"}}) {
+        ASSERT_EQ(cli__fs__file__put(m_dev, p.name, ctx, 3000), RT_TRUE) << p.name;
+        EXPECT_EQ(m_unit.uploadFolder(), p.folder) << p.name;
+    }
+    const QString enumWord = oldDialect() ? "dir /data f" : "FS FOLDER ENUM /data f";
+    EXPECT_EQ(commands().first(), enumWord);
+    ASSERT_EQ(cli__fs__file__get(m_dev, "/data/x", ctx, 1000), RT_TRUE);
+    ASSERT_TRUE(zantor::test::waitUntil([&] { return commands().size() >= 12; }));
+    EXPECT_EQ(commands().last(), oldDialect() ? "getfile /data/x" : "FS FILE GET /data/x");
+}
+
+TEST_P(CliCommandsTest, GsmInformationWithAndWithoutTheSecondSim)
+{
+    rt_ctx_t ctx = context(0);
+    sim::sUnitGsm gsm;
+    m_unit.setGsm(gsm);
+    char* era = nullptr;
+    char* tel = nullptr;
+    char* imei = nullptr;
+    bool gprs = false;
+    bool voice = true;
+    ASSERT_EQ(device()->gsm__info__get(m_dev, ctx, &era, &tel, &imei, &gprs, &voice), RT_TRUE);
+    EXPECT_EQ(take(imei), gsm.imei);
+    EXPECT_EQ(take(era), gsm.iccidSlot2);
+    EXPECT_EQ(take(tel), gsm.iccidSlot1);
+    EXPECT_EQ(gprs, !oldDialect());
+    EXPECT_FALSE(voice);
+
+    gsm.slot2Ready = false;
+    m_unit.setGsm(gsm);
+    ASSERT_EQ(device()->gsm__info__get(m_dev, ctx, &era, &tel, &imei, &gprs, &voice), RT_TRUE);
+    EXPECT_EQ(take(era), "<null>");
+    EXPECT_EQ(take(tel), gsm.iccidSlot1);
+    EXPECT_EQ(take(imei), gsm.imei);
+    EXPECT_FALSE(gprs);
+
+    gsm.slot2Present = false;
+    m_unit.setGsm(gsm);
+    EXPECT_EQ(device()->gsm__info__get(m_dev, ctx, &era, &tel, &imei, &gprs, &voice), RT_FALSE);
+    take(era);
+    take(tel);
+    take(imei);
+
+    // Only "1" sets a flag.
+    if (!oldDialect()) {
+        gsm = sim::sUnitGsm();
+        gsm.flagGprs = "11";
+        gsm.flagVoiceCall = "1";
+        m_unit.setGsm(gsm);
+        ASSERT_EQ(device()->gsm__info__get(m_dev, ctx, &era, &tel, &imei, &gprs, &voice), RT_TRUE);
+        EXPECT_FALSE(gprs);
+        EXPECT_TRUE(voice);
+        take(era);
+        take(tel);
+        take(imei);
+    }
+}
+
+TEST_P(CliCommandsTest, BoardTypeRunStateModeAndPosition)
+{
+    rt_ctx_t ctx = context(0);
+    char* text = nullptr;
+    ASSERT_EQ(device()->board__type_and_version__get(m_dev, ctx, &text), RT_TRUE);
+    // The old dialect hands the whole answer, the new one its first line.
+    const QString lineEnd = oldDialect() ? QStringLiteral("\r\n") : QString();
+    EXPECT_EQ(take(text), "ERA-GLONASS UNIT v2.1" + lineEnd);
+    m_unit.setRunStates({"STARTING"});
+    ASSERT_EQ(device()->board__run_state__get(m_dev, ctx, &text), RT_TRUE);
+    EXPECT_EQ(take(text), "STARTING" + lineEnd);
+    int mode = -1;
+    ASSERT_EQ(device()->board__run_mode__get(m_dev, ctx, &mode), RT_TRUE);
+    EXPECT_EQ(mode, 1);
+    m_unit.setRunMode("test");
+    ASSERT_EQ(device()->board__run_mode__get(m_dev, ctx, &mode), RT_TRUE);
+    EXPECT_EQ(mode, 0);
+    m_unit.setRunMode("sleep");
+    EXPECT_EQ(device()->board__run_mode__get(m_dev, ctx, &mode), RT_FALSE);
+    EXPECT_EQ(device()->accel__3d_position__calculate(m_dev, ctx), RT_TRUE);
+    EXPECT_EQ(device()->accel__3d_position__clear(m_dev, ctx), RT_TRUE);
+    EXPECT_EQ(m_unit.positionCalculations(), 1);
+    EXPECT_EQ(cli__board__reset(m_dev, ctx, false, 0), RT_TRUE);
+    EXPECT_EQ(cli__board__reset(m_dev, ctx, true, 5), RT_TRUE);
+    const QStringList expected = oldDialect() ? QStringList {"RESTART NOBOOT", "RESTART delay 5"}
+                                              : QStringList {"BOARD RESET FIRMWARE", "BOARD RESET BOOT 5"};
+    EXPECT_EQ(m_unit.resets(), expected);
+}
+
+TEST_P(CliCommandsTest, StartWaitEndsInDoneFailedOrTimeOut)
+{
+    rt_ctx_t ctx = context(0);
+    m_unit.setRunStates({"STARTING", "STARTING", "DONE"});
+    EXPECT_EQ(device()->board__wait_start(m_dev, ctx, 60000), RT_TRUE);
+    m_unit.setRunStates({"STARTING", "FAILED"});
+    EXPECT_EQ(device()->board__wait_start(m_dev, ctx, 60000), RT_FALSE);
+    m_unit.setRunStates({"DONE FAILED"});
+    EXPECT_EQ(device()->board__wait_start(m_dev, ctx, 60000), RT_FALSE);
+    m_unit.setRunStates({"STARTING"});
+    EXPECT_EQ(device()->board__wait_start(m_dev, ctx, 1500), RT_FALSE);
+    EXPECT_TRUE(fakehost::logContains("cli__board__wait_start. Timeout."));
+}
+
+TEST_P(CliCommandsTest, SessionAndParameterVersion)
+{
+    rt_ctx_t ctx = context(0);
+    EXPECT_EQ(cli__parameter__session__start(m_dev, ctx, 3000), RT_TRUE);
+    char* path = nullptr;
+    ASSERT_EQ(cli__parameter__session__path__get(m_dev, &path, ctx, 3000), RT_TRUE);
+    EXPECT_EQ(take(path), "/data/params");
+    EXPECT_EQ(cli__parameter__session__stop(m_dev, ctx, 3000), RT_TRUE);
+    int version = -1;
+    int id = -1;
+    const rt_bool_t ok = device__parameter__version__get(m_dev, &version, &id, ctx, 3000);
+    EXPECT_EQ(ok, RT_TRUE);
+    if (GetParam() > 2) {
+        EXPECT_EQ(version, 3);
+        EXPECT_EQ(id, 7);
+    } else {
+        EXPECT_EQ(version, 0);
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(cli__parameter__version__get(m_dev, &version, &id, ctx, 3000), RT_FALSE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CliCommandsTest, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "CliVersion" + std::to_string(info.param);
+                         });
+
+} // namespace

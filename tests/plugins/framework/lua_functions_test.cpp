@@ -1,0 +1,112 @@
+// The framework's Lua functions in an embedded Lua 5.1 state (the shared
+// liblua5.1 a script host would use), against the simulated unit.
+#include "plugins/framework/lua_functions.h"
+#include "tests/plugins/framework/unit_fixture.h"
+
+#include <lua.hpp>
+
+namespace {
+
+class LuaFunctionsTest : public UnitFixture {
+protected:
+    void SetUp() override
+    {
+        UnitFixture::SetUp();
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        const iLua* lua = static_cast<const iLua*>(plugin()->get_interface(RT_IFACE_LUA));
+        ASSERT_NE(lua, nullptr);
+        luaL_register(L, "plugin", lua->get_functions());
+        lua_pop(L, 1);
+        lua_pushlightuserdata(L, m_dev.h_cli);
+        lua_setglobal(L, "h");
+        lua_pushlightuserdata(L, context(5));
+        lua_setglobal(L, "other_ctx");
+        lua_pushlightuserdata(L, context(4));
+        lua_setglobal(L, "call_ctx");
+    }
+    void TearDown() override
+    {
+        lua_close(L);
+        UnitFixture::TearDown();
+    }
+    // Runs a chunk; the error text (empty on success) and the results as text.
+    QString run(const char* chunk)
+    {
+        lua_settop(L, 0);
+        if (luaL_dostring(L, chunk) != 0)
+            return QStringLiteral("error: ") + QString::fromLatin1(lua_tostring(L, -1));
+        QStringList out;
+        for (int i = 1; i <= lua_gettop(L); ++i)
+            out << (lua_isnil(L, i) ? QStringLiteral("nil")
+                                    : lua_isboolean(L, i) ? (lua_toboolean(L, i) ? "true" : "false")
+                                                          : QString::fromLatin1(lua_tostring(L, i)));
+        return out.join(QLatin1Char('|'));
+    }
+    lua_State* L = nullptr;
+};
+
+TEST_F(LuaFunctionsTest, VersionTable)
+{
+    EXPECT_EQ(run("local v = plugin.version() return v.major, v.minor, v.patch, v.build"), "0|0|0|82");
+    testcfg::useModemFlavour();
+    EXPECT_EQ(run("local v = plugin.version() return v.major, v.minor, v.patch, v.build"), "1|0|1|77");
+    EXPECT_EQ(run("return plugin.version(1)"),
+              "error: incorrect arguments count in 'version' function call (no arguments expected)");
+}
+
+TEST_F(LuaFunctionsTest, CliRunsTheEngineWithModesRetriesAndContext)
+{
+    m_unit.setRunMode("test");
+    EXPECT_EQ(run("return plugin.cli(h, 'BOARD RUN_MODE GET', 3000)"), "true|test\r\nNVR: OK.\r\n");
+    EXPECT_EQ(run("return plugin.cli(h, 'BOARD RUN_MODE GET', 3000, 'WR')"), "true|nil");
+    EXPECT_EQ(run("return plugin.cli(h, 'BOARD RUN_MODE GET', 3000, 'RD')"), "true|test\r\nNVR: OK.\r\n");
+
+    // An empty mode and 3 tries as the fifth argument.
+    m_unit.clearRequests();
+    m_unit.setSilent(10);
+    EXPECT_EQ(run("return plugin.cli(h, 'HELP', 200, '', 3)"), "false");
+    EXPECT_EQ(m_unit.requests().size(), 3);
+    m_unit.setSilent(0);
+
+    // The number 5 as fourth argument is read as text: WR_RD, setting's tries.
+    m_unit.clearRequests();
+    EXPECT_EQ(run("return plugin.cli(h, 'BOARD RUN_MODE GET', 3000, 5)"), "true|test\r\nNVR: OK.\r\n");
+
+    // Context from the arguments, else from call_ctx, else none.
+    fakehost::state().locks.clear();
+    EXPECT_EQ(run("return plugin.cli(h, 'BOARD RUN_MODE GET', 3000, 'WR_RD', 1, other_ctx)"),
+              "true|test\r\nNVR: OK.\r\n");
+    EXPECT_EQ(run("call_ctx = other_ctx return plugin.cli(h, 'exit', 3000)"), "true|nil");
+    // Without any context the engine still runs; the fake host keeps no
+    // state for a null context, so the call fails cleanly.
+    EXPECT_EQ(run("call_ctx = nil return plugin.cli(h, 'HELP', 300)"), "false");
+    EXPECT_TRUE(fakehost::logContains("Initialization failed!"));
+}
+
+TEST_F(LuaFunctionsTest, ArgumentErrorsNeverReachTheUnit)
+{
+    const char* count = "error: incorrect arguments count in 'cli' function call (3 expected)";
+    EXPECT_EQ(run("return plugin.cli(h, 'HELP')"), count);
+    EXPECT_EQ(run("return plugin.cli(h, 'HELP', 1, 2, 3, 4, 5)"), count);
+    EXPECT_EQ(run("return plugin.cli(h, 'HELP', 'soon')"), count);
+    EXPECT_EQ(run("return plugin.cli('h', 'HELP', 100)"), count);
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h)"),
+              "error: incorrect arguments count in 'log__get_next_chunk' function call (2 or 3 expected)");
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, {})"),
+              "error: incorrect arguments type in 'log__get_next_chunk' function call");
+    EXPECT_TRUE(fakehost::logContains("[1:userdata], [2:table]"));
+    EXPECT_TRUE(m_unit.received().isEmpty());
+}
+
+TEST_F(LuaFunctionsTest, LogChunkReadsWhatWaitsOnTheLogPipe)
+{
+    // The log pipe here is the same pseudo-terminal: the unit's echo of a
+    // written request is what waits on it.
+    EXPECT_EQ(run("return plugin.cli(h, 'PARAMETER SAVE', 3000, 'WR')"), "true|nil");
+    ASSERT_TRUE(waitRequests(1));
+    EXPECT_EQ(run("local ok, t = plugin.log__get_next_chunk(h, '300') return ok, #t > 0"), "true|true");
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100, other_ctx)"), "true|");
+}
+
+} // namespace

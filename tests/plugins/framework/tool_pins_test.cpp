@@ -1,0 +1,111 @@
+// Tool pins through a recording GPIO table, the device reset and the CLI
+// entry with and without pins.
+#include "plugins/framework/tool_pins.h"
+#include "tests/plugins/framework/unit_fixture.h"
+
+namespace {
+
+class ToolPinsTest : public UnitFixture {
+protected:
+    std::vector<std::pair<std::string, bool>> lines() const
+    {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto& e : fakehost::state().gpio)
+            out.emplace_back(e.line, e.on);
+        return out;
+    }
+    // Milliseconds between gpio event i and i + 1.
+    uint64_t gap(size_t i) const { return fakehost::state().gpio[i + 1].ms - fakehost::state().gpio[i].ms; }
+};
+
+using Lines = std::vector<std::pair<std::string, bool>>;
+
+TEST_F(ToolPinsTest, PinLinesPerFlavourAndDevice)
+{
+    const char* line = nullptr;
+    EXPECT_TRUE(tool_pin__name_get("RTMUX", "BOOT", &line));
+    EXPECT_STREQ(line, "RTS");
+    testcfg::useModemFlavour();
+    EXPECT_TRUE(tool_pin__name_get("RTMUX", "BOOT", &line));
+    EXPECT_STREQ(line, "DTR");
+    EXPECT_TRUE(tool_pin__name_get("CP2103", "RESET", &line));
+    EXPECT_STREQ(line, "RTS");
+    EXPECT_FALSE(tool_pin__name_get("SIM7600", "BOOT", &line));
+    EXPECT_TRUE(fakehost::logContains("Pins are not assigned for device: 'SIM7600'"));
+    EXPECT_FALSE(tool_pin__name_get("rtmux", "BOOT", nullptr));
+    EXPECT_FALSE(tool_pin__name_get("RTMUX", "Boot", nullptr));
+    EXPECT_TRUE(fakehost::logContains("Unknown pin name"));
+}
+
+TEST_F(ToolPinsTest, ResetSequencesAndTheirTiming)
+{
+    struct Case {
+        reset_mode_t mode;
+        Lines expected;
+        std::vector<uint64_t> minGaps;
+    };
+    const Case cases[] = {
+        {RESET_MODE__WORK, {{"RTS", false}, {"DTR", true}, {"DTR", false}}, {300, 300}},
+        {RESET_MODE__TEST, {{"RTS", false}, {"DTR", true}, {"DTR", false}, {"RTS", true}}, {300, 300, 100}},
+    };
+    for (const Case& c : cases) {
+        fakehost::state().gpio.clear();
+        const uint64_t start = fakehost::nowMs();
+        ASSERT_TRUE(device__reset_by_pins(m_dev.h_raw, "RTMUX", context(0), c.mode));
+        EXPECT_EQ(lines(), c.expected);
+        for (size_t i = 0; i < c.minGaps.size(); ++i)
+            EXPECT_GE(gap(i), c.minGaps[i]) << reset_mode__name(c.mode) << " step " << i;
+        if (c.mode == RESET_MODE__TEST) {
+            EXPECT_GE(fakehost::nowMs() - start, 300u + 300u + 100u + 2000u);
+        }
+    }
+    EXPECT_FALSE(device__reset_by_pins(m_dev.h_raw, "RTMUX", context(0), reset_mode_t(3)));
+    EXPECT_TRUE(fakehost::logContains("Unknown reset mode: 3."));
+    fakehost::state().gpio.clear();
+    fakehost::state().failGpio = true;
+    EXPECT_FALSE(device__reset_by_pins(m_dev.h_raw, "RTMUX", context(0), RESET_MODE__WORK));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(ToolPinsTest, DeviceResetByPinsOrThroughTheCli)
+{
+    m_unit.setCliVersion(2);
+    setDeviceId("RTMUX");
+    ASSERT_EQ(device()->board__reset(m_dev, context(0), true, 0), RT_TRUE);
+    EXPECT_EQ(lines(), (Lines {{"RTS", false}, {"DTR", true}, {"DTR", false}}));
+    EXPECT_TRUE(m_unit.requests().isEmpty());
+
+    fakehost::state().gpio.clear();
+    ASSERT_EQ(device()->board__reset(m_dev, context(0), true, 5), RT_TRUE);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(m_unit.requests(), (QStringList {"cli", "HELP", "BOARD RESET BOOT 5"}));
+    ASSERT_FALSE(fakehost::state().baudRates.empty());
+    EXPECT_EQ(fakehost::state().baudRates.back().second, CLI_ENTER_BAUD_RATE);
+}
+
+TEST_F(ToolPinsTest, CliEntryWithPinsResetsAndTriesAgain)
+{
+    setDeviceId("CP2103");
+    ASSERT_EQ(plugin__state__device_init_type__set(m_dev, context(0), RT_DEVICE_INIT_TEST), RT_TRUE);
+    m_unit.setCliEntryIgnored(2);
+    ASSERT_TRUE(cli__enter(m_dev, context(0), 2, 3, 300));
+    EXPECT_EQ(m_unit.requests(), (QStringList {"cli", "cli", "cli"}));
+    EXPECT_EQ(lines(), (Lines {{"RTS", false}, {"DTR", true}, {"DTR", false}, {"RTS", true}}));
+}
+
+TEST_F(ToolPinsTest, CliEntryWithoutPinsOrInAutoFailsWithoutTouchingLines)
+{
+    m_unit.setCliEntryIgnored(100);
+    setDeviceId("SIM7600");
+    ASSERT_EQ(plugin__state__device_init_type__set(m_dev, context(0), RT_DEVICE_INIT_WORK), RT_TRUE);
+    EXPECT_FALSE(cli__enter(m_dev, context(0), 1, 1, 300));
+    setDeviceId("RTMUX");
+    ASSERT_EQ(plugin__state__device_init_type__set(m_dev, context(1), RT_DEVICE_INIT_AUTO), RT_TRUE);
+    const size_t baudBefore = fakehost::state().baudRates.size();
+    EXPECT_FALSE(cli__enter(m_dev, context(1), 1, 1, 300));
+    EXPECT_EQ(fakehost::state().baudRates.size(), baudBefore);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(m_unit.requests().size(), 2);
+}
+
+} // namespace
