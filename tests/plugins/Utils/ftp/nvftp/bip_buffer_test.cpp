@@ -81,8 +81,13 @@ TEST_F(NvBipBuffer, EmptyBufferPeekTimesOutAndFullBufferReserveTimesOut)
     EXPECT_EQ(nv_bip_buffer__peek(&bb, &item, &sz, 10), NVR_TIMEOUT);
     ASSERT_EQ(put(32, 1), NVR_OK);
     ASSERT_EQ(put(32, 2), NVR_OK);
-    EXPECT_EQ(put(8, 3, 20), NVR_TIMEOUT);
+    // Space is still signalled from the last reservation, but nothing fits
+    // and there is no time to wait: no room.
+    EXPECT_EQ(put(8, 3, 0), NVR_NO_ROOM);
     EXPECT_TRUE(host.contains("Bip_buffer. Reserve.    not_founded."));
+    EXPECT_FALSE(host.contains("Bip_buffer. Reserve.  sem_has_space."));
+    // That signal is used up: now the wait for space runs out.
+    EXPECT_EQ(put(8, 3, 20), NVR_TIMEOUT);
     EXPECT_TRUE(host.contains("Bip_buffer. Reserve.  sem_has_space."));
     take(32, 1);
     ASSERT_EQ(put(8, 3), NVR_OK); // wraps to the start
@@ -109,6 +114,27 @@ TEST_F(NvBipBuffer, PeekReturnsTheSameItemUntilUnfixed)
     EXPECT_EQ(sz, 7u);
     EXPECT_EQ((uintptr_t)(second - bb.p_buf) % 4, 0u); // aligned
     EXPECT_EQ(second[6], 0xB2);
+}
+
+TEST_F(NvBipBuffer, UnalignedItemMovesToTheRegionStart)
+{
+    init(4, 4, 16, true);
+    uint8_t* region = nullptr;
+    uint32_t sz = 0;
+    uint32_t wait = 0;
+    ASSERT_EQ(nv_bip_buffer__reserve(&bb, nullptr, 0, 16, &region, &sz, &wait), NVR_OK);
+    ASSERT_EQ((uintptr_t)(region - bb.p_buf) % 4, 0u);
+    // Five bytes skipped, then a 3-byte item.
+    memcpy(region + 5, "xyz", 3);
+    uint8_t* rest = nullptr;
+    uint32_t sz_rest = 0;
+    ASSERT_EQ(nv_bip_buffer__fix(&bb, region + 5, 3, &rest, &sz_rest), NVR_OK);
+    EXPECT_EQ(rest, region + 4); // the next aligned place after the moved item
+    uint8_t* item = nullptr;
+    ASSERT_EQ(nv_bip_buffer__peek(&bb, &item, &sz, 0), NVR_OK);
+    EXPECT_EQ(item, region);
+    ASSERT_EQ(sz, 3u);
+    EXPECT_EQ(memcmp(item, "xyz", 3), 0);
 }
 
 TEST_F(NvBipBuffer, HeldBytesAreCarriedIntoANewRegion)

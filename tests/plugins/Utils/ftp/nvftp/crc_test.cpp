@@ -138,6 +138,9 @@ TEST(NvCrcMemory, TableNeedsABoundAllocator)
     nv_crc_t crc{};
     EXPECT_EQ(nv_crc__init(&crc, 32, 0x04C11DB7, 0xFFFFFFFF, 1, 1, 0xFFFFFFFF, 1), NVR_ASSERT);
     EXPECT_EQ(crc.p_table, nullptr);
+    uint32_t value = 7;
+    EXPECT_EQ(nv_crc__update(&crc, kCheck, 9, &value), NVR_INVARG);
+    EXPECT_EQ(value, 7u);
     // Without a table no memory is needed.
     EXPECT_EQ(nv_crc__init(&crc, 32, 0x04C11DB7, 0xFFFFFFFF, 1, 1, 0xFFFFFFFF, 0), NVR_OK);
 
@@ -162,7 +165,14 @@ TEST(NvCrcMemory, TableComesFromTheHostAllocatorAndRefusalIsMem)
     host.refuseNextAllocation();
     nv_crc_t refused{};
     EXPECT_EQ(nv_crc__init(&refused, 32, 0x04C11DB7, 0xFFFFFFFF, 1, 1, 0xFFFFFFFF, 1), NVR_MEM);
-    EXPECT_EQ(refused.width, 0u);
+    EXPECT_EQ(refused.width, 32u);
+    EXPECT_EQ(refused.use_table, 1u);
+    EXPECT_EQ(refused.p_table, nullptr);
+    // An engine left without its table refuses to run instead of computing
+    // with a half-set record.
+    uint32_t value = 0x5A5A;
+    EXPECT_EQ(nv_crc__update(&refused, kCheck, 9, &value), NVR_INVARG);
+    EXPECT_EQ(value, 0x5A5Au);
 }
 
 } // namespace

@@ -229,6 +229,13 @@ nvr nv_bip_buffer__reserve(nv_bip_buffer_t* p_bb, const uint8_t* p_held, uint32_
                 *p_wait_ms = wait_ms == NV_WAIT_INFINITE ? NV_WAIT_INFINITE : nv_timeout_left(&tm);
             return NVR_OK;
         }
+        /* Space was signalled but no region fits, and no time is left to
+         * wait for more. */
+        if (wait_ms != NV_WAIT_INFINITE && nv_timeout_left(&tm) == 0) {
+            if (p_wait_ms)
+                *p_wait_ms = 0;
+            return NVR_NO_ROOM;
+        }
     }
 }
 
@@ -259,11 +266,9 @@ nvr nv_bip_buffer__fix(nv_bip_buffer_t* p_bb, uint8_t* p_item, uint32_t sz_item,
     uint32_t gap = (uint32_t)(p_item - p_bb->p_reserved);
     uint32_t start = (uint32_t)(p_item - p_bb->p_buf);
     if (p_bb->need_align && (start % ALIGN) != 0) {
-        /* Reservations start aligned, so the item moves down over bytes
-         * skipped before it, never over bytes after it. */
-        uint32_t target = start & ~(ALIGN - 1);
-        if (p_bb->p_buf + target < p_bb->p_reserved)
-            target = (uint32_t)(p_bb->p_reserved - p_bb->p_buf);
+        /* Reservations start aligned: the item moves down to the region's
+         * start, over bytes skipped before it, never over bytes after it. */
+        uint32_t target = (uint32_t)(p_bb->p_reserved - p_bb->p_buf);
         memmove(p_bb->p_buf + target, p_item, sz_item);
         if (p_bb->need_stat)
             nv_stat__add(&p_bb->stat.move, sz_item);

@@ -75,8 +75,10 @@ nvr nv_bip_buffer__deinit(nv_bip_buffer_t* p_bb);
 /* A region of at least sz_need bytes (at most the item maximum) that begins
  * with the sz_held bytes at p_held (bytes of the current reservation not yet
  * fixed; moved when the region changes). *p_wait_ms (null: 1000) bounds the
- * wait for space and gets what is left of it. NVR_TIMEOUT, NVR_INVARG for a
- * need above the item maximum (at once). */
+ * wait for space and gets what is left of it. NVR_TIMEOUT when no space was
+ * signalled in time, NVR_NO_ROOM when space was signalled but no region
+ * fits by the end of the wait, NVR_INVARG for a need above the item maximum
+ * (at once). */
 nvr nv_bip_buffer__reserve(nv_bip_buffer_t* p_bb, const uint8_t* p_held, uint32_t sz_held, uint32_t sz_need,
                            uint8_t** pp_region, uint32_t* p_sz_region, uint32_t* p_wait_ms);
 /* Fixes the item (inside the reservation) for the consumer; the region

@@ -33,20 +33,9 @@ nvr nv_crc__init(nv_crc_t* p_crc, uint32_t width, uint32_t poly, uint32_t init, 
 {
     if (p_crc == NULL || poly == 0 || (width != 8 && width != 16 && width != 32))
         return NVR_INVARG;
-    uint32_t* p_table = NULL;
-    if (use_table) {
-        nvr rc = nv_mallocz(256u * (uint32_t)sizeof(uint32_t), (void**)&p_table);
-        if (rc != NVR_OK)
-            return rc;
-        const uint32_t mask = crc__mask(width);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t b = refin ? crc__reflect(i, 8) : i;
-            uint32_t r = crc__steps8(b << (width - 8), width, poly);
-            if (refin)
-                r = crc__reflect(r, width);
-            p_table[i] = r & mask;
-        }
-    }
+    /* The parameters are kept also when the table cannot be had: the
+     * engine then stays a table engine without a table, which every update
+     * refuses. */
     p_crc->width = width;
     p_crc->poly = poly;
     p_crc->init = init;
@@ -54,6 +43,21 @@ nvr nv_crc__init(nv_crc_t* p_crc, uint32_t width, uint32_t poly, uint32_t init, 
     p_crc->refout = refout ? 1 : 0;
     p_crc->xorout = xorout;
     p_crc->use_table = use_table ? 1 : 0;
+    p_crc->p_table = NULL;
+    if (!use_table)
+        return NVR_OK;
+    uint32_t* p_table = NULL;
+    nvr rc = nv_mallocz(256u * (uint32_t)sizeof(uint32_t), (void**)&p_table);
+    if (rc != NVR_OK)
+        return rc;
+    const uint32_t mask = crc__mask(width);
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t b = refin ? crc__reflect(i, 8) : i;
+        uint32_t r = crc__steps8(b << (width - 8), width, poly);
+        if (refin)
+            r = crc__reflect(r, width);
+        p_table[i] = r & mask;
+    }
     p_crc->p_table = p_table;
     return NVR_OK;
 }

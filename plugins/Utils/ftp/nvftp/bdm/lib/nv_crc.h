@@ -28,7 +28,9 @@ typedef struct nv_crc_t {
 
 /* NVR_INVARG (and nothing changed) for a missing engine, a polynomial of 0
  * or another width; NVR_MEM / NVR_ASSERT when the table cannot be
- * allocated. Expects a record without a table (zeroed or deinitialised). */
+ * allocated (the parameters are stored, the table stays null, and updates
+ * are refused). Expects a record without a table (zeroed or
+ * deinitialised). */
 nvr nv_crc__init(nv_crc_t* p_crc, uint32_t width, uint32_t poly, uint32_t init, uint8_t refin, uint8_t refout,
                  uint32_t xorout, uint8_t use_table);
 /* Frees the table and clears the pointer. */
