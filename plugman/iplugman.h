@@ -51,3 +51,8 @@ void plugman_release_handle_locks(const rt_handle_t* handles, int count);
 
 // The same for the eight handles of a unit record.
 void plugman_release_device_locks(const rt_io_device_t& device);
+
+// Installs the port layer's handle-release hook, so that every handle the
+// unit-closing code releases drops its handle lock at once. The hook works
+// with or without a manager; call it once at start-up.
+void plugman_install_handle_release_hook();

@@ -17,6 +17,7 @@
 
 #include "plugman/context.h"
 #include "plugman/host_api.h"
+#include "port/port_api.h"
 #include "runtime/build_info.h"
 #include "runtime/log_prefix.h"
 
@@ -173,6 +174,9 @@ cPlugMan::cPlugMan() : QObject(nullptr)
     const QStringList arguments = appArguments();
     m_handleLockDebug = arguments.contains(QStringLiteral("/handle_lock_debug"));
     g_instance.store(this);
+    // Locks are keyed by handle and outlive the devices: a unit's released
+    // handles must not leave a lock behind for a new device at that address.
+    plugman_install_handle_release_hook();
 
     const QString app = appDir();
     makeStringVar(&g_paths[RT_PATH_APP], app);
@@ -327,7 +331,10 @@ void cPlugMan::readFileFormats()
         return;
     QDomDocument document;
     if (!document.setContent(&file)) {
-        qCritical() << RT_LOG_PREFIX << text8(QStringLiteral("Error parsing XML file '%1'").arg(path)).constData();
+        // Part of the constructor's work: its lines carry the constructor's
+        // call site, like the rejection lines.
+        qCritical() << logger::callPrefix(kCtorSignature, __LINE__).constData()
+                    << text8(QStringLiteral("Error parsing XML file '%1'").arg(path)).constData();
         return;
     }
     const QDomElement root = document.documentElement();
@@ -652,6 +659,20 @@ void cPlugMan::releaseHandleLocks(const rt_handle_t* handles, int count)
         if (handles[i] && m_handleLocks.remove(handles[i]) && m_handleLockDebug)
             qDebug() << "handle lock dropped with its device";
     }
+}
+
+namespace {
+
+void dropLockOfReleasedHandle(rt_handle_t handle)
+{
+    plugman_release_handle_locks(&handle, 1);
+}
+
+} // namespace
+
+void plugman_install_handle_release_hook()
+{
+    port::setHandleReleaseHook(dropLockOfReleasedHandle);
 }
 
 void plugman_release_device_locks(const rt_io_device_t& device)

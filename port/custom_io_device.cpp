@@ -467,9 +467,13 @@ bool CustomIODevice::write(const QByteArray& data, int* written)
             // Whatever did not go out in time is cancelled; the caller learns
             // how much really went out and that the write failed.
             CancelIo(m_handle);
-            GetOverlappedResult(m_handle, &m_writeOverlapped, &count, TRUE);
-            qCritical() << RT_LOG_PREFIX << "Write not completed within" << writeWaitMs << "ms, cancelled after"
-                        << count << "of" << data.size() << "bytes";
+            // A write that completed between the end of the wait and the
+            // cancel did go out whole.
+            if (GetOverlappedResult(m_handle, &m_writeOverlapped, &count, TRUE))
+                success = true;
+            else
+                qCritical() << RT_LOG_PREFIX << "Write not completed within" << writeWaitMs
+                            << "ms, cancelled after" << count << "of" << data.size() << "bytes";
         }
     } else {
         const DWORD error = GetLastError();

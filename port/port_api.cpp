@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QReadLocker>
+#include <QReadWriteLock>
+#include <QWriteLocker>
 #include <QString>
 
 #include <algorithm>
@@ -24,6 +27,11 @@ rt::iI2CDevice* i2cOf(rt_handle_t h)
     return h ? dynamic_cast<rt::iI2CDevice*>(h) : nullptr;
 }
 
+// Readers are the calls of the hook (recursive, so that a hook may release
+// further handles); the writer is whoever replaces it.
+QReadWriteLock releaseHookLock(QReadWriteLock::Recursive);
+HandleReleaseHook releaseHook = nullptr;
+
 rt_bool_t toRt(bool value)
 {
     return value ? 1 : 0;
@@ -41,9 +49,18 @@ rt_bool_t readInto(rt_handle_t h, char* dst, int length, int* received, ReadFn r
         return 0;
     }
     QByteArray data;
-    if (length > 0)
-        data.reserve(length);
-    const bool ok = readFn(device, data);
+    bool ok = false;
+    // Nothing may be thrown across the plug-in boundary: a length the
+    // memory cannot hold, or a device that runs out of it, is a failure.
+    try {
+        if (length > 0)
+            data.reserve(length);
+        ok = readFn(device, data);
+    } catch (...) {
+        if (received)
+            *received = 0;
+        return 0;
+    }
     // Bytes beyond `length` that a device may have delivered are dropped.
     const int n = std::max(0, std::min(length, data.size()));
     if (received)
@@ -137,7 +154,12 @@ rt_bool_t write(rt_handle_t h, const char* data, int length, int* written)
     // The caller's bytes are handed over without a copy.
     const QByteArray bytes = QByteArray::fromRawData(data, std::max(0, length));
     int count = 0;
-    const bool ok = device->write(bytes, &count);
+    bool ok = false;
+    try {
+        ok = device->write(bytes, &count);
+    } catch (...) {
+        ok = false;
+    }
     if (written)
         *written = count;
     return toRt(ok);
@@ -173,8 +195,12 @@ rt_bool_t i2c_read(rt_handle_t h, unsigned char address, char* dst, int length, 
     if (!device)
         return 0;
     QByteArray data;
-    if (!device->read(address, length, data))
+    try {
+        if (!device->read(address, length, data))
+            return 0;
+    } catch (...) {
         return 0;
+    }
     const int n = std::max(0, std::min(length, data.size()));
     if (received)
         *received = n;
@@ -189,7 +215,26 @@ rt_bool_t i2c_write(rt_handle_t h, unsigned char address, const char* data, int 
     if (!device)
         return 0;
     const QByteArray bytes = QByteArray::fromRawData(data, std::max(0, length));
-    return toRt(device->write(address, bytes, written));
+    try {
+        return toRt(device->write(address, bytes, written));
+    } catch (...) {
+        return 0;
+    }
+}
+
+void setHandleReleaseHook(HandleReleaseHook hook)
+{
+    QWriteLocker lock(&releaseHookLock);
+    releaseHook = hook;
+}
+
+void notifyHandleReleased(rt_handle_t h)
+{
+    if (!h)
+        return;
+    QReadLocker lock(&releaseHookLock);
+    if (releaseHook)
+        releaseHook(h);
 }
 
 } // namespace port

@@ -25,4 +25,18 @@ rt_bool_t gpio_set(rt_handle_t h, const char* line, rt_bool_t state);
 rt_bool_t i2c_read(rt_handle_t h, unsigned char address, char* dst, int length, int* received);
 rt_bool_t i2c_write(rt_handle_t h, unsigned char address, const char* data, int length, int* written);
 
+// Called for every handle that the unit-closing code releases, before the
+// device object goes away; the plug-in host uses it to drop what it keeps
+// per handle (its handle locks), so that a new device that happens to get
+// the same address inherits nothing. One hook at a time; null removes it.
+// Setting the hook waits until calls of the previous one have returned, so
+// that whoever removes a hook can then tear down what it uses. A hook must
+// not set the hook itself, and nobody may set it while holding a lock that
+// the hook takes.
+using HandleReleaseHook = void (*)(rt_handle_t);
+void setHandleReleaseHook(HandleReleaseHook hook);
+// Calls the installed hook with the handle; no hook or a null handle: does
+// nothing. Safe from any thread.
+void notifyHandleReleased(rt_handle_t h);
+
 } // namespace port

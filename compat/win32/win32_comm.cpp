@@ -249,8 +249,14 @@ BOOL CommFile::issue(const OperationPtr& op, LPDWORD done)
     auto& queue = op->isRead ? m_reads : m_writes;
     if (queue.empty() && progress(*op, Clock::now())) {
         const DWORD status = static_cast<DWORD>(op->overlapped->Internal);
-        if (status != ERROR_SUCCESS)
+        if (status != ERROR_SUCCESS) {
+            // As on the target, a call that fails at once queues nothing and
+            // leaves the event unsignalled: a caller that waits on it after
+            // the failure must not find a completion that never happened
+            // (a hung-up line would otherwise fail again and again at once).
+            resetEvent(op->overlapped->hEvent);
             return fail(status);
+        }
         if (done)
             *done = op->done;
         return TRUE;

@@ -2,7 +2,9 @@
 // it the port types of the dongle ("STPROG", "SKORVIN", "IPMUX",
 // "IPMUXTLS"). It speaks the unit's CLI on h_cli through the host tables:
 // request and CR, echo, answer up to "CLI>", with the pipe locked for the
-// caller's context. Device operations beyond the CLI are not offered.
+// caller's context. Besides the CLI it answers the run state and the start
+// wait; every other device operation is refused (logged, false), so no
+// slot of its table is ever null.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -168,9 +170,12 @@ bool newDialect(rt_io_device_t dev, rt_ctx_t ctx, const std::string& command, st
     return true;
 }
 
+// The record's id is at most 31 characters, but a peer may fill all 32.
+const int kDeviceIdChars = static_cast<int>(sizeof(rt_io_device_t::device_id));
+
 rt_bool_t devInit(rt_io_device_t dev, rt_ctx_t, int)
 {
-    logLine(RT_LOG_DEBUG, "dev__init. Try. Called for device '%s'.", dev.device_id);
+    logLine(RT_LOG_DEBUG, "dev__init. Try. Called for device '%.*s'.", kDeviceIdChars, dev.device_id);
     if (!dev.h_cli)
         return 0;
     logLine(RT_LOG_DEBUG, "dev__init. Done.");
@@ -179,7 +184,7 @@ rt_bool_t devInit(rt_io_device_t dev, rt_ctx_t, int)
 
 rt_bool_t devDeinit(rt_io_device_t dev, rt_ctx_t)
 {
-    logLine(RT_LOG_DEBUG, "dev__deinit. Try. Called for device '%s'.", dev.device_id);
+    logLine(RT_LOG_DEBUG, "dev__deinit. Try. Called for device '%.*s'.", kDeviceIdChars, dev.device_id);
     logLine(RT_LOG_DEBUG, "dev__deinit. Done.");
     return RT_TRUE;
 }
@@ -227,6 +232,58 @@ rt_bool_t parameterSet(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const
     return newDialect(dev, ctx, std::string("PARAMETER SET ") + name + " " + value, ignored) ? RT_TRUE : 0;
 }
 
+// The first line of the run state before "NVR: OK.", as a host text.
+rt_bool_t runStateGet(rt_io_device_t dev, rt_ctx_t ctx, char** text)
+{
+    if (!text)
+        return 0;
+    *text = nullptr;
+    std::string answer;
+    if (!newDialect(dev, ctx, "BOARD RUN_STATE GET", answer))
+        return 0;
+    const size_t end = answer.find_first_of("\r\n");
+    if (end == std::string::npos)
+        return 0;
+    *text = hostText(answer.substr(0, end));
+    return *text ? RT_TRUE : 0;
+}
+
+// Polls the run state about once a second until it reports "DONE" (true),
+// "FAILED" (false) or the time runs out; a failed read is tried again.
+rt_bool_t waitStart(rt_io_device_t dev, rt_ctx_t ctx, int timeoutMs)
+{
+    const long long deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        char* state = nullptr;
+        if (runStateGet(dev, ctx, &state)) {
+            const std::string text = state ? state : "";
+            g_core->free(state);
+            if (text.find("FAILED") != std::string::npos)
+                return 0;
+            if (text.find("DONE") != std::string::npos)
+                return RT_TRUE;
+        }
+        if (nowMs() >= deadline)
+            return 0;
+        g_core->sleep(1000);
+    }
+}
+
+// Every other slot: the stand-in does not offer the operation.
+template <typename... Args>
+rt_bool_t refused(rt_io_device_t, rt_ctx_t, Args...)
+{
+    logLine(RT_LOG_CRITICAL, "Operation is not supported by the dongle stand-in");
+    return 0;
+}
+
+template <typename R, typename... Args>
+void refuse(R (*&slot)(rt_io_device_t, rt_ctx_t, Args...))
+{
+    if (!slot)
+        slot = refused<Args...>;
+}
+
 iDevice makeDevice()
 {
     iDevice device{};
@@ -234,8 +291,29 @@ iDevice makeDevice()
     device.dev__deinit = devDeinit;
     device.cli_version__get = cliVersionGet;
     device.cli__command = cliExchange;
+    device.board__run_state__get = runStateGet;
+    device.board__wait_start = waitStart;
     device.parameter__get = parameterGet;
     device.parameter__set = parameterSet;
+    refuse(device.log__get_next_chunk);
+    refuse(device.gsm__info__get);
+    refuse(device.gsm__sms__execute);
+    refuse(device.mqtt_token__set);
+    refuse(device.board__type_and_version__get);
+    refuse(device.board__run_mode__get);
+    refuse(device.board__reset);
+    refuse(device.accel__3d_position__calculate);
+    refuse(device.accel__3d_position__clear);
+    refuse(device.fs__file__get);
+    refuse(device.fs__file__put);
+    refuse(device.fs__file__delete);
+    refuse(device.fs__folder__enum);
+    refuse(device.fs__folder__delete);
+    refuse(device.fs__folder__create);
+    refuse(device.parameter__check);
+    refuse(device.parameter__save);
+    refuse(device.parameter_files__put);
+    refuse(device.hw__check);
     return device;
 }
 

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 using namespace zantor::test;
 
 namespace {
@@ -377,6 +381,37 @@ TEST_F(CommPort, PurgeAbortsPendingReadsOfEveryThread)
     DWORD count = 0;
     EXPECT_FALSE(GetOverlappedResult(handle, &overlapped, &count, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TEST(Win32Files, AReadOnAHungUpLineFailsAtOnceAndLeavesTheEventAlone)
+{
+    // A pseudo-terminal of our own, so that the test can hang up its master.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ComDir dir;
+    ASSERT_TRUE(dir.link(QStringLiteral("COM41"), QString::fromLocal8Bit(::ptsname(master))));
+    const HANDLE handle = openPort(QStringLiteral("COM41"));
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMTIMEOUTS t {MAXDWORD, MAXDWORD, 64, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(handle, &t));
+    ::close(master);
+
+    OVERLAPPED overlapped {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    char buffer[16];
+    for (int i = 0; i < 3; ++i) {
+        DWORD count = 7;
+        ASSERT_TRUE(SetEvent(overlapped.hEvent));
+        EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &count, &overlapped));
+        EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+        EXPECT_EQ(count, 0u);
+        // A waiter must not take the failure for a completed read.
+        EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), WAIT_TIMEOUT);
+    }
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_TRUE(CloseHandle(overlapped.hEvent));
 }
 
 TEST(Win32Events, ManualAndAutoResetEvents)

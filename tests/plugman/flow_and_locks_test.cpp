@@ -9,6 +9,7 @@
 
 #include "plugman/context.h"
 #include "plugman/host_api.h"
+#include "port/port_api.h"
 #include "tests/plugman/plugin_host_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
@@ -80,12 +81,16 @@ TEST(Flow, RoutesReportsToTheRegisteredCallbacks)
                                  QStringLiteral("this context was already registered before, function [%1] replaced")
                                      .arg(QString::fromLatin1(word))));
     EXPECT_EQ(rt_flow_is_terminated(&ctx), 1);
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("[virtual void cPlugMan::registerFlow(rt_ctx_t, tfn_rt_flow_progress, "
+                                                          "tfn_rt_flow_finished, tfn_rt_flow_is_terminated) : ")));
 
     man->unregisterFlow(&other);
     for (const char* word : {"progress", "finished", "terminated"})
         EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("this context was not registered before (%1)")
                                                    .arg(QString::fromLatin1(word))));
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("[virtual void cPlugMan::unregisterFlow(rt_ctx_t) : ")));
     man->unregisterFlow(&ctx);
+    EXPECT_TRUE(log.contains(QtDebugMsg, QStringLiteral("Flow unregistered")));
     EXPECT_EQ(rt_flow_is_terminated(&ctx), 0);
 }
 
@@ -214,4 +219,21 @@ TEST(HandleLocks, ReleasedDevicesDropTheirLocks)
     const rt_handle_t handles[] = {dev.h_cli};
     plugman_release_handle_locks(handles, 1);
     EXPECT_TRUE(rt_sync_lock(dev.h_cli, &a, 0));
+}
+
+TEST(HandleLocks, PortReleaseHookDropsTheLockOfAReleasedHandle)
+{
+    plugman_install_handle_release_hook();
+    port::notifyHandleReleased(fakeHandle(7)); // no manager: nothing to drop
+
+    cPluginHost host;
+    host.start();
+    cContext a(QStringLiteral("lock"));
+    cContext b(QStringLiteral("lock"));
+    ASSERT_TRUE(rt_sync_lock(fakeHandle(7), &a, 0));
+    ASSERT_TRUE(rt_sync_lock(fakeHandle(8), &a, 0));
+    port::notifyHandleReleased(fakeHandle(7));
+    EXPECT_TRUE(rt_sync_lock(fakeHandle(7), &b, 0)) << "the released handle is free";
+    EXPECT_FALSE(rt_sync_lock(fakeHandle(8), &b, 0)) << "other handles keep their holder";
+    port::setHandleReleaseHook(nullptr);
 }

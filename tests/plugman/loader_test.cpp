@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include "plugman/context.h"
@@ -181,8 +182,13 @@ TEST(Loader, ReportsMissingAndBrokenFormatDescriptor)
         ASSERT_TRUE(host.writeEtc(QStringLiteral("file_formats.xml"), "<formats><format"));
         LogCapture log;
         host.start();
-        EXPECT_TRUE(log.contains(QtCriticalMsg,
-                                 QStringLiteral("Error parsing XML file '%1/file_formats.xml'").arg(host.etcDir())));
+        // A step of the constructor: the line names the constructor as its call site.
+        const QRegularExpression line(QStringLiteral("^\\[cPlugMan::cPlugMan\\(\\) : \\d+\\] Error parsing XML file '%1'$")
+                                          .arg(QRegularExpression::escape(host.etcDir() + QStringLiteral("/file_formats.xml"))));
+        bool found = false;
+        for (const auto& entry : log.entries())
+            found = found || (entry.type == QtCriticalMsg && line.match(entry.text).hasMatch());
+        EXPECT_TRUE(found);
     }
 }
 

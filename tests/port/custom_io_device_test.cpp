@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -242,6 +244,28 @@ TEST_F(CustomIODeviceTest, AMissingPortFailsWithTheSystemError)
     EXPECT_TRUE(device->open());
 }
 
+TEST_F(CustomIODeviceTest, APortThatIsNoCommDeviceFailsAndGivesItsHandleBack)
+{
+    // A plain file opens, but has no comm state.
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    name = QStringLiteral("COM98");
+    ASSERT_TRUE(dir.link(name, file.fileName()));
+    makeDevice();
+    EXPECT_FALSE(device->open());
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Failed to GET port parameters 0")));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("GetCommState()")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Last error number: 1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Port \"COM98\" handle closed")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Device opened")));
+
+    // Nothing stays held: the same object opens a real port afterwards.
+    ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/COM98")));
+    ASSERT_TRUE(dir.link(name, pty.slavePath()));
+    EXPECT_TRUE(device->open());
+}
+
 TEST_F(CustomIODeviceTest, ClosedDeviceRefusesDataOperations)
 {
     makeDevice();
@@ -354,4 +378,29 @@ TEST_F(CustomIODeviceTest, AFullReceiveBufferDropsTheOldestBytes)
     EXPECT_EQ(out.size(), CustomIODevice::receiveBufferLimit);
     EXPECT_TRUE(out.endsWith(QByteArray(extra, 'z')));
     EXPECT_EQ(log.count(QStringLiteral("Receive buffer full")), 1);
+}
+
+TEST_F(CustomIODeviceTest, AHungUpLineLeavesTheReaderQuietAndTheDeviceClosable)
+{
+    // A pseudo-terminal of our own, so that the test can hang up its master.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_TRUE(dir.link(QStringLiteral("COM40"), QString::fromLocal8Bit(::ptsname(master))));
+    name = QStringLiteral("COM40");
+    openDevice();
+    ::close(master);
+
+    // Every read the reader issues now fails at once; it must neither spin
+    // nor fill the log with failures while it waits to be stopped.
+    QThread::msleep(500);
+    EXPECT_EQ(log.count(QStringLiteral("GetOverlappedResult failed")), 0);
+    EXPECT_LT(log.count(QStringLiteral("Last error")), 10);
+    QByteArray out("x");
+    EXPECT_TRUE(device->read(out, 1, 100));
+    EXPECT_TRUE(out.isEmpty());
+    device->close();
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_TRUE(log.contains(QStringLiteral("Port \"COM40\" handle closed")));
 }

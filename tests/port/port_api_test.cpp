@@ -2,10 +2,18 @@
 
 #include "tests/port/fake_devices.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QMutex>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <thread>
 
 using zantor::test::FakeI2CDevice;
 using zantor::test::FakePlainDevice;
@@ -241,4 +249,129 @@ TEST(PortApiI2c, ReadAndWrite)
     EXPECT_EQ(port::i2c_read(handleOf(&serial), 0x50, buffer, 4, &count), 0);
     EXPECT_EQ(count, 42);
     EXPECT_EQ(port::i2c_write(handleOf(&serial), 0x50, "x", 1, &written), 0);
+}
+
+TEST(PortApiI2c, NullHandlesAndBuffersFailWithoutTouchingTheCount)
+{
+    FakeI2CDevice device;
+    char buffer[2] = {'a', 'b'};
+    int count = 42;
+    EXPECT_EQ(port::i2c_read(nullptr, 0x50, buffer, 2, &count), 0);
+    EXPECT_EQ(port::i2c_read(handleOf(&device), 0x50, nullptr, 2, &count), 0);
+    EXPECT_EQ(count, 42);
+    EXPECT_EQ(port::i2c_write(nullptr, 0x50, "x", 1, &count), 0);
+    EXPECT_EQ(count, 42);
+    EXPECT_EQ(device.lastSize, -1);   // never reached
+}
+
+namespace {
+
+// A device whose transfers run out of memory.
+class ThrowingSerialDevice : public FakeSerialDevice {
+public:
+    bool read(QByteArray&, int, int) override { throw std::bad_alloc(); }
+    bool write(const QByteArray&, int* written) override
+    {
+        if (written)
+            *written = 1;
+        throw std::bad_alloc();
+    }
+};
+
+} // namespace
+
+TEST(PortApiSerial, NothingIsThrownAcrossTheFlatFunctions)
+{
+    ThrowingSerialDevice device;
+    char buffer[2] = {'a', 'b'};
+    int count = 42;
+    EXPECT_EQ(port::read(handleOf(&device), buffer, 2, &count, 10), 0);
+    EXPECT_EQ(count, 0);
+    count = 42;
+    EXPECT_EQ(port::read_any(handleOf(&device), buffer, 2, &count, 10), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(std::memcmp(buffer, "ab", 2), 0);
+    EXPECT_EQ(port::write(handleOf(&device), "xy", 2, &count), 0);
+    EXPECT_EQ(count, 1);
+}
+
+namespace {
+
+struct HookRecord {
+    QMutex mutex;
+    QVector<rt_handle_t> handles;
+};
+HookRecord* hookRecord = nullptr;
+
+void recordRelease(rt_handle_t h)
+{
+    QMutexLocker lock(&hookRecord->mutex);
+    hookRecord->handles << h;
+}
+
+// Removes whatever hook a test installed.
+struct HookGuard {
+    ~HookGuard() { port::setHandleReleaseHook(nullptr); }
+};
+
+} // namespace
+
+TEST(PortApiReleaseHook, ReachesTheInstalledHookFromAnyThread)
+{
+    HookGuard guard;
+    FakePlainDevice a;
+    FakePlainDevice b;
+    port::notifyHandleReleased(handleOf(&a));   // no hook: nothing happens
+
+    HookRecord record;
+    hookRecord = &record;
+    port::setHandleReleaseHook(recordRelease);
+    port::notifyHandleReleased(nullptr);
+    port::notifyHandleReleased(handleOf(&a));
+    std::thread([&b] { port::notifyHandleReleased(handleOf(&b)); }).join();
+    EXPECT_EQ(record.handles, (QVector<rt_handle_t> {handleOf(&a), handleOf(&b)}));
+
+    port::setHandleReleaseHook(nullptr);
+    port::notifyHandleReleased(handleOf(&a));
+    EXPECT_EQ(record.handles.size(), 2);
+    hookRecord = nullptr;
+}
+
+namespace {
+
+std::atomic<bool> hookEntered {false};
+std::atomic<bool> hookMayReturn {false};
+
+void blockingHook(rt_handle_t)
+{
+    hookEntered = true;
+    while (!hookMayReturn)
+        QThread::msleep(5);
+}
+
+} // namespace
+
+TEST(PortApiReleaseHook, ReplacingTheHookWaitsForRunningCalls)
+{
+    HookGuard guard;
+    FakePlainDevice device;
+    hookEntered = false;
+    hookMayReturn = false;
+    port::setHandleReleaseHook(blockingHook);
+    std::thread releaser([&device] { port::notifyHandleReleased(handleOf(&device)); });
+    ASSERT_TRUE(zantor::test::waitUntil([] { return hookEntered.load(); }, 30000));
+
+    std::atomic<bool> replaced {false};
+    std::thread replacer([&replaced] {
+        port::setHandleReleaseHook(nullptr);
+        replaced = true;
+    });
+    // Whoever removes the hook may tear down what it uses once the call
+    // returns, so it must not return while the hook still runs.
+    QThread::msleep(100);
+    EXPECT_FALSE(replaced.load());
+    hookMayReturn = true;
+    releaser.join();
+    replacer.join();
+    EXPECT_TRUE(replaced.load());
 }
