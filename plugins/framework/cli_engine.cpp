@@ -79,21 +79,46 @@ char* cli__log_text(const char* text)
 {
     if (!text)
         return nullptr;
-    const char* marker = std::strstr(text, kMaskMarker);
-    if (!marker)
-        return fw_strdup(text);
-    const size_t head = size_t(marker - text) + sizeof kMaskMarker - 1;
-    const char* rest = text + head;
-    while (*rest && *rest != '\r' && *rest != '\n' && *rest != ' ')
-        ++rest;
-    const size_t tail = std::strlen(rest);
-    void* p = nullptr;
-    if (!fw_malloc(unsigned(head + sizeof kMask - 1 + tail + 1), &p))
+    // Every token is masked up to the end of its line: a token may hold
+    // blanks, and an answer may repeat it.
+    const size_t marker_len = sizeof kMaskMarker - 1;
+    const size_t mask_len = sizeof kMask - 1;
+    size_t size = 1;
+    for (const char* p = text; *p;) {
+        const char* marker = std::strstr(p, kMaskMarker);
+        if (!marker) {
+            size += std::strlen(p);
+            break;
+        }
+        const char* rest = marker + marker_len;
+        while (*rest && *rest != '\r' && *rest != '\n')
+            ++rest;
+        size += size_t(marker - p) + marker_len + mask_len;
+        p = rest;
+    }
+    void* mem = nullptr;
+    if (!fw_malloc(unsigned(size), &mem))
         return nullptr;
-    char* out = static_cast<char*>(p);
-    std::memcpy(out, text, head);
-    std::memcpy(out + head, kMask, sizeof kMask - 1);
-    std::memcpy(out + head + sizeof kMask - 1, rest, tail + 1);
+    char* out = static_cast<char*>(mem);
+    char* w = out;
+    for (const char* p = text; *p;) {
+        const char* marker = std::strstr(p, kMaskMarker);
+        if (!marker) {
+            const size_t n = std::strlen(p);
+            std::memcpy(w, p, n);
+            w += n;
+            break;
+        }
+        const size_t head = size_t(marker - p) + marker_len;
+        std::memcpy(w, p, head);
+        w += head;
+        std::memcpy(w, kMask, mask_len);
+        w += mask_len;
+        p = marker + marker_len;
+        while (*p && *p != '\r' && *p != '\n')
+            ++p;
+    }
+    *w = '\0';
     return out;
 }
 
@@ -167,8 +192,12 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
 
     if (mode == CLI_MODE__RD) {
         if (std::strcmp(state.last_command, request) != 0) {
+            char* shown_last = cli__log_text(state.last_command);
+            char* shown = cli__log_text(request);
             fw_log(RT_LOG_CRITICAL, "Work mode:CLI_CMD_MODE__READ, last command (%s) not equal current command (%s)",
-                   state.last_command, request);
+                   shown_last ? shown_last : "", shown ? shown : "");
+            fw_free(shown_last);
+            fw_free(shown);
             return RT_FALSE;
         }
         tries = 1;
@@ -204,7 +233,8 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
             }
             fw_log(RT_LOG_DEBUG, "Command writen to pipe..");
             int written = 0;
-            if (host_tables.port->write(h, request, int(req_len), &written) != RT_TRUE || written != int(req_len)) {
+            if (req_len > 0
+                && (host_tables.port->write(h, request, int(req_len), &written) != RT_TRUE || written != int(req_len))) {
                 fw_log(RT_LOG_CRITICAL, "Can't write device");
                 return RT_FALSE;
             }

@@ -63,8 +63,16 @@ int lua__cli(lua_State* L)
     std::memset(&dev, 0, sizeof dev);
     const rt_handle_t h = static_cast<rt_handle_t>(lua_touserdata(L, 1));
     dev.h_cli = dev.h_ftp = dev.h_log = dev.h_nmea = dev.h_audio = dev.h_raw = dev.h_at = h;
-    const char* request = lua_tostring(L, 2);
+    size_t request_len = 0;
+    const char* request = lua_tolstring(L, 2, &request_len);
     const int timeout_ms = int(lua_tonumber(L, 3));
+    // A NUL inside the Lua string would silently cut the request; like any
+    // other control character it is refused.
+    if (std::strlen(request) != request_len) {
+        fw_log(RT_LOG_CRITICAL, "CLI command. Request holds a control character. Refused.");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
 
     int mode = CLI_MODE__WR_RD;
     if (n >= 4 && lua_isstring(L, 4)) {

@@ -176,9 +176,12 @@ bool stat_timers_running = false;
 
 void stat_timers__reset(void)
 {
+    // A reset starts a new set of timers: names still held are released.
     for (stat_timer_t& t : stat_timers) {
         t.start = t.stop = 0;
         t.total = 0;
+        fw_free(t.name);
+        t.name = nullptr;
     }
     stat_timers_running = true;
 }
@@ -303,8 +306,6 @@ bool str_trim__between_substr(char* text, const char* begin, const char* end, ch
         return false;
     }
     *out = nullptr;
-    fw_log(RT_LOG_DEBUG, "str_trim__between_substr. Str begin: '%s'. Str end: '%s'.", begin, end ? end : "");
-    fw_log(RT_LOG_DEBUG, "str_trim__between_substr. p_str: '%s'.", text);
     char* from = std::strstr(text, begin);
     if (!from) {
         fw_log(RT_LOG_CRITICAL, "str_trim__between_substr. Failed. Begin string not found.");
@@ -316,6 +317,10 @@ bool str_trim__between_substr(char* text, const char* begin, const char* end, ch
         fw_log(RT_LOG_CRITICAL, "str_trim__between_substr. Failed. End string not found.");
         return false;
     }
+    // The trace shows the whole text, so it is written before a reference
+    // result cuts it.
+    fw_log(RT_LOG_DEBUG, "str_trim__between_substr. Str begin: '%s'. Str end: '%s'.", begin, end ? end : "");
+    fw_log(RT_LOG_DEBUG, "str_trim__between_substr. p_str: '%s'.", text);
     if (copy) {
         *out = fw_strndup(from, size_t(to - from));
         if (!*out) {

@@ -72,11 +72,16 @@ TEST_P(CliCommandsTest, NamesValuesAndTextsWithLineBreaksAreRefusedUnsent)
 
 TEST_P(CliCommandsTest, MqttTokenIsSentButNeverLoggedInTheClear)
 {
-    const char* token = "s3cr3t-T0KEN-value";
+    // A token may hold blanks, and the unit's answer may repeat it.
+    const char* token = "s3cr3t-T0KEN value";
+    m_unit.setSmsAnswer(QStringLiteral("stored BB+MQTT_TOKEN=") + token);
     ASSERT_EQ(device()->mqtt_token__set(m_dev, context(0), token), RT_TRUE);
     ASSERT_EQ(m_unit.smsTexts(), QStringList {QStringLiteral("BB+MQTT_TOKEN=") + token});
-    EXPECT_FALSE(fakehost::logText().contains(token)) << qPrintable(fakehost::logText());
+    const QString log = fakehost::logText();
+    EXPECT_FALSE(log.contains("s3cr3t")) << qPrintable(log);
+    EXPECT_FALSE(log.contains(" value")) << qPrintable(log);
     EXPECT_TRUE(fakehost::logContains("BB+MQTT_TOKEN=********"));
+    EXPECT_TRUE(fakehost::logContains("stored BB+MQTT_TOKEN=********"));
 }
 
 TEST_P(CliCommandsTest, FilesAndFolders)
@@ -222,6 +227,59 @@ TEST_P(CliCommandsTest, SessionAndParameterVersion)
         EXPECT_EQ(id, 0);
         EXPECT_EQ(cli__parameter__version__get(m_dev, &version, &id, ctx, 3000), RT_FALSE);
     }
+}
+
+// First-line reads of the new dialect, and the dialect of a unit that
+// reports version 0.
+class NewDialectTest : public UnitFixture {};
+
+TEST_F(NewDialectTest, ValueIsTheFirstLineBeforeTheStatus)
+{
+    m_unit.setCliVersion(2);
+    rt_ctx_t ctx = context(0);
+    struct Case {
+        const char* body;
+        bool ok;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"first\r\nsecond\r\nNVR: OK.", true, "first"},
+        {"value NVR: OK.", false, nullptr}, // no line end before the status
+        {"NVR: OK.", true, ""},
+        {"value\r\nNVR: FAIL.", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        m_unit.setRawAnswer("PARAMETER GET X", c.body);
+        m_unit.setRawAnswer("BOARD TYPE_AND_VERSION GET", c.body);
+        char* value = nullptr;
+        EXPECT_EQ(cli__parameter__get(m_dev, ctx, "X", &value) == RT_TRUE, c.ok) << c.body;
+        if (c.ok) {
+            EXPECT_STREQ(value, c.value) << c.body;
+        }
+        std::free(value);
+        value = nullptr;
+        // The board texts need a line end even for an empty value.
+        const bool boardOk = c.ok && c.value[0] != '\0';
+        EXPECT_EQ(cli__board__type_and_version__get(m_dev, ctx, &value) == RT_TRUE, boardOk) << c.body;
+        if (boardOk) {
+            EXPECT_STREQ(value, c.value) << c.body;
+        }
+        std::free(value);
+    }
+}
+
+TEST_F(NewDialectTest, VersionZeroSpeaksTheNewDialect)
+{
+    m_unit.setCliVersion(0);
+    char* listing = nullptr;
+    ASSERT_EQ(cli__fs__folder__enum(m_dev, "/", &listing, context(0)), RT_TRUE);
+    std::free(listing);
+    EXPECT_EQ(m_unit.requests(), (QStringList {"HELP", "FS FOLDER ENUM / f"}));
+    int version = -1;
+    bool isNew = false;
+    ASSERT_EQ(device()->cli_version__get(m_dev, context(0), &version, &isNew), RT_TRUE);
+    EXPECT_EQ(version, 0);
+    EXPECT_TRUE(isNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CliCommandsTest, ::testing::Values(1, 2, 3),

@@ -96,6 +96,9 @@ TEST_F(LuaFunctionsTest, ArgumentErrorsNeverReachTheUnit)
     EXPECT_EQ(run("return plugin.log__get_next_chunk(h, {})"),
               "error: incorrect arguments type in 'log__get_next_chunk' function call");
     EXPECT_TRUE(fakehost::logContains("[1:userdata], [2:table]"));
+    // A request the engine refuses fails without an error and unsent.
+    EXPECT_EQ(run("return plugin.cli(h, 'PARAMETER GET A\\0\\nPARAMETER SAVE', 300)"), "false");
+    EXPECT_EQ(run("return plugin.cli(h, 'PARAMETER GET A\\nPARAMETER SAVE', 300)"), "false");
     EXPECT_TRUE(m_unit.received().isEmpty());
 }
 
