@@ -1,0 +1,953 @@
+#include "mux/buf_io_device_container.h"
+
+#include "mux/command_line_switches.h"
+#include "mux/network_io_device.h"
+#include "plugins/Utils/ftp/nvftp/bdm/lib/nv_crc.h"
+#include "plugins/Utils/ftp/nvftp/bdm/lib/nv_memory.h"
+#include "port/custom_io_device.h"
+#include "runtime/log_prefix.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <mutex>
+
+namespace {
+
+// One engine serves every container of the process: set up once, then
+// only read (each computation keeps its running value on its own stack).
+nv_crc_t g_crc {};
+std::once_flag g_crcOnce;
+nvr g_crcInitResult = 0;
+
+// True for the one call that set the engine up.
+bool setUpCrcEngine()
+{
+    bool setUpNow = false;
+    std::call_once(g_crcOnce, [&] {
+        // No plug-in host binds the nv library's allocator in the main
+        // program; the CRC table comes from the process heap.
+        nv_memory__bind_process_heap();
+        g_crcInitResult = nv_crc__init(&g_crc, 16, 0x1021, 0xABCDEF01u, 0, 0, 0, 1);
+        setUpNow = true;
+    });
+    return setUpNow;
+}
+
+constexpr qint64 kWhoIsThereIntervalNs = 500999999;
+constexpr qint64 kStatIntervalNs = 10000999999LL;
+constexpr int kReadChunk = 16384;
+constexpr int kTrimAbove = 25000000;
+constexpr int kTrimKeep = 20000000;
+// When asked to stop, the thread listens this long once more, so that a
+// unit that is still talking gets its farewells.
+constexpr int kLastReadMs = 200;
+
+// The order in which pipes are announced, left and cleared.
+const quint32 kSlotOrder[7] = {CLI, LOG, NMEA, FTP, AUDIO, AUTO_TESTS, ROOT};
+
+} // namespace
+
+// ---- construction -----------------------------------------------------------
+
+cBufIODeviceContainer::cBufIODeviceContainer(const QString& rawPort, const QString& wakeupPort,
+                                             const QString& atPort, const QString& id,
+                                             const QString& wrapId, const QString& bleMac,
+                                             const QString& name, QObject* parent)
+    : QThread(parent)
+    , m_rawPort(rawPort)
+    , m_wakeupPort(wakeupPort)
+    , m_id(id)
+    , m_wrapId(wrapId)
+    , m_bleMac(bleMac)
+    , m_name(name)
+{
+    m_thread = this;
+    m_debug = false;
+    m_rawDevice = new CustomIODevice(rawPort, id, parent, true, true, true);
+    if (!wakeupPort.isEmpty())
+        m_wakeupDevice = new CustomIODevice(wakeupPort, id, parent, true, true, true);
+    if (!atPort.isEmpty())
+        m_atDevice = new CustomIODevice(atPort, id, parent, true, true, true);
+    initInternalData();
+}
+
+cBufIODeviceContainer::cBufIODeviceContainer(const QString& address, bool tls, QObject* parent)
+    : QThread(parent)
+    , m_rawPort(address)
+    , m_name(QStringLiteral("IP"))
+{
+    m_thread = this;
+    m_debug = false;
+    auto* link = new cNetworkIODevice(address, tls, parent);
+    m_rawDevice = link;
+    connect(link, &cNetworkIODevice::connectionClosed, this, &cBufIODeviceContainer::networkDeviceDisconnected,
+        Qt::DirectConnection);
+    initInternalData();
+}
+
+void cBufIODeviceContainer::initInternalData()
+{
+    m_preamble = uint32ToLeBytes(mux::kPreambleWord);
+    m_trailer = uint32ToLeBytes(mux::kTrailerWord);
+    for (int i = 0; i < 7; ++i)
+        m_pipes[i].pipe = kSlotOrder[i];
+    if (setUpCrcEngine())
+        qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "CRC INIT RESULT:" << int(g_crcInitResult);
+    m_logMain = mux::commandLineHas(QStringLiteral("/debugmuxmain")) || mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
+    m_logDetail = mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
+    // Bounded (see boundReceiveBuffer), so room for the bound is enough.
+    m_rxBuffer.reserve(receiveBufferLimit + kReadChunk);
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "created for:" << m_rawPort;
+}
+
+cBufIODeviceContainer::~cBufIODeviceContainer()
+{
+    stopThisThread(10000);
+    delete m_rawDevice;
+    m_rawDevice = nullptr;
+    delete m_wakeupDevice;
+    m_wakeupDevice = nullptr;
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "deleted for:" << m_rawPort;
+}
+
+QString cBufIODeviceContainer::tag() const
+{
+    return QStringLiteral("[%1]").arg(m_name);
+}
+
+// ---- open / close -------------------------------------------------------------
+
+bool cBufIODeviceContainer::open()
+{
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData();
+    if (!m_rawDevice) {
+        qCritical() << RT_LOG_PREFIX << "m_rawDevice pointer is null";
+        return false;
+    }
+    // Waking a tracker behind the dongle (a wake-up port and a BLE address
+    // both given) needs the CLI executor, which this build does not have yet;
+    // without both the unit is opened straight away.
+    if (m_wakeupDevice && !m_bleMac.isEmpty()) {
+        qCritical() << RT_LOG_PREFIX << "The remote device did not wake up";
+        return false;
+    }
+    if (!m_rawDevice->isOpen())
+        m_rawDevice->open();
+    if (!m_rawDevice->isOpen())
+        return false;
+    if (m_wrapId == QLatin1String("SKORVIN")) {
+        if (!m_rawDevice->gpioSetState(QStringLiteral("DTR"), true)) {
+            qCritical() << RT_LOG_PREFIX << "Failed to set DTR";
+            m_rawDevice->close();
+            return false;
+        }
+        qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "DTR was set: OK";
+    }
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "raw device is open";
+    if (m_atDevice) {
+        if (!m_atDevice->isOpen())
+            m_atDevice->open();
+        if (!m_atDevice->isOpen())
+            return false;
+    }
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "raw at device is open";
+    m_opened = true;
+    start(QThread::TimeCriticalPriority);
+    return true;
+}
+
+bool cBufIODeviceContainer::close()
+{
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData();
+    // On the container's own thread (its stop step closed a network link,
+    // which reported the loss) the thread is ending already: waiting for it
+    // here would wait for ourselves.
+    if (QThread::currentThread() != this)
+        stopThisThread(10000);
+    else
+        requestInterruption();
+    closeLinks();
+    return true;
+}
+
+void cBufIODeviceContainer::closeLinks()
+{
+    if (m_atDevice && m_atDevice->isOpen())
+        m_atDevice->close();
+    if (m_wakeupDevice && m_wakeupDevice->isOpen())
+        m_wakeupDevice->close();
+    if (m_rawDevice && m_rawDevice->isOpen())
+        m_rawDevice->close();
+}
+
+void cBufIODeviceContainer::networkDeviceDisconnected()
+{
+    qCritical() << RT_LOG_PREFIX << "network device disconnected";
+    m_opened = false;
+    close();
+}
+
+void cBufIODeviceContainer::cancelConnectDisconnect()
+{
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData();
+    if (m_rawDevice)
+        m_rawDevice->cancelConnectDisconnect();
+}
+
+// ---- lookups --------------------------------------------------------------------
+
+cBufIODeviceContainer::sPipeSlot* cBufIODeviceContainer::slotOf(quint32 pipe)
+{
+    for (sPipeSlot& slot : m_pipes)
+        if (slot.pipe == pipe)
+            return &slot;
+    return nullptr;
+}
+
+QByteArray* cBufIODeviceContainer::getPipe(quint32 pipe)
+{
+    sPipeSlot* slot = slotOf(pipe);
+    if (!slot) {
+        qCritical() << RT_LOG_PREFIX << "Buf not found for pipe:" << pipe;
+        return nullptr;
+    }
+    return &slot->buffer;
+}
+
+QMutex* cBufIODeviceContainer::getPipeMutex(quint32 pipe)
+{
+    sPipeSlot* slot = slotOf(pipe);
+    if (!slot) {
+        qCritical() << RT_LOG_PREFIX << "Mutex not found for pipe:" << pipe;
+        return nullptr;
+    }
+    return &slot->mutex;
+}
+
+std::atomic_bool* cBufIODeviceContainer::getPipeConnFlag(quint32 pipe)
+{
+    sPipeSlot* slot = slotOf(pipe);
+    if (!slot) {
+        qCritical() << RT_LOG_PREFIX << "Connection flag not found for pipe:" << pipe;
+        return nullptr;
+    }
+    return &slot->connected;
+}
+
+rt::iSerialDevice* cBufIODeviceContainer::getRawAtDevice()
+{
+    return m_atDevice;
+}
+
+rt::iSerialDevice* cBufIODeviceContainer::getRawDevice()
+{
+    return m_rawDevice;
+}
+
+QObject* cBufIODeviceContainer::toQObject()
+{
+    return this;
+}
+
+sMuxSessionStat cBufIODeviceContainer::sessionStat() const
+{
+    sMuxSessionStat stat;
+    stat.crcFailures = m_crcFailures.load();
+    stat.sizeMismatches = m_sizeMismatches.load();
+    stat.lostPackets = m_lostPackets.load();
+    stat.packetsReceived = m_packetsReceived.load();
+    stat.packetsSent = m_packetsSent.load();
+    stat.packetsNotSent = m_packetsNotSent.load();
+    return stat;
+}
+
+// ---- pipe-level operations ----------------------------------------------------------
+
+bool cBufIODeviceContainer::read(quint32 pipe, QByteArray& out, int size, int timeout_ms)
+{
+    if (!m_opened.load())
+        return false;
+    if (size == 0) {
+        out.clear();
+        qWarning() << RT_LOG_PREFIX << "Zero size read request";
+        return true;
+    }
+    QMutex* mutex = getPipeMutex(pipe);
+    if (!mutex) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe mutex for" << muxPipeName(pipe);
+        return false;
+    }
+    QByteArray* buffer = getPipe(pipe);
+    if (!buffer) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    auto take = [&] {
+        out.clear();
+        QMutexLocker lock(mutex);
+        const int n = qMin(qMax(size, 0), buffer->size());
+        out = buffer->left(n);
+        buffer->remove(0, n);
+    };
+    for (;;) {
+        if (timer.elapsed() >= timeout_ms) {
+            take();
+            return true;
+        }
+        int available = 0;
+        {
+            QMutexLocker lock(mutex);
+            available = buffer->size();
+        }
+        if (available == 0) {
+            QThread::msleep(10);
+            continue;
+        }
+        if (available < size)
+            continue;
+        take();
+        return true;
+    }
+}
+
+bool cBufIODeviceContainer::readAny(quint32 pipe, QByteArray& out, int maxSize, int timeout_ms)
+{
+    if (!m_opened.load())
+        return false;
+    if (maxSize == 0) {
+        out.clear();
+        qWarning() << RT_LOG_PREFIX << "Zero size read_any request";
+        return true;
+    }
+    QMutex* mutex = getPipeMutex(pipe);
+    if (!mutex) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe mutex for" << muxPipeName(pipe);
+        return false;
+    }
+    QByteArray* buffer = getPipe(pipe);
+    if (!buffer) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (timer.elapsed() >= timeout_ms)
+            return true;
+        {
+            QMutexLocker lock(mutex);
+            if (!buffer->isEmpty()) {
+                out.clear();
+                const int n = qMin(qMax(maxSize, 0), buffer->size());
+                out = buffer->left(n);
+                buffer->remove(0, n);
+                return true;
+            }
+        }
+        QThread::msleep(10);
+    }
+}
+
+bool cBufIODeviceContainer::write(quint32 pipe, const QByteArray& data, int* written)
+{
+    if (!m_opened.load())
+        return false;
+    {
+        // The packet takes its number inside the lock, so data packets
+        // enter the queue in number order.
+        QMutexLocker lock(&m_sendMutex);
+        if (pipe == ROOT)
+            m_sendQueue.append(data);
+        else
+            m_sendQueue.append(makeDataPacket(pipe, data));
+    }
+    if (written)
+        *written = data.size();
+    return true;
+}
+
+bool cBufIODeviceContainer::clearPipe(quint32 pipe)
+{
+    QMutexLocker rxLock(&m_rxMutex);
+    QMutex* mutex = getPipeMutex(pipe);
+    QByteArray* buffer = getPipe(pipe);
+    if (!mutex || !buffer)
+        return false;
+    QMutexLocker lock(mutex);
+    buffer->clear();
+    return true;
+}
+
+bool cBufIODeviceContainer::setBaudRate(quint32 pipe, quint32 baud)
+{
+    if (pipe == ROOT)
+        return m_rawDevice && m_rawDevice->setBaudRate(baud);
+    return true;
+}
+
+bool cBufIODeviceContainer::gpioGetState(quint32 pipe, const QString& line, bool* state)
+{
+    if (pipe == ROOT)
+        return m_rawDevice && m_rawDevice->gpioGetState(line, state);
+    return false;
+}
+
+bool cBufIODeviceContainer::gpioSetState(quint32 pipe, const QString& line, bool state)
+{
+    if (pipe == ROOT)
+        return m_rawDevice && m_rawDevice->gpioSetState(line, state);
+    return false;
+}
+
+bool cBufIODeviceContainer::hasGPIO(quint32 pipe, const QString& line)
+{
+    if (pipe == ROOT)
+        return m_rawDevice && m_rawDevice->hasGPIO(line);
+    return false;
+}
+
+QStringList cBufIODeviceContainer::enumerateGPIO(quint32 pipe)
+{
+    if (pipe == ROOT && m_rawDevice)
+        return m_rawDevice->enumerateGPIO();
+    return {};
+}
+
+// ---- packets and queues ---------------------------------------------------------------
+
+quint16 cBufIODeviceContainer::headerCrc(const QByteArray& header)
+{
+    setUpCrcEngine();
+    uint32_t value = 0;
+    nv_crc__start(&g_crc, &value);
+    nv_crc__update(&g_crc, header.constData(), uint32_t(header.size()), &value);
+    nv_crc__finish(&g_crc, &value);
+    return quint16(value & 0xFFFFu);
+}
+
+QByteArray cBufIODeviceContainer::makeDataPacket(quint32 pipe, const QByteArray& data)
+{
+    if (pipe == ROOT) {
+        qWarning() << RT_LOG_PREFIX << "Impossible to make data packet for ROOT pipe";
+        return {};
+    }
+    const quint32 number = m_packetCounter.fetch_add(1);
+    QByteArray packet = m_preamble;
+    packet += uint32ToLeBytes(quint32(mux::kHeaderSize + data.size()));
+    packet += uint32ToLeBytes(pipe);
+    packet += uint32ToLeBytes(number);
+    packet += uint32ToLeBytes(DATA_TRANSFER);
+    packet += uint32ToLeBytes(quint32(data.size()));
+    packet += data;
+    packet += uint32ToLeBytes(headerCrc(packet.mid(4, mux::kHeaderSize)));
+    packet += m_trailer;
+    if (m_logMain)
+        qDebug().noquote() << RT_LOG_PREFIX
+                           << QStringLiteral("Created data packet for pipe: %1, packet ID: %2").arg(muxPipeName(pipe)).arg(number);
+    return packet;
+}
+
+QByteArray cBufIODeviceContainer::makeControlPacket(quint32 pipe, quint32 command)
+{
+    const quint32 number = m_packetCounter.fetch_add(1);
+    QByteArray packet = m_preamble;
+    packet += uint32ToLeBytes(quint32(mux::kHeaderSize));
+    packet += uint32ToLeBytes(pipe);
+    packet += uint32ToLeBytes(number);
+    packet += uint32ToLeBytes(command);
+    packet += uint32ToLeBytes(0);
+    packet += uint32ToLeBytes(headerCrc(packet.mid(4, mux::kHeaderSize)));
+    packet += m_trailer;
+    if (m_logMain)
+        qDebug().noquote() << RT_LOG_PREFIX
+                           << QStringLiteral("Created simple packet for pipe: %1, command: %2, packet ID: %3")
+                                  .arg(muxPipeName(pipe), muxCommandName(command))
+                                  .arg(number);
+    return packet;
+}
+
+void cBufIODeviceContainer::queuePacket(const QByteArray& packet, bool force)
+{
+    if (m_connected.load() || force) {
+        QMutexLocker lock(&m_sendMutex);
+        m_sendQueue.append(packet);
+    } else {
+        QMutexLocker lock(&m_heldBackMutex);
+        m_heldBack.append(packet);
+    }
+}
+
+bool cBufIODeviceContainer::queueIAmThere(quint32 pipe)
+{
+    if (pipe != ROOT)
+        queuePacket(makeControlPacket(pipe, I_AM_THERE), false);
+    return true;
+}
+
+bool cBufIODeviceContainer::queueIAmNotThere(quint32 pipe)
+{
+    if (pipe != ROOT)
+        queuePacket(makeControlPacket(pipe, I_AM_NOT_THERE), false);
+    return true;
+}
+
+void cBufIODeviceContainer::moveHeldBack()
+{
+    QMutexLocker heldLock(&m_heldBackMutex);
+    QMutexLocker sendLock(&m_sendMutex);
+    m_sendQueue += m_heldBack;
+    m_heldBack.clear();
+}
+
+void cBufIODeviceContainer::sendPacket(const QByteArray& packet)
+{
+    if (m_logMain) {
+        qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral(">>> TX: Sending packet, sz: %1").arg(packet.size());
+        if (packet.size() >= 24)
+            qDebug().noquote() << RT_LOG_PREFIX
+                               << QStringLiteral(">>> TX: sz_packet: %1, packet_number: %2, pipe_type: %3, command: %4, sz_data: %5")
+                                      .arg(leBytesToUint32(packet, 4))
+                                      .arg(leBytesToUint32(packet, 12))
+                                      .arg(muxPipeName(leBytesToUint32(packet, 8)), muxCommandName(leBytesToUint32(packet, 16)))
+                                      .arg(leBytesToUint32(packet, 20));
+        else
+            qDebug() << RT_LOG_PREFIX << ">>> TX: stat incomplete, sz < 20";
+    }
+    if (m_logDetail)
+        qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral(">>> TX: Sending: %1").arg(muxHexText(packet));
+    if (m_rawDevice && m_rawDevice->write(packet, nullptr)) {
+        ++m_packetsSent;
+    } else {
+        qCritical() << RT_LOG_PREFIX << "Packet not written";
+        ++m_packetsNotSent;
+        QThread::msleep(100);
+    }
+}
+
+// ---- channel control --------------------------------------------------------------------
+
+bool cBufIODeviceContainer::channelConnectRequest(const QString& channel)
+{
+    const quint32 pipe = muxPipeFromName(channel);
+    if (!isValidMuxPipe(pipe)) {
+        qCritical() << RT_LOG_PREFIX << "pipe not found for channel:" << channel;
+        return false;
+    }
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "Got connect request for channel:" << channel;
+    if (pipe == CLI || pipe == FTP)
+        return true;
+    if (!m_connected.load())
+        qWarning() << RT_LOG_PREFIX << "protocol is not connected, pushing request to queue";
+    queuePacket(makeControlPacket(pipe, I_AM_THERE), pipe == ROOT);
+    slotOf(pipe)->connected = true;
+    return true;
+}
+
+bool cBufIODeviceContainer::channelDisconnectRequest(const QString& channel)
+{
+    const quint32 pipe = muxPipeFromName(channel);
+    if (!isValidMuxPipe(pipe)) {
+        qCritical() << RT_LOG_PREFIX << "pipe not found for channel:" << channel;
+        return false;
+    }
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "Got disconnect request for channel:" << channel;
+    if (pipe == CLI || pipe == FTP)
+        return true;
+    if (!m_connected.load())
+        qWarning() << RT_LOG_PREFIX << "protocol is not connected, pushing request to queue";
+    queuePacket(makeControlPacket(pipe, I_AM_NOT_THERE), false);
+    slotOf(pipe)->connected = false;
+    return true;
+}
+
+// ---- the thread ---------------------------------------------------------------------------
+
+void cBufIODeviceContainer::run()
+{
+    if (!m_rawDevice)
+        return;
+    if (!m_rawDevice->isOpen())
+        m_rawDevice->open();
+    if (!m_rawDevice->isOpen())
+        return;
+    QThread::msleep(700);
+    if (m_wrapId == QLatin1String("STPROG"))
+        m_rawDevice->setBaudRate(921600);
+    QThread::msleep(300);
+    qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "Starting MUX-thread...";
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastWho = -501000000LL;
+    qint64 lastStat = 0;
+    quint16 readCount = 0;
+    bool lastRead = false;
+    for (;;) {
+        if (isInterruptionRequested()) {
+            // One more look at the link, so that packets still coming in are
+            // consumed and answered with the farewells; then leave.
+            if (lastRead)
+                break;
+            lastRead = true;
+        }
+        if (!lastRead && !m_connected.load() && clock.nsecsElapsed() - lastWho > kWhoIsThereIntervalNs) {
+            queuePacket(makeControlPacket(ROOT, WHO_IS_THERE), true);
+            lastWho = clock.nsecsElapsed();
+        }
+        QByteArray bytes;
+        const int timeout = lastRead ? kLastReadMs : (m_connected.load() ? 1 : 100);
+        if (!m_rawDevice->read_any(bytes, kReadChunk, timeout)) {
+            if (m_logDetail)
+                qCritical() << RT_LOG_PREFIX << "read_any failed";
+            QThread::msleep(100);
+        } else if (bytes.isEmpty()) {
+            if (!lastRead)
+                QThread::msleep(50);
+        } else {
+            if (m_logDetail)
+                qDebug().noquote() << RT_LOG_PREFIX
+                                   << QStringLiteral("MUX rx sz: %1, data: %2").arg(bytes.size()).arg(muxHexText(bytes));
+            appendReceived(bytes);
+            parseBuf();
+            if (readCount > 1000) {
+                trimPipes();
+                readCount = 1;
+            } else {
+                ++readCount;
+            }
+        }
+        {
+            QMutexLocker lock(&m_sendMutex);
+            for (const QByteArray& packet : qAsConst(m_sendQueue))
+                sendPacket(packet);
+            m_sendQueue.clear();
+        }
+        if (clock.nsecsElapsed() - lastStat > kStatIntervalNs) {
+            printSessionStat();
+            lastStat = clock.nsecsElapsed();
+        }
+        QThread::yieldCurrentThread();
+    }
+    stopStep();
+}
+
+void cBufIODeviceContainer::stopStep()
+{
+    m_preamblePos = -1;
+    {
+        QMutexLocker lock(&m_rxMutex);
+        m_rxBuffer.clear();
+    }
+    {
+        QMutexLocker lock(&m_sendMutex);
+        m_sendQueue.clear();
+    }
+    {
+        QMutexLocker lock(&m_heldBackMutex);
+        m_heldBack.clear();
+    }
+    for (quint32 pipe : {CLI, LOG, FTP, NMEA, AUDIO, AUTO_TESTS, ROOT}) {
+        sPipeSlot* slot = slotOf(pipe);
+        QMutexLocker lock(&slot->mutex);
+        slot->buffer.clear();
+    }
+    printSessionStat();
+    m_packetCounter = 1;
+    for (quint32 pipe : {CLI, LOG, NMEA, FTP, AUDIO, AUTO_TESTS, ROOT})
+        slotOf(pipe)->connected = false;
+    m_connected = false;
+    m_crcFailures = 0;
+    m_sizeMismatches = 0;
+    m_lastPacketNumber = 0;
+    m_lostPackets = 0;
+    m_packetsReceived = 0;
+    m_packetsSent = 0;
+    m_packetsNotSent = 0;
+    if (m_rawDevice)
+        m_rawDevice->close();
+}
+
+// ---- receiving --------------------------------------------------------------------------------
+
+void cBufIODeviceContainer::appendReceived(const QByteArray& bytes)
+{
+    QMutexLocker lock(&m_rxMutex);
+    m_rxBuffer.append(bytes);
+}
+
+int cBufIODeviceContainer::receiveBufferSize() const
+{
+    QMutexLocker lock(&m_rxMutex);
+    return m_rxBuffer.size();
+}
+
+QVector<QByteArray> cBufIODeviceContainer::sendQueue() const
+{
+    QMutexLocker lock(&m_sendMutex);
+    return m_sendQueue;
+}
+
+QVector<QByteArray> cBufIODeviceContainer::heldBackQueue() const
+{
+    QMutexLocker lock(&m_heldBackMutex);
+    return m_heldBack;
+}
+
+void cBufIODeviceContainer::takeSendQueue(QVector<QByteArray>* out)
+{
+    QMutexLocker lock(&m_sendMutex);
+    *out = m_sendQueue;
+    m_sendQueue.clear();
+}
+
+void cBufIODeviceContainer::parseBuf()
+{
+    {
+        QMutexLocker lock(&m_rxMutex);
+        m_preamblePos = m_rxBuffer.indexOf(m_preamble);
+    }
+    while (m_preamblePos >= 0) {
+        if (!parseOnePacket())
+            break;
+        QMutexLocker lock(&m_rxMutex);
+        m_preamblePos = m_rxBuffer.indexOf(m_preamble);
+    }
+    boundReceiveBuffer();
+}
+
+// Where the packet that starts at the preamble ends. A trailer pattern may
+// occur inside the data or the CRC, so the trailer is taken where the
+// header's sz_data puts it; a plausible header whose packet is not complete
+// yet is waited for. Only when the header is incomplete, implausible or its
+// trailer is not where it says does the first trailer count.
+int cBufIODeviceContainer::findTrailer(int preamblePos) const
+{
+    const int bodyStart = preamblePos + mux::kFrameWordSize;
+    if (m_rxBuffer.size() - bodyStart >= mux::kHeaderSize) {
+        const quint32 szPacket = leBytesToUint32(m_rxBuffer, bodyStart);
+        const quint32 command = leBytesToUint32(m_rxBuffer, bodyStart + 12);
+        const quint32 szData = leBytesToUint32(m_rxBuffer, bodyStart + 16);
+        const bool plausible = szData <= quint32(maxPacketData) && szPacket == szData + mux::kHeaderSize
+            && command >= DATA_TRANSFER && command <= I_AM_NOT_THERE;
+        if (plausible) {
+            const qint64 expected = qint64(bodyStart) + mux::kHeaderSize + qint64(szData) + 4;
+            if (expected + mux::kFrameWordSize > m_rxBuffer.size())
+                return -1;
+            if (m_rxBuffer.mid(int(expected), mux::kFrameWordSize) == m_trailer)
+                return int(expected);
+        }
+    }
+    return m_rxBuffer.indexOf(m_trailer, bodyStart);
+}
+
+// Bytes leave the receive buffer only with a completed packet; a link that
+// delivers no preamble, or a preamble that never completes, must not make
+// it grow without end.
+void cBufIODeviceContainer::boundReceiveBuffer()
+{
+    QMutexLocker lock(&m_rxMutex);
+    const int keepTail = mux::kFrameWordSize - 1; // may be a preamble's start
+    if (m_rxBuffer.indexOf(m_preamble) < 0) {
+        if (m_rxBuffer.size() > keepTail)
+            m_rxBuffer.remove(0, m_rxBuffer.size() - keepTail);
+        return;
+    }
+    if (m_rxBuffer.size() <= receiveBufferLimit)
+        return;
+    const int last = m_rxBuffer.lastIndexOf(m_preamble);
+    const int drop = last > 0 ? last : m_rxBuffer.size() - keepTail;
+    m_rxBuffer.remove(0, drop);
+    qWarning() << RT_LOG_PREFIX << tag().toUtf8().constData()
+               << "Receive buffer over its limit, bytes dropped:" << drop;
+}
+
+bool cBufIODeviceContainer::parseOnePacket()
+{
+    QByteArray body;
+    int trailerPos = -1;
+    {
+        QMutexLocker lock(&m_rxMutex);
+        trailerPos = findTrailer(m_preamblePos);
+        if (trailerPos < 0) {
+            m_preamblePos = -1;
+            return false;
+        }
+        const int bodyStart = m_preamblePos + mux::kFrameWordSize;
+        body = m_rxBuffer.mid(bodyStart, trailerPos - bodyStart);
+    }
+    if (m_logMain)
+        qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral("<<< MUX packet rcv, sz: %1").arg(body.size());
+    if (m_logDetail)
+        qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral("Packet: %1").arg(muxHexText(body));
+
+    quint32 szPacket = 0, pipe = 0, number = 0, command = 0, szData = 0;
+    const bool haveHeader = body.size() >= mux::kHeaderSize;
+    if (haveHeader) {
+        szPacket = leBytesToUint32(body, 0);
+        pipe = leBytesToUint32(body, 4);
+        number = leBytesToUint32(body, 8);
+        command = leBytesToUint32(body, 12);
+        szData = leBytesToUint32(body, 16);
+        if (m_logMain)
+            qDebug().noquote() << RT_LOG_PREFIX
+                               << QStringLiteral("<<< RX: sz_packet: %1, packet_number: %2, pipe_type: %3, command: %4, sz_data: %5")
+                                      .arg(szPacket)
+                                      .arg(number)
+                                      .arg(muxPipeName(pipe), muxCommandName(command))
+                                      .arg(szData);
+    }
+    const bool sizeOk = body.size() >= 24 && qint64(szData) + 24 == qint64(body.size());
+    if (!sizeOk) {
+        // Without a whole header there is no size to show from the packet.
+        qCritical().noquote() << RT_LOG_PREFIX
+                              << QStringLiteral("Data size mistmach detected, from packet: %1, actual: %2")
+                                     .arg(haveHeader ? QString::number(szData) : QStringLiteral("?"))
+                                     .arg(body.size() - 24);
+        ++m_sizeMismatches;
+        qCritical() << RT_LOG_PREFIX << "CRC calc skipped";
+        ++m_packetsReceived;
+        qCritical() << RT_LOG_PREFIX << "Skipping invalid packet";
+    } else {
+        const QByteArray data = body.mid(mux::kHeaderSize, int(szData));
+        const quint32 crcRx = leBytesToUint32(body, mux::kHeaderSize + int(szData));
+        if (m_logDetail) {
+            qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral("<<< RX: data: %1").arg(muxHexText(data));
+            qDebug().noquote() << RT_LOG_PREFIX
+                               << QStringLiteral("crc rx: %1, %2").arg(crcRx).arg(crcRx, 0, 16).toUpper();
+        }
+        const quint32 crcCalc = headerCrc(body.left(mux::kHeaderSize));
+        if (m_logDetail)
+            qDebug().noquote() << RT_LOG_PREFIX
+                               << QStringLiteral("crc calc: %1, %2").arg(crcCalc).arg(crcCalc, 0, 16).toUpper();
+        if (crcRx != crcCalc) {
+            qCritical().noquote() << RT_LOG_PREFIX
+                                  << QStringLiteral("CRC mistmach, recieved: %1, calculated: %2").arg(crcRx).arg(crcCalc);
+            ++m_crcFailures;
+            ++m_packetsReceived;
+            qCritical() << RT_LOG_PREFIX << "Skipping invalid packet";
+        } else {
+            ++m_packetsReceived;
+            if (isValidMuxPipe(pipe)) {
+                const quint32 last = m_lastPacketNumber.load();
+                if (last != 0 && last != number - 1)
+                    m_lostPackets += int(number - last - 1);
+                m_lastPacketNumber = number;
+            }
+            dispatch(pipe, command, data);
+        }
+    }
+    {
+        QMutexLocker lock(&m_rxMutex);
+        m_rxBuffer.remove(0, trailerPos + mux::kFrameWordSize);
+    }
+    if (isInterruptionRequested())
+        writeFarewells();
+    m_preamblePos = -1;
+    return true;
+}
+
+void cBufIODeviceContainer::writeFarewells()
+{
+    for (quint32 pipe : {CLI, LOG, NMEA, FTP, AUDIO, AUTO_TESTS})
+        if (slotOf(pipe)->connected.load())
+            sendPacket(makeControlPacket(pipe, I_AM_NOT_THERE));
+    if (m_connected.load())
+        sendPacket(makeControlPacket(ROOT, I_AM_NOT_THERE));
+}
+
+void cBufIODeviceContainer::dispatch(quint32 pipe, quint32 command, const QByteArray& data)
+{
+    switch (pipe) {
+    case ROOT:
+        if (command == WHO_IS_THERE) {
+            if (!m_connected.load()) {
+                queuePacket(makeControlPacket(ROOT, I_AM_THERE), false);
+                queuePacket(makeControlPacket(LOG, I_AM_NOT_THERE), false);
+                queuePacket(makeControlPacket(CLI, I_AM_THERE), false);
+                queuePacket(makeControlPacket(FTP, I_AM_THERE), false);
+                queuePacket(makeControlPacket(NMEA, I_AM_NOT_THERE), false);
+                queuePacket(makeControlPacket(AUDIO, I_AM_NOT_THERE), false);
+                queuePacket(makeControlPacket(AUTO_TESTS, I_AM_NOT_THERE), false);
+                slotOf(CLI)->connected = true;
+                slotOf(FTP)->connected = true;
+                m_connected = true;
+            } else {
+                queuePacket(makeControlPacket(ROOT, I_AM_THERE), false);
+                for (quint32 p : {LOG, CLI, FTP, NMEA, AUDIO, AUTO_TESTS})
+                    if (slotOf(p)->connected.load())
+                        queuePacket(makeControlPacket(p, I_AM_THERE), false);
+            }
+            moveHeldBack();
+        } else if (command == I_AM_THERE) {
+            if (!m_connected.load()) {
+                queuePacket(makeControlPacket(LOG, I_AM_NOT_THERE), false);
+                queuePacket(makeControlPacket(CLI, I_AM_THERE), false);
+                queuePacket(makeControlPacket(FTP, I_AM_THERE), false);
+                queuePacket(makeControlPacket(NMEA, I_AM_NOT_THERE), false);
+                queuePacket(makeControlPacket(AUDIO, I_AM_NOT_THERE), false);
+                queuePacket(makeControlPacket(AUTO_TESTS, I_AM_NOT_THERE), false);
+                slotOf(CLI)->connected = true;
+                slotOf(FTP)->connected = true;
+                m_connected = true;
+            }
+            moveHeldBack();
+        } else if (command == I_AM_NOT_THERE) {
+            // The unit leaving the link changes nothing here.
+        } else {
+            qCritical() << RT_LOG_PREFIX << "Unsupported command type";
+        }
+        break;
+    case LOG:
+    case CLI:
+    case NMEA:
+    case FTP: {
+        sPipeSlot* slot = slotOf(pipe);
+        if (command == DATA_TRANSFER) {
+            QMutexLocker lock(&slot->mutex);
+            slot->buffer.append(data);
+        } else if (command == WHO_IS_THERE) {
+            if (slot->connected.load())
+                queuePacket(makeControlPacket(pipe, I_AM_THERE), false);
+        } else if (command == I_AM_THERE) {
+            if (m_logMain)
+                qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral("%1: I_AM_THERE answer recieved").arg(muxPipeName(pipe));
+        }
+        break;
+    }
+    case AUDIO:
+    case AUTO_TESTS:
+        break;
+    default:
+        qCritical() << RT_LOG_PREFIX << "Unsupported pipe type, packet skipped";
+        break;
+    }
+}
+
+void cBufIODeviceContainer::trimPipes()
+{
+    for (quint32 pipe : {CLI, LOG, FTP, NMEA, AUDIO, AUTO_TESTS, ROOT}) {
+        sPipeSlot* slot = slotOf(pipe);
+        QMutexLocker lock(&slot->mutex);
+        if (slot->buffer.size() > kTrimAbove)
+            slot->buffer.remove(0, slot->buffer.size() - kTrimKeep);
+    }
+}
+
+void cBufIODeviceContainer::printSessionStat()
+{
+    if (!m_logMain)
+        return;
+    const QString dashes(30, QLatin1Char('-'));
+    QStringList lines;
+    lines << QString() << dashes << QStringLiteral("MUX session stat:") << dashes
+          << QStringLiteral("CRC fails: %1").arg(m_crcFailures.load())
+          << QStringLiteral("Size mistmaches: %1").arg(m_sizeMismatches.load())
+          << QStringLiteral("Packets recieved: %1").arg(m_packetsReceived.load())
+          << QStringLiteral("Packets sent:%1").arg(m_packetsSent.load())
+          << QStringLiteral("Packets not send:%1").arg(m_packetsNotSent.load())
+          << QStringLiteral("Packets lost: %1").arg(m_lostPackets.load()) << dashes;
+    qDebug().noquote() << lines.join(QLatin1Char('\n'));
+}

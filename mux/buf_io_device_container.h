@@ -1,0 +1,164 @@
+#pragma once
+// Runs the multiplexer protocol on one raw link to one unit: the link (a COM
+// port or a TCP/TLS network link) carries up to seven pipes in framed,
+// CRC-protected packets. The container owns the link, keeps one receive
+// buffer per pipe, queues outgoing packets, and runs a thread that reads the
+// link, cuts packets out of the byte stream, fills the pipe buffers, answers
+// the presence hand-shake and writes the queued packets. Each pipe is offered
+// to the rest of the system as a device of its own (cBufIODevice).
+#include "mux/channel_controller.h"
+#include "mux/mux_protocol.h"
+#include "port/io_device.h"
+#include "runtime/thread_helper.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+
+// Counters of one link session, as printSessionStat shows them.
+struct sMuxSessionStat {
+    int crcFailures = 0;
+    int sizeMismatches = 0;
+    int lostPackets = 0;
+    quint32 packetsReceived = 0;
+    quint32 packetsSent = 0;
+    quint32 packetsNotSent = 0;
+};
+
+class cBufIODeviceContainer : public QThread, public rt::iChannelController, public rt_threads::iThreadHelper {
+    Q_OBJECT
+
+public:
+    // A unit on serial ports: the raw link, optionally a COM port to wake a
+    // tracker through and the unit's plain AT port. Nothing is opened here.
+    cBufIODeviceContainer(const QString& rawPort, const QString& wakeupPort, const QString& atPort,
+                          const QString& id, const QString& wrapId, const QString& bleMac,
+                          const QString& name, QObject* parent = nullptr);
+    // A unit that dials in over TCP (or TLS): "host[:port]".
+    cBufIODeviceContainer(const QString& address, bool tls, QObject* parent = nullptr);
+    ~cBufIODeviceContainer() override;
+
+    // Opens the links and starts the thread; false leaves the thread stopped.
+    bool open();
+    // Stops the thread (farewells included) and closes the links.
+    bool close();
+
+    // Pipe-level operations of the pipe devices.
+    bool read(quint32 pipe, QByteArray& out, int size, int timeout_ms);
+    bool readAny(quint32 pipe, QByteArray& out, int maxSize, int timeout_ms);
+    bool write(quint32 pipe, const QByteArray& data, int* written);
+    bool clearPipe(quint32 pipe);
+    bool setBaudRate(quint32 pipe, quint32 baud);
+    bool gpioGetState(quint32 pipe, const QString& line, bool* state);
+    bool gpioSetState(quint32 pipe, const QString& line, bool state);
+    bool hasGPIO(quint32 pipe, const QString& line);
+    QStringList enumerateGPIO(quint32 pipe);
+    void cancelConnectDisconnect();
+
+    QByteArray* getPipe(quint32 pipe);
+    QMutex* getPipeMutex(quint32 pipe);
+    std::atomic_bool* getPipeConnFlag(quint32 pipe);
+    // The AT link; whoever takes it (the unit description) owns it from then on.
+    rt::iSerialDevice* getRawAtDevice();
+    rt::iSerialDevice* getRawDevice();
+
+    QByteArray makeDataPacket(quint32 pipe, const QByteArray& data);
+    QByteArray makeControlPacket(quint32 pipe, quint32 command);
+    void queuePacket(const QByteArray& packet, bool force);
+    bool queueIAmThere(quint32 pipe);
+    bool queueIAmNotThere(quint32 pipe);
+
+    bool channelConnectRequest(const QString& channel) override;
+    bool channelDisconnectRequest(const QString& channel) override;
+    QObject* toQObject() override;
+
+    // State for the tool and its tests.
+    bool isOpened() const { return m_opened.load(); }
+    bool isConnected() const { return m_connected.load(); }
+    sMuxSessionStat sessionStat() const;
+    QString name() const { return m_name; }
+
+    // A header whose sz_data is at most this much is waited for until the
+    // whole packet is there; larger ones are taken for corrupt.
+    static constexpr int maxPacketData = 1024 * 1024;
+    // The most bytes the receive buffer keeps while no packet completes.
+    static constexpr int receiveBufferLimit = 4 * maxPacketData;
+
+    // CRC-16 of a packet header as the link computes it (20 bytes).
+    static quint16 headerCrc(const QByteArray& header);
+
+public slots:
+    void networkDeviceDisconnected();
+
+protected:
+    void run() override;
+
+    // The receiving side, also driven directly by tests.
+    void appendReceived(const QByteArray& bytes);
+    void parseBuf();
+    bool parseOnePacket();
+    void sendPacket(const QByteArray& packet);
+    void trimPipes();
+    void printSessionStat();
+    int receiveBufferSize() const;
+    QVector<QByteArray> sendQueue() const;
+    QVector<QByteArray> heldBackQueue() const;
+    void takeSendQueue(QVector<QByteArray>* out);
+
+private:
+    struct sPipeSlot {
+        quint32 pipe;
+        QByteArray buffer;
+        QMutex mutex {QMutex::Recursive};
+        std::atomic_bool connected {false};
+    };
+
+    void initInternalData();
+    sPipeSlot* slotOf(quint32 pipe);
+    int findTrailer(int preamblePos) const;
+    void boundReceiveBuffer();
+    void dispatch(quint32 pipe, quint32 command, const QByteArray& data);
+    void moveHeldBack();
+    void writeFarewells();
+    void stopStep();
+    void closeLinks();
+    QString tag() const;
+
+    rt::iSerialDevice* m_rawDevice = nullptr;
+    rt::iSerialDevice* m_wakeupDevice = nullptr;
+    rt::iSerialDevice* m_atDevice = nullptr;
+    std::atomic_bool m_opened {false};
+    QString m_rawPort;
+    QString m_wakeupPort;
+    int m_preamblePos = -1;
+    QByteArray m_preamble;
+    QByteArray m_trailer;
+    std::atomic<quint32> m_packetCounter {1};
+    QByteArray m_rxBuffer;
+    mutable QMutex m_rxMutex {QMutex::Recursive};
+    std::atomic_bool m_connected {false};
+    sPipeSlot m_pipes[7];
+    QVector<QByteArray> m_sendQueue;
+    mutable QMutex m_sendMutex {QMutex::Recursive};
+    QVector<QByteArray> m_heldBack;
+    mutable QMutex m_heldBackMutex {QMutex::Recursive};
+    bool m_logMain = false;
+    bool m_logDetail = false;
+    QString m_id;
+    QString m_wrapId;
+    std::atomic_int m_crcFailures {0};
+    std::atomic_int m_sizeMismatches {0};
+    std::atomic<quint32> m_lastPacketNumber {0};
+    std::atomic_int m_lostPackets {0};
+    std::atomic<quint32> m_packetsReceived {0};
+    std::atomic<quint32> m_packetsSent {0};
+    std::atomic<quint32> m_packetsNotSent {0};
+    QString m_bleMac;
+    QString m_name;
+};

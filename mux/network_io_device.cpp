@@ -1,0 +1,596 @@
+#include "mux/network_io_device.h"
+
+#include "mux/command_line_switches.h"
+#include "mux/mux_protocol.h"
+#include "mux/tcp_server.h"
+#include "mux/tls_gost.h"
+#include "runtime/log_prefix.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+void closeDescriptor(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return;
+#ifdef _WIN32
+    ::closesocket(SOCKET(descriptor));
+#else
+    ::close(int(descriptor));
+#endif
+}
+
+void logCipher(const QSslCipher& cipher)
+{
+    qDebug() << "--- cipher:" << cipher.name() << cipher.protocolString() << cipher.encryptionMethod()
+             << cipher.authenticationMethod();
+}
+
+} // namespace
+
+cNetworkIODevice::cNetworkIODevice(const QString& address, bool tls, QObject* parent)
+    : QThread(parent)
+    , m_tls(tls)
+{
+    m_thread = this;
+    m_debug = false;
+    qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
+    m_portwrapDebug = mux::commandLineHas(QStringLiteral("/portwrap_debug"));
+    m_portIoStat = mux::commandLineHas(QStringLiteral("/port_io_stat"));
+    m_portDebugIoData = mux::commandLineHas(QStringLiteral("/port_debug_io_data"));
+    const QStringList parts = address.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    if (parts.size() == 2) {
+        m_host = parts.at(0);
+        bool ok = false;
+        const qulonglong value = parts.at(1).toULongLong(&ok, 10);
+        m_port = ok ? quint16(value & 0xFFFFu) : 0;
+    } else {
+        m_host = address;
+        m_port = 7000;
+    }
+    qDebug() << RT_LOG_PREFIX << "Created for:" << m_host << ", port:" << m_port << ", parent:" << parent;
+    qDebug() << "Supported ciphers:";
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers())
+        qDebug() << "  cipher name:" << cipher.name() << ", protocol string:" << cipher.protocolString();
+}
+
+cNetworkIODevice::~cNetworkIODevice()
+{
+    internalClose();
+    qDebug() << RT_LOG_PREFIX << "deleted for:" << m_host;
+}
+
+QObject* cNetworkIODevice::toQObject()
+{
+    return this;
+}
+
+QString cNetworkIODevice::deviceName()
+{
+    return m_host;
+}
+
+bool cNetworkIODevice::isOpen() const
+{
+    return isRunning();
+}
+
+bool cNetworkIODevice::open()
+{
+    qDebug() << RT_LOG_PREFIX;
+    if (isOpen()) {
+        qDebug() << RT_LOG_PREFIX << "device already opened:" << m_host;
+        return true;
+    }
+    m_opening = true;
+    start(QThread::TimeCriticalPriority);
+    while (m_opening.load()) {
+        QThread::msleep(200);
+        if (isInterruptionRequested()) {
+            qDebug() << RT_LOG_PREFIX << "Connection canceled";
+            break;
+        }
+    }
+    QThread::msleep(200);
+    qDebug() << RT_LOG_PREFIX << "Open status:" << isRunning();
+    return isRunning();
+}
+
+void cNetworkIODevice::close()
+{
+    internalClose();
+}
+
+void cNetworkIODevice::cancelConnectDisconnect()
+{
+    qDebug() << RT_LOG_PREFIX;
+    internalClose();
+}
+
+void cNetworkIODevice::internalClose()
+{
+    qDebug() << RT_LOG_PREFIX;
+    if (!isRunning())
+        return;
+    stopThisThread(6000);
+    flush();
+    qDebug() << RT_LOG_PREFIX << "thread stopped";
+    emit connectionClosed();
+}
+
+bool cNetworkIODevice::gpioGetState(const QString&, bool*)
+{
+    return false;
+}
+
+bool cNetworkIODevice::gpioSetState(const QString&, bool)
+{
+    return true;
+}
+
+bool cNetworkIODevice::hasGPIO(const QString&)
+{
+    return false;
+}
+
+QStringList cNetworkIODevice::enumerateGPIO() const
+{
+    return {};
+}
+
+bool cNetworkIODevice::flush()
+{
+    {
+        QMutexLocker lock(&m_rxMutex);
+        m_rxBuffer.clear();
+    }
+    {
+        QMutexLocker lock(&m_txMutex);
+        m_txBuffer.clear();
+    }
+    return true;
+}
+
+bool cNetworkIODevice::setBaudRate(quint32)
+{
+    return true;
+}
+
+void cNetworkIODevice::setOnDataCb(tfn_rt_serial_on_data)
+{
+}
+
+bool cNetworkIODevice::write(const QByteArray& data, int* written)
+{
+    if (!isOpen()) {
+        qCritical() << RT_LOG_PREFIX << "writing on a closed device:" << m_host;
+        return false;
+    }
+    {
+        QMutexLocker lock(&m_txMutex);
+        m_txBuffer.append(data);
+    }
+    if (written)
+        *written = data.size();
+    return true;
+}
+
+bool cNetworkIODevice::read(QByteArray& out, int size, int timeout_ms)
+{
+    return readImpl(out, size, timeout_ms, false);
+}
+
+bool cNetworkIODevice::read_any(QByteArray& out, int max_size, int timeout_ms)
+{
+    return readImpl(out, max_size, timeout_ms, true);
+}
+
+bool cNetworkIODevice::readImpl(QByteArray& out, int size, int timeout_ms, bool any)
+{
+    QElapsedTimer operation;
+    operation.start();
+    if (m_portwrapDebug.load())
+        qDebug() << RT_LOG_PREFIX << 1 << m_host;
+    if (!isOpen()) {
+        qCritical() << RT_LOG_PREFIX << "reading on a closed device:" << m_host;
+        return false;
+    }
+    if (m_portwrapDebug.load())
+        qDebug() << RT_LOG_PREFIX << m_host << "sz:" << size << "tm:" << timeout_ms;
+    out.clear();
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray lastMoved;
+    for (;;) {
+        if (timer.elapsed() > timeout_ms)
+            break;
+        bool done = false;
+        {
+            QMutexLocker lock(&m_rxMutex);
+            if (any) {
+                const int held = m_rxBuffer.size();
+                const int n = qMin(qMax(size, 0), held);
+                lastMoved = m_rxBuffer.left(n);
+                out = lastMoved;
+                m_rxBuffer.remove(0, n);
+                done = n > 0 || held >= size;
+            } else {
+                const int n = qMin(m_rxBuffer.size(), qMax(size - out.size(), 0));
+                out.append(m_rxBuffer.left(n));
+                m_rxBuffer.remove(0, n);
+                done = out.size() >= size;
+            }
+        }
+        if (done)
+            break;
+        QThread::yieldCurrentThread();
+    }
+    if (m_portDebugIoData.load() && !out.isEmpty())
+        qDebug() << RT_LOG_PREFIX << "<<< Data o" << out.size() << "recieved:" << muxHexText(out) << "" << out;
+    if (m_portIoStat.load())
+        qDebug() << RT_LOG_PREFIX << "IO stat <<<" << size << "bytes requested," << out.size() << "bytes read,"
+                 << timeout_ms << "ms timeout requested," << operation.elapsed() << "ms for this operation,"
+                 << "hndl:" << m_host;
+    return true;
+}
+
+// ---- slots (IO thread) -------------------------------------------------------------
+
+void cNetworkIODevice::connectionDetected(qintptr socketDescriptor)
+{
+    if (isInterruptionRequested()) {
+        // Nobody will adopt it: do not leave the peer hanging on it.
+        closeDescriptor(socketDescriptor);
+        return;
+    }
+    qDebug() << RT_LOG_PREFIX << "Found connection, descriptor:" << socketDescriptor;
+    {
+        QMutexLocker lock(&m_descriptorMutex);
+        // A connection reported earlier and never adopted is replaced.
+        if (!m_descriptorUsed)
+            closeDescriptor(m_descriptor);
+        m_descriptor = socketDescriptor;
+        m_descriptorUsed = false;
+        if (m_descriptorPending.load())
+            m_reconnectRequested = true;
+    }
+    m_descriptorPending = true;
+}
+
+void cNetworkIODevice::disconnected()
+{
+    qWarning() << RT_LOG_PREFIX << "remote device disconnected:" << m_host << isRunning();
+    m_reconnectRequested = true;
+}
+
+void cNetworkIODevice::errorOccurred(QAbstractSocket::SocketError socketError)
+{
+    qCritical() << RT_LOG_PREFIX << "error:" << socketError;
+}
+
+void cNetworkIODevice::stateChanged(QAbstractSocket::SocketState socketState)
+{
+    qDebug() << RT_LOG_PREFIX << "state:" << socketState;
+}
+
+void cNetworkIODevice::proxyAuthenticationRequired(const QNetworkProxy&, QAuthenticator*)
+{
+    qWarning() << RT_LOG_PREFIX << "!!!";
+}
+
+void cNetworkIODevice::readyRead()
+{
+    qDebug() << RT_LOG_PREFIX;
+}
+
+// ---- IO thread -----------------------------------------------------------------------
+
+void cNetworkIODevice::processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void cNetworkIODevice::resolveHost()
+{
+    m_hostAddresses.clear();
+    if (m_host.isEmpty()) {
+        qCritical() << RT_LOG_PREFIX << "No host configured: no connection will be adopted";
+        return;
+    }
+    QHostAddress literal;
+    if (literal.setAddress(m_host)) {
+        m_hostAddresses.append(literal);
+        return;
+    }
+    const QHostInfo info = QHostInfo::fromName(m_host);
+    m_hostAddresses = info.addresses();
+    if (m_hostAddresses.isEmpty())
+        qCritical() << RT_LOG_PREFIX << "Cannot resolve host:" << m_host << info.errorString();
+}
+
+bool cNetworkIODevice::acceptable(QTcpSocket* socket) const
+{
+    if (socket->localPort() != m_port)
+        return false;
+    const QHostAddress peer = socket->peerAddress();
+    for (const QHostAddress& address : m_hostAddresses)
+        if (peer.isEqual(address, QHostAddress::TolerantConversion))
+            return true;
+    return false;
+}
+
+void cNetworkIODevice::run()
+{
+    qDebug() << RT_LOG_PREFIX << "starting thread with IP:" << m_host << ", port:" << m_port;
+    const bool serverMode = mux::commandLineHas(QStringLiteral("/server"));
+    m_descriptorPending = false;
+    m_reconnectRequested = false;
+    m_socket = nullptr;
+    m_server = new cTcpServer(nullptr);
+    if (!serverMode) {
+        connect(m_server, &cTcpServer::connectionDetected, this, &cNetworkIODevice::connectionDetected,
+            Qt::DirectConnection);
+        if (!m_server->startServerListening(m_port)) {
+            qWarning() << RT_LOG_PREFIX << "Exiting from IO thread";
+            m_opening = false;
+            delete m_server;
+            m_server = nullptr;
+            return;
+        }
+    }
+    resolveHost();
+
+    auto finish = [this] {
+        m_opening = false;
+        delete m_server;
+        m_server = nullptr;
+        QMutexLocker lock(&m_descriptorMutex);
+        if (!m_descriptorUsed)
+            closeDescriptor(m_descriptor);
+        m_descriptorUsed = true;
+    };
+
+    m_socket = createLinkSocket();
+    if (!m_socket) {
+        if (isInterruptionRequested())
+            qDebug() << RT_LOG_PREFIX << "Thread stop requested. Exiting...";
+        else
+            qCritical() << RT_LOG_PREFIX << "No socket. Failed to open:" << m_host;
+        finish();
+        return;
+    }
+    qDebug() << RT_LOG_PREFIX << "Starting IO loop";
+    m_opening = false;
+
+    for (;;) {
+        if (isInterruptionRequested())
+            break;
+        processEvents();
+        bool busy = false;
+        if (m_socket->bytesAvailable() > 0) {
+            const QByteArray bytes = m_socket->readAll();
+            if (!bytes.isEmpty()) {
+                busy = true;
+                if (m_portDebugIoData.load())
+                    qDebug() << RT_LOG_PREFIX << "<<< RX, sz:" << bytes.size() << ", data:" << muxHexText(bytes);
+                QMutexLocker lock(&m_rxMutex);
+                m_rxBuffer.append(bytes);
+            }
+        }
+        processEvents();
+        {
+            QMutexLocker lock(&m_txMutex);
+            if (!m_txBuffer.isEmpty()) {
+                busy = true;
+                if (m_portDebugIoData.load())
+                    qDebug() << RT_LOG_PREFIX << ">>> TX, sz:" << m_txBuffer.size() << ", data:" << muxHexText(m_txBuffer);
+                const qint64 result = m_socket->write(m_txBuffer);
+                if (result < 0)
+                    qCritical() << RT_LOG_PREFIX << "Failed to write to socket";
+                else if (result != m_txBuffer.size())
+                    qCritical() << RT_LOG_PREFIX
+                                << QStringLiteral("Socket write size mistmatch, expected %1, actual: %2")
+                                       .arg(m_txBuffer.size())
+                                       .arg(result);
+                m_txBuffer.clear();
+            }
+        }
+        if (m_reconnectRequested.load() && !isInterruptionRequested()) {
+            qDebug() << RT_LOG_PREFIX << "Try to reconnect...";
+            m_socket = createLinkSocket();
+            if (!m_socket) {
+                if (isInterruptionRequested())
+                    qDebug() << RT_LOG_PREFIX << "Reconnection canceled";
+                else
+                    qCritical() << RT_LOG_PREFIX << "Reconnect failed";
+                break;
+            }
+            m_reconnectRequested = false;
+            continue;
+        }
+        // Idle: wait briefly for the socket instead of spinning a core;
+        // arriving bytes end the wait at once.
+        if (!busy && m_socket->bytesToWrite() == 0)
+            m_socket->waitForReadyRead(1);
+    }
+
+    processEvents();
+    if (m_socket) {
+        m_socket->disconnectFromHost();
+        processEvents();
+        deleteSocket();
+    }
+    qDebug() << RT_LOG_PREFIX << "Exiting IO loop";
+    finish();
+}
+
+void cNetworkIODevice::deleteSocket()
+{
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    delete socket;
+}
+
+QTcpSocket* cNetworkIODevice::makeTlsSocket()
+{
+    qDebug() << "Creating QSslSocket...";
+    auto* socket = new QSslSocket;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2);
+    bool opened = false;
+    const QSslCertificate certificate = mux::linkCertificate(&opened);
+    if (!opened)
+        qCritical() << RT_LOG_PREFIX << "Cannot open local certificate";
+    else
+        config.setLocalCertificate(certificate);
+    const QList<QSslCipher> ciphers = mux::gostCipherSuites();
+    for (const QSslCipher& cipher : ciphers)
+        logCipher(cipher);
+    config.setCiphers(ciphers);
+    socket->setSslConfiguration(config);
+    qDebug() << RT_LOG_PREFIX << "ciphers:";
+    const QList<QSslCipher> installed = socket->sslConfiguration().ciphers();
+    for (const QSslCipher& cipher : installed)
+        qDebug() << "  cipher:" << cipher.name() << "," << cipher.protocolString();
+    for (const QSslCipher& cipher : installed)
+        logCipher(cipher);
+    qDebug() << RT_LOG_PREFIX << "SSL socket info:";
+    qDebug() << "   sslLibraryBuildVersionString:" << QSslSocket::sslLibraryBuildVersionString();
+    qDebug() << "   sslLibraryVersionNumber:" << QSslSocket::sslLibraryVersionNumber();
+    qDebug() << "   sslLibraryVersionString:" << QSslSocket::sslLibraryVersionString();
+    qDebug() << "   sslLibraryBuildVersionNumber:" << QSslSocket::sslLibraryBuildVersionNumber();
+    qDebug() << "   supportsSsl:" << QSslSocket::supportsSsl();
+    return socket;
+}
+
+// The tool plays the TLS server on the connection the unit dialled: the
+// compiled-in certificate with the private key from the file the setting
+// names, TLS 1.2 and the GOST suites only.
+bool cNetworkIODevice::encrypt(QTcpSocket* plain)
+{
+    auto* socket = qobject_cast<QSslSocket*>(plain);
+    if (!socket)
+        return false;
+    if (socket->sslConfiguration().ciphers().isEmpty()) {
+        // An empty list would let Qt fall back to its default suites.
+        qCritical() << RT_LOG_PREFIX
+                    << "No GOST cipher suite available: the GOST engine is not loaded (OPENSSL_CONF)";
+        return false;
+    }
+    QString why;
+    const QSslKey key = mux::loadPrivateKey(mux::linkKeyFilePath(), &why);
+    if (key.isNull()) {
+        qCritical() << RT_LOG_PREFIX << "TLS private key not available (setting"
+                    << mux::linkKeySettingsGroup() + QLatin1Char('/') + mux::linkKeySettingsKey() << "):" << why;
+        return false;
+    }
+    socket->setPrivateKey(key);
+    socket->startServerEncryption();
+    QElapsedTimer timer;
+    timer.start();
+    while (!socket->isEncrypted() && !isInterruptionRequested() && timer.elapsed() < tlsHandshakeTimeoutMs
+        && socket->state() == QAbstractSocket::ConnectedState)
+        socket->waitForEncrypted(100);
+    if (!socket->isEncrypted()) {
+        qCritical() << RT_LOG_PREFIX << "TLS handshake failed:" << socket->errorString() << socket->sslHandshakeErrors();
+        return false;
+    }
+    qDebug() << RT_LOG_PREFIX << "TLS session:" << socket->sessionCipher().name() << socket->sessionProtocol();
+    return true;
+}
+
+QTcpSocket* cNetworkIODevice::createLinkSocket()
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (m_socket)
+        deleteSocket();
+    QTcpSocket* socket = nullptr;
+    for (;;) {
+        if (timer.elapsed() > connectionWaitMs || isInterruptionRequested())
+            break;
+        processEvents();
+        bool fresh = false;
+        {
+            QMutexLocker lock(&m_descriptorMutex);
+            fresh = m_descriptorPending.load() && !m_descriptorUsed;
+        }
+        if (!fresh) {
+            QThread::msleep(100);
+            continue;
+        }
+        qDebug() << RT_LOG_PREFIX << "Recieved socket descriptor, creating socket";
+        if (!m_tls) {
+            qDebug() << "Creating QTcpSocket...";
+            socket = new QTcpSocket;
+        } else {
+            socket = makeTlsSocket();
+        }
+        qintptr descriptor = -1;
+        {
+            QMutexLocker lock(&m_descriptorMutex);
+            descriptor = m_descriptor;
+            m_descriptorUsed = true;
+        }
+        if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+            qCritical() << RT_LOG_PREFIX << "Failed to set descriptor for socket, error:" << socket->error();
+            closeDescriptor(descriptor);
+            delete socket;
+            socket = nullptr;
+            m_descriptorPending = false;
+            continue;
+        }
+        qDebug() << QStringLiteral("Socket created. Peer: %1:%3, local: %2:%4")
+                        .arg(socket->peerAddress().toString(), socket->localAddress().toString())
+                        .arg(socket->peerPort())
+                        .arg(socket->localPort());
+        qDebug() << "Socket state:" << socket->state();
+        if (acceptable(socket)) {
+            qDebug() << "This socket is OK!";
+            break;
+        }
+        qWarning() << "This socket is NOT OK!";
+        delete socket;
+        socket = nullptr;
+        m_descriptorPending = false;
+    }
+    if (socket && m_tls) {
+        if (encrypt(socket)) {
+            qDebug() << RT_LOG_PREFIX << "socket is encrypted";
+        } else {
+            qCritical() << RT_LOG_PREFIX << "socket is NOT encrypted";
+            delete socket;
+            socket = nullptr;
+            m_descriptorPending = false;
+        }
+    }
+    if (socket) {
+        connect(socket, &QTcpSocket::disconnected, this, &cNetworkIODevice::disconnected, Qt::DirectConnection);
+        connect(socket, &QAbstractSocket::errorOccurred, this, &cNetworkIODevice::errorOccurred, Qt::DirectConnection);
+        connect(socket, &QAbstractSocket::proxyAuthenticationRequired, this,
+            &cNetworkIODevice::proxyAuthenticationRequired, Qt::DirectConnection);
+        connect(socket, &QAbstractSocket::stateChanged, this, &cNetworkIODevice::stateChanged, Qt::DirectConnection);
+    }
+    if (isInterruptionRequested() && socket) {
+        delete socket;
+        socket = nullptr;
+        m_descriptorPending = false;
+    }
+    return socket;
+}

@@ -1,0 +1,107 @@
+// unitsim: plays a unit on its own, for trying the tool by hand and for the
+// main job. It carries the unit's pipes on a pseudo-terminal it makes (the
+// tool opens the printed slave path, or a COMn link to it), or dials the
+// tool over TCP or TLS.
+//
+//   unitsim --pty [--link PATH]
+//   unitsim --tcp HOST:PORT
+//   unitsim --tls HOST:PORT [--ca FILE]
+//   common: --answer "COMMAND=ANSWER" (repeatable), --initiate
+//
+// For TLS, OPENSSL_CONF must name the configuration that loads the GOST
+// engine (etc/openssl-gost.cnf).
+#include "sim/unitsim/default_cli_responder.h"
+#include "sim/unitsim/unit_sim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <csignal>
+
+namespace {
+
+bool splitHostPort(const QString& text, QString* host, quint16* port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || value == 0 || value > 65535)
+        return false;
+    *host = text.left(colon);
+    *port = quint16(value);
+    return true;
+}
+
+void quitOnSignal(int)
+{
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("unitsim"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated unit: the unit's side of the multiplexer."));
+    parser.addHelpOption();
+    const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Serve on a pseudo-terminal."));
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symbolic link to the pty slave."), QStringLiteral("path"));
+    const QCommandLineOption tcp(QStringLiteral("tcp"), QStringLiteral("Dial the tool over TCP."), QStringLiteral("host:port"));
+    const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Dial the tool over TLS."), QStringLiteral("host:port"));
+    const QCommandLineOption ca(QStringLiteral("ca"), QStringLiteral("Certificate the tool's must match (PEM or DER); default: the compiled-in one."), QStringLiteral("file"));
+    const QCommandLineOption answer(QStringLiteral("answer"), QStringLiteral("CLI answer, COMMAND=ANSWER."), QStringLiteral("pair"));
+    const QCommandLineOption initiate(QStringLiteral("initiate"), QStringLiteral("Ask WHO_IS_THERE first."));
+    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    sim::cUnitSim unit;
+    unit.setInitiate(parser.isSet(initiate));
+    if (sim::cDefaultCliResponder* cli = unit.defaultCli()) {
+        for (const QString& pair : parser.values(answer)) {
+            const int eq = pair.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                cli->setAnswer(pair.left(eq), pair.mid(eq + 1));
+        }
+    }
+
+    if (parser.isSet(pty)) {
+        const QString slave = unit.openPty();
+        if (slave.isEmpty()) {
+            err << "unitsim: cannot make a pseudo-terminal\n";
+            return 1;
+        }
+        if (parser.isSet(link)) {
+            const QString path = parser.value(link);
+            QFile::remove(path);
+            if (!QFile::link(slave, path)) {
+                err << "unitsim: cannot link " << path << "\n";
+                return 1;
+            }
+        }
+        out << "unitsim: pty " << slave << Qt::endl;
+    } else if (parser.isSet(tcp) || parser.isSet(tls)) {
+        const bool useTls = parser.isSet(tls);
+        QString host;
+        quint16 port = 0;
+        if (!splitHostPort(parser.value(useTls ? tls : tcp), &host, &port)) {
+            err << "unitsim: expected HOST:PORT\n";
+            return 2;
+        }
+        unit.setRedial(true);
+        unit.dial(host, port, useTls, parser.value(ca));
+        out << "unitsim: dialling " << host << ":" << port << (useTls ? " (TLS)" : "") << Qt::endl;
+    } else {
+        parser.showHelp(2);
+    }
+    std::signal(SIGINT, quitOnSignal);
+    std::signal(SIGTERM, quitOnSignal);
+    return app.exec();
+}

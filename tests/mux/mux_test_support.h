@@ -1,0 +1,50 @@
+#pragma once
+// Shared pieces of the multiplexer tests: OpenSSL pointed at the GOST engine
+// configuration before anything uses it, free loopback ports, the TEST key
+// and certificate of the build tree, and a container whose receiving side a
+// test drives directly.
+#include "mux/buf_io_device_container.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+namespace muxtest {
+
+QString gostConfigPath();
+QString testKeyPath();
+QString testCertPemPath();
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+quint16 freePort();
+// Names the TEST key in the settings (under the test's temporary home).
+void configureTestKey();
+
+// A serial-link container that is never opened: tests feed it bytes as if
+// read from the link and look at what it queued and counted.
+class ProbeContainer : public cBufIODeviceContainer {
+public:
+    ProbeContainer()
+        : cBufIODeviceContainer(QStringLiteral("COM250"), QString(), QString(), QStringLiteral("RTMUX"),
+                                QString(), QString(), QStringLiteral("PROBE"))
+    {
+    }
+    void feed(const QByteArray& bytes)
+    {
+        appendReceived(bytes);
+        parseBuf();
+    }
+    using cBufIODeviceContainer::heldBackQueue;
+    using cBufIODeviceContainer::receiveBufferSize;
+    using cBufIODeviceContainer::sendQueue;
+    QByteArray pipeData(quint32 pipe) { return *getPipe(pipe); }
+};
+
+// The fields of a packet the tool queued: {pipe, command} pairs.
+struct sSent {
+    quint32 pipe;
+    quint32 command;
+    bool operator==(const sSent& o) const { return pipe == o.pipe && command == o.command; }
+};
+QVector<sSent> describe(const QVector<QByteArray>& packets);
+
+} // namespace muxtest

@@ -1,0 +1,175 @@
+// The receiving side of the container: which byte streams yield which
+// packets, counters and leftovers, and the hand-shake answers they cause.
+#include "mux/buf_io_device_container.h"
+#include "sim/unitsim/unit_mux_codec.h"
+#include "tests/mux/mux_test_support.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using muxtest::ProbeContainer;
+using muxtest::sSent;
+
+QByteArray packet(quint32 pipe, quint32 number, quint32 command, const QByteArray& data = {})
+{
+    return sim::buildUnitPacket(pipe, number, command, data);
+}
+
+QByteArray cliData(quint32 number, const QByteArray& data)
+{
+    return packet(CLI, number, DATA_TRANSFER, data);
+}
+
+QByteArray withCrcHighHalf(QByteArray p)
+{
+    const int crcAt = p.size() - 8;
+    p[crcAt + 2] = char(0x01);
+    return p;
+}
+
+// The sender wrote a wrong sz_packet but computed its CRC over what it sent.
+QByteArray withSzPacket(QByteArray p, quint32 value)
+{
+    p.replace(4, 4, uint32ToLeBytes(value));
+    p.replace(p.size() - 8, 4, uint32ToLeBytes(sim::unitCrc16(p.mid(4, 20))));
+    return p;
+}
+
+struct sStreamCase {
+    const char* name;
+    QList<QByteArray> chunks; // as read from the link, one parse after each
+    QByteArray cliData;       // what the CLI pipe holds afterwards
+    int received;
+    int crcFailures;
+    int sizeMismatches;
+    int leftover; // bytes still in the receive buffer
+};
+
+void PrintTo(const sStreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReceiveRules : public ::testing::TestWithParam<sStreamCase> {};
+
+TEST_P(ReceiveRules, StreamYieldsExpectedPackets)
+{
+    const sStreamCase& c = GetParam();
+    ProbeContainer mux;
+    for (const QByteArray& chunk : c.chunks)
+        mux.feed(chunk);
+    const sMuxSessionStat stat = mux.sessionStat();
+    EXPECT_EQ(mux.pipeData(CLI), c.cliData);
+    EXPECT_EQ(int(stat.packetsReceived), c.received);
+    EXPECT_EQ(stat.crcFailures, c.crcFailures);
+    EXPECT_EQ(stat.sizeMismatches, c.sizeMismatches);
+    EXPECT_EQ(mux.receiveBufferSize(), c.leftover);
+}
+
+const QByteArray kAbc = cliData(1, "abc");
+const QByteArray kTrailerInData = cliData(1, "ab1FCPcd");
+const QByteArray kShortBody = QByteArray("1SCP") + QByteArray(8, 'z') + "1FCP";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReceiveRules,
+    ::testing::Values(
+        sStreamCase {"Whole", {kAbc}, "abc", 1, 0, 0, 0},
+        sStreamCase {"GarbageInFront", {"noise\x01\x02" + kAbc}, "abc", 1, 0, 0, 0},
+        sStreamCase {"GarbageOnlyKeepsAPossiblePreambleStart", {QByteArray(5000, 'g') + "1SC"}, "", 0, 0, 0, 3},
+        sStreamCase {"CrcHighHalfSet", {withCrcHighHalf(kAbc)}, "", 1, 1, 0, 0},
+        sStreamCase {"WrongSzPacketAccepted", {withSzPacket(kAbc, 99)}, "abc", 1, 0, 0, 0},
+        sStreamCase {"SplitAcrossReads", {kAbc.left(5), kAbc.mid(5, 20), kAbc.mid(25)}, "abc", 1, 0, 0, 0},
+        sStreamCase {"TrailerInsideData", {kTrailerInData}, "ab1FCPcd", 1, 0, 0, 0},
+        sStreamCase {"TrailerInsideDataSplitAfterIt", {kTrailerInData.left(30), kTrailerInData.mid(30)}, "ab1FCPcd", 1, 0, 0, 0},
+        sStreamCase {"TrailerInsideDataWithWrongSzPacketIsDropped",
+                     {withSzPacket(kTrailerInData, 7) + cliData(2, "ok")}, "ok", 2, 0, 1, 0},
+        sStreamCase {"PreambleWithoutTrailerYet", {"xx" + kAbc.left(kAbc.size() - 4)}, "", 0, 0, 0, 2 + kAbc.size() - 4},
+        sStreamCase {"ShortBodyIsASizeMismatch", {kShortBody + cliData(2, "ok")}, "ok", 2, 0, 1, 0},
+        sStreamCase {"TwoPacketsInOneRead", {cliData(1, "ab") + cliData(2, "cd")}, "abcd", 2, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<sStreamCase>& info) { return std::string(info.param.name); });
+
+TEST(ReceiveBuffer, StaysBoundedWhenAPacketNeverCompletes)
+{
+    zantor::test::LogCapture log;
+    ProbeContainer mux;
+    // A preamble whose header is implausible and no trailer ever after.
+    mux.feed(QByteArray("1SCP") + QByteArray(20, '\xEE'));
+    const QByteArray filler(64 * 1024, 'f');
+    for (int i = 0; i < (cBufIODeviceContainer::receiveBufferLimit / filler.size()) + 2; ++i)
+        mux.feed(filler);
+    EXPECT_LE(mux.receiveBufferSize(), cBufIODeviceContainer::receiveBufferLimit);
+    EXPECT_TRUE(log.contains("Receive buffer over its limit"));
+    // The stream recovers with the next whole packet.
+    mux.feed(cliData(1, "back"));
+    EXPECT_EQ(mux.pipeData(CLI), QByteArray("back"));
+}
+
+TEST(ReceiveStatistics, SkippedNumbersCountAsLost)
+{
+    ProbeContainer mux;
+    mux.feed(packet(LOG, 5, DATA_TRANSFER, "a") + packet(LOG, 6, DATA_TRANSFER, "b"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, 0);
+    mux.feed(packet(NMEA, 9, DATA_TRANSFER, "c"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, 2);
+    EXPECT_EQ(mux.pipeData(LOG), QByteArray("ab"));
+    EXPECT_EQ(mux.pipeData(NMEA), QByteArray("c"));
+}
+
+TEST(ReceiveDispatch, UnsupportedPipeAndRootDataAreDropped)
+{
+    zantor::test::LogCapture log;
+    ProbeContainer mux;
+    mux.feed(packet(9, 1, DATA_TRANSFER, "x") + packet(ROOT, 2, DATA_TRANSFER, "y") + packet(AUDIO, 3, DATA_TRANSFER, "z"));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Unsupported pipe type, packet skipped"));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Unsupported command type"));
+    EXPECT_EQ(mux.sessionStat().packetsReceived, 3u);
+    EXPECT_TRUE(mux.pipeData(AUDIO).isEmpty());
+    EXPECT_TRUE(mux.sendQueue().isEmpty());
+}
+
+TEST(HandShake, WhoIsThereFromTheUnitConnectsAndAnnounces)
+{
+    ProbeContainer mux;
+    mux.feed(packet(ROOT, 1, WHO_IS_THERE));
+    EXPECT_TRUE(mux.isConnected());
+    EXPECT_TRUE(mux.heldBackQueue().isEmpty());
+    const QVector<sSent> expected {{ROOT, I_AM_THERE}, {LOG, I_AM_NOT_THERE}, {CLI, I_AM_THERE}, {FTP, I_AM_THERE},
+                                   {NMEA, I_AM_NOT_THERE}, {AUDIO, I_AM_NOT_THERE}, {AUTO_TESTS, I_AM_NOT_THERE}};
+    EXPECT_EQ(muxtest::describe(mux.sendQueue()), expected);
+
+    // Asked again once connected: ROOT and the pipes it listens on.
+    ProbeContainer again;
+    again.feed(packet(ROOT, 1, I_AM_THERE));
+    EXPECT_EQ(again.sendQueue().size(), 6);
+    again.feed(packet(ROOT, 2, WHO_IS_THERE) + packet(CLI, 3, WHO_IS_THERE) + packet(NMEA, 4, WHO_IS_THERE));
+    const QVector<sSent> tail = muxtest::describe(again.sendQueue()).mid(6);
+    const QVector<sSent> expectedTail {{ROOT, I_AM_THERE}, {CLI, I_AM_THERE}, {FTP, I_AM_THERE}, {CLI, I_AM_THERE}};
+    EXPECT_EQ(tail, expectedTail);
+}
+
+TEST(HandShake, ControlPacketsWaitUntilConnected)
+{
+    ProbeContainer mux;
+    EXPECT_TRUE(mux.channelConnectRequest("NMEA"));
+    EXPECT_EQ(mux.heldBackQueue().size(), 1);
+    EXPECT_TRUE(mux.sendQueue().isEmpty());
+    mux.feed(packet(ROOT, 1, I_AM_THERE));
+    const QVector<sSent> sent = muxtest::describe(mux.sendQueue());
+    ASSERT_EQ(sent.size(), 7);
+    // The held-back request comes first, in the order it was queued.
+    EXPECT_EQ(sent.first(), (sSent {NMEA, I_AM_THERE}));
+    EXPECT_FALSE(mux.channelConnectRequest("raw"));
+}
+
+TEST(PipeLookups, NoPipeIsReportedAndRefused)
+{
+    zantor::test::LogCapture log;
+    ProbeContainer mux;
+    EXPECT_EQ(mux.getPipe(0), nullptr);
+    EXPECT_TRUE(log.contains("Buf not found for pipe: 0"));
+    EXPECT_FALSE(mux.clearPipe(0));
+}
+
+} // namespace
