@@ -816,12 +816,12 @@ bool cBufIODeviceContainer::parseOnePacket()
         if (m_logDetail) {
             qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral("<<< RX: data: %1").arg(muxHexText(data));
             qDebug().noquote() << RT_LOG_PREFIX
-                               << QStringLiteral("crc rx: %1, %2").arg(crcRx).arg(crcRx, 0, 16).toUpper();
+                               << QStringLiteral("crc rx: %1, %2").arg(crcRx).arg(QString::number(crcRx, 16).toUpper());
         }
         const quint32 crcCalc = headerCrc(body.left(mux::kHeaderSize));
         if (m_logDetail)
             qDebug().noquote() << RT_LOG_PREFIX
-                               << QStringLiteral("crc calc: %1, %2").arg(crcCalc).arg(crcCalc, 0, 16).toUpper();
+                               << QStringLiteral("crc calc: %1, %2").arg(crcCalc).arg(QString::number(crcCalc, 16).toUpper());
         if (crcRx != crcCalc) {
             qCritical().noquote() << RT_LOG_PREFIX
                                   << QStringLiteral("CRC mistmach, recieved: %1, calculated: %2").arg(crcRx).arg(crcCalc);

@@ -10,19 +10,26 @@
 cTcpServer::cTcpServer(QObject* parent)
     : QTcpServer(parent)
 {
-    qDebug() << RT_LOG_PREFIX;
-    if (parent)
-        moveToThread(parent->thread());
+    setUp(parent);
     qDebug() << "Server created";
 }
 
 cTcpServer::cTcpServer(quint16 port, QObject* parent)
-    : cTcpServer(parent)
+    : QTcpServer(parent)
 {
+    // Only the listening result is reported here, not a bare "Server created".
+    setUp(parent);
     if (startServerListening(port))
         qDebug() << "Server created, port:" << port;
     else
         qCritical() << "Server NOT created, listen failed, port:" << port;
+}
+
+void cTcpServer::setUp(QObject* parent)
+{
+    qDebug() << RT_LOG_PREFIX;
+    if (parent)
+        moveToThread(parent->thread());
 }
 
 cTcpServer::~cTcpServer()

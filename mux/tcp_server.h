@@ -29,6 +29,9 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // What both constructors do first: the trace line and the thread move.
+    void setUp(QObject* parent);
+
     std::atomic_bool m_listening {false};
 };
 

@@ -9,6 +9,9 @@ build_dir="${ZANTOR_BUILD_DIR:-$root/build}"
 
 echo
 echo "zantor: build finished in $build_dir"
-echo "What runs so far: the runtime base, the port layer and the plug-in host"
-echo "as libraries with their tests (scripts/run-tests.sh). The program itself"
-echo "and a pass against the simulated unit come with the later subsystems."
+echo "What runs so far: the runtime base (logging, thread stop, command runner,"
+echo "file cache), the port layer on the COM-port stand-in, the channel multiplexer"
+echo "with its TCP/TLS link, the plug-in host and the plug-in framework, each"
+echo "exercised by its tests against the simulated unit (scripts/run-tests.sh)."
+echo "The simulated unit runs on its own: $build_dir/bin/unitsim --help"
+echo "The program zantor itself and a whole pass come with the later subsystems."

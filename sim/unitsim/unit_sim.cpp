@@ -2,6 +2,7 @@
 
 #include "mux/tls_gost.h"
 #include "sim/common/pipe_endpoint.h"
+#include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/default_cli_responder.h"
 
 #include <QFile>
@@ -37,11 +38,20 @@ cUnitSim::~cUnitSim()
         if (m_ownFd && m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        // Endpoints may hold objects of this thread (the CLI's timers of
+        // delayed answers): they go while it still runs.
+        QHash<quint32, cPipeEndpoint*> endpoints;
+        {
+            QMutexLocker lock(&m_mutex);
+            endpoints.swap(m_endpoints);
+            m_defaultCli = nullptr;
+            m_unitCli = nullptr;
+        }
+        qDeleteAll(endpoints);
         moveToThread(home);
     }, true);
     m_thread.quit();
     m_thread.wait();
-    qDeleteAll(m_endpoints);
 }
 
 void cUnitSim::runOnThread(const std::function<void()>& fn, bool wait)
@@ -62,10 +72,14 @@ void cUnitSim::setEndpoint(quint32 pipe, cPipeEndpoint* endpoint)
             old = m_endpoints.take(pipe);
             if (old == m_defaultCli)
                 m_defaultCli = nullptr;
+            if (old == m_unitCli)
+                m_unitCli = nullptr;
             if (endpoint) {
                 m_endpoints.insert(pipe, endpoint);
-                if (pipe == kPipeCli)
+                if (pipe == kPipeCli) {
                     m_defaultCli = dynamic_cast<cDefaultCliResponder*>(endpoint);
+                    m_unitCli = dynamic_cast<cUnitCli*>(endpoint);
+                }
             }
         }
         delete old;
@@ -84,6 +98,12 @@ void cUnitSim::setEndpoint(quint32 pipe, cPipeEndpoint* endpoint)
             QTimer::singleShot(delay, this, [this, pipe, data] { queueOut(pipe, kCmdData, data); });
         });
     }, true);
+}
+
+cUnitCli* cUnitSim::unitCli() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_unitCli;
 }
 
 cDefaultCliResponder* cUnitSim::defaultCli() const

@@ -32,6 +32,7 @@ namespace sim {
 
 class cPipeEndpoint;
 class cDefaultCliResponder;
+class cUnitCli;
 
 class cUnitSim : public QObject {
     Q_OBJECT
@@ -42,9 +43,13 @@ public:
     cUnitSim& operator=(const cUnitSim&) = delete;
 
     // Puts an endpoint on a pipe (taking it over; null removes one). The CLI
-    // pipe starts with a cDefaultCliResponder.
+    // pipe starts with the unit's full command line (a cDefaultCliResponder,
+    // which is a cUnitCli with simple answer scripting on top).
     void setEndpoint(quint32 pipe, cPipeEndpoint* endpoint);
-    // The default CLI responder, or null once another endpoint replaced it.
+    // The unit CLI on the CLI pipe (the one it started with, or any cUnitCli
+    // put there since), or null while another kind of endpoint serves it.
+    cUnitCli* unitCli() const;
+    // The CLI the unit started with, or null once another endpoint replaced it.
     cDefaultCliResponder* defaultCli() const;
 
     // Transports. attachFd takes the master side of a pseudo-terminal pair
@@ -113,6 +118,7 @@ private:
     mutable QMutex m_mutex; // guards what tests read and script
     QHash<quint32, cPipeEndpoint*> m_endpoints;
     cDefaultCliResponder* m_defaultCli = nullptr;
+    cUnitCli* m_unitCli = nullptr;
     QList<quint32> m_served;
     QSet<quint32> m_toolListens;
     QList<sUnitPacket> m_received;

@@ -6,11 +6,12 @@
 //   unitsim --pty [--link PATH]
 //   unitsim --tcp HOST:PORT
 //   unitsim --tls HOST:PORT [--ca FILE]
-//   common: --answer "COMMAND=ANSWER" (repeatable), --initiate
+//   common: --answer "COMMAND=ANSWER" (repeatable), --initiate,
+//           --cli-version N (1: the old CLI dialect; 2 and up: the new one)
 //
 // For TLS, OPENSSL_CONF must name the configuration that loads the GOST
 // engine (etc/openssl-gost.cnf).
-#include "sim/unitsim/default_cli_responder.h"
+#include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/unit_sim.h"
 
 #include <QCommandLineParser>
@@ -57,18 +58,31 @@ int main(int argc, char** argv)
     const QCommandLineOption ca(QStringLiteral("ca"), QStringLiteral("Certificate the tool's must match (PEM or DER); default: the compiled-in one."), QStringLiteral("file"));
     const QCommandLineOption answer(QStringLiteral("answer"), QStringLiteral("CLI answer, COMMAND=ANSWER."), QStringLiteral("pair"));
     const QCommandLineOption initiate(QStringLiteral("initiate"), QStringLiteral("Ask WHO_IS_THERE first."));
-    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate});
+    const QCommandLineOption cliVersion(QStringLiteral("cli-version"),
+        QStringLiteral("CLI version the unit reports: 1 speaks the old dialect, 2 and up the new one (default 2)."),
+        QStringLiteral("n"));
+    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion});
     parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    int version = 2;
+    if (parser.isSet(cliVersion)) {
+        bool ok = false;
+        version = parser.value(cliVersion).toInt(&ok);
+        if (!ok || version < 1) {
+            err << "unitsim: --cli-version expects a number from 1\n";
+            return 2;
+        }
+    }
     sim::cUnitSim unit;
     unit.setInitiate(parser.isSet(initiate));
-    if (sim::cDefaultCliResponder* cli = unit.defaultCli()) {
+    if (sim::cUnitCli* cli = unit.unitCli()) {
+        cli->setCliVersion(version);
         for (const QString& pair : parser.values(answer)) {
             const int eq = pair.indexOf(QLatin1Char('='));
             if (eq > 0)
-                cli->setAnswer(pair.left(eq), pair.mid(eq + 1));
+                cli->setRawAnswer(pair.left(eq), pair.mid(eq + 1).toUtf8());
         }
     }
 

@@ -4,6 +4,7 @@
 #include "mux/buf_io_device.h"
 #include "mux/buf_io_device_container.h"
 #include "sim/common/pipe_endpoint.h"
+#include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/default_cli_responder.h"
 #include "sim/unitsim/unit_sim.h"
 #include "tests/mux/mux_test_support.h"
@@ -135,6 +136,12 @@ TEST_F(PtyLink, HandShakeThenCliAndFtpBothWays)
     EXPECT_EQ(written, 8);
     const QByteArray answer = readUntil(*cli, "CLI>");
     EXPECT_EQ(answer, QByteArray("VERSION\r\n1.2.3\r\nCLI>"));
+    // Unscripted requests reach the unit's own command line.
+    ASSERT_NE(unit.unitCli(), nullptr);
+    unit.unitCli()->setParameter("VIN", "XTA21099043456789");
+    cli->write("PARAMETER GET VIN\r", nullptr);
+    EXPECT_EQ(readUntil(*cli, "CLI>"), QByteArray("PARAMETER GET VIN\r\nXTA21099043456789\r\nNVR: OK.\r\nCLI>"));
+    EXPECT_EQ(unit.unitCli()->requests(), (QStringList {"VERSION", "PARAMETER GET VIN"}));
 
     ASSERT_TRUE(ftp->write(QByteArray("\x00\x01" "1FCP" "\xFF", 7), nullptr));
     EXPECT_EQ(readUntil(*ftp, "\xFF"), QByteArray("ack:\x00\x01" "1FCP" "\xFF", 11));

@@ -34,7 +34,9 @@ public:
         parseBuf();
     }
     using cBufIODeviceContainer::heldBackQueue;
+    using cBufIODeviceContainer::printSessionStat;
     using cBufIODeviceContainer::receiveBufferSize;
+    using cBufIODeviceContainer::sendPacket;
     using cBufIODeviceContainer::sendQueue;
     QByteArray pipeData(quint32 pipe) { return *getPipe(pipe); }
 };

@@ -52,13 +52,19 @@ protected:
         unit.start(zantor::test::binDir() + "/unitsim", args + QStringList {"--answer", "VERSION=9.9"});
         ASSERT_TRUE(unit.waitForStarted(kWait));
     }
-    void exchange(cBufIODeviceContainer& mux)
+    // A scripted answer, then the unit's own HELP in the dialect its CLI
+    // version selects.
+    void exchange(cBufIODeviceContainer& mux, int cliVersion = 2)
     {
         cBufIODevice cli("CLI", CLI, &mux);
         cli.open();
         ASSERT_TRUE(waitUntil([&] { return mux.isConnected(); }, kWait));
         cli.write("VERSION\r", nullptr);
         EXPECT_EQ(readUntil(cli, "CLI>"), QByteArray("VERSION\r\n9.9\r\nCLI>"));
+        cli.write("HELP\r", nullptr);
+        const QByteArray help = readUntil(cli, "CLI>");
+        EXPECT_TRUE(help.contains(QStringLiteral("CLI_VERSION: %1.").arg(cliVersion).toLatin1())) << help.toStdString();
+        EXPECT_EQ(help.contains("NVR: OK."), cliVersion > 1) << help.toStdString();
         mux.close();
     }
 
@@ -69,11 +75,18 @@ protected:
 TEST_F(UnitsimProgram, ServesThePipesOnAPseudoTerminal)
 {
     zantor::test::ComDir comDir;
-    start({"--pty", "--link", comDir.path() + "/COM9"});
+    start({"--pty", "--link", comDir.path() + "/COM9", "--cli-version", "1"});
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(comDir.path() + "/COM9"); }, kWait));
     cBufIODeviceContainer mux("COM9", QString(), QString(), "RTMUX", QString(), QString(), "MUX");
     ASSERT_TRUE(mux.open());
-    exchange(mux);
+    exchange(mux, 1);
+}
+
+TEST_F(UnitsimProgram, RefusesABadCliVersion)
+{
+    start({"--pty", "--cli-version", "0"});
+    ASSERT_TRUE(unit.waitForFinished(kWait));
+    EXPECT_EQ(unit.exitCode(), 2);
 }
 
 TEST_F(UnitsimProgram, DialsTheToolOverTcpAndTls)
@@ -149,9 +162,13 @@ TEST(TcpServer, HandsOnDescriptorsAndManagerDeletesItsServers)
     QTcpSocket adopted;
     EXPECT_TRUE(adopted.setSocketDescriptor(got));
 
+    EXPECT_EQ(log.messages().count("Server created"), 1);
+    log.clear();
     cTcpServer busy(port, nullptr);
     EXPECT_FALSE(busy.isServerListening());
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Server NOT created, listen failed, port:"));
+    // Listening at once reports only how that went.
+    EXPECT_FALSE(log.messages().contains("Server created"));
 
     struct Manager : iServerManager {
         using iServerManager::iServerManager;

@@ -1,11 +1,14 @@
 // The receiving side of the container: which byte streams yield which
 // packets, counters and leftovers, and the hand-shake answers they cause.
 #include "mux/buf_io_device_container.h"
+#include "mux/command_line_switches.h"
 #include "sim/unitsim/unit_mux_codec.h"
 #include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -161,6 +164,75 @@ TEST(HandShake, ControlPacketsWaitUntilConnected)
     // The held-back request comes first, in the order it was queued.
     EXPECT_EQ(sent.first(), (sSent {NMEA, I_AM_THERE}));
     EXPECT_FALSE(mux.channelConnectRequest("raw"));
+}
+
+// The switches are read when a container is made; each container here
+// gets its own command line.
+class LogSwitches : public ::testing::Test {
+protected:
+    static std::unique_ptr<ProbeContainer> made(const QStringList& arguments)
+    {
+        mux::setArgumentsOverride(&arguments);
+        auto probe = std::make_unique<ProbeContainer>();
+        mux::setArgumentsOverride(nullptr);
+        return probe;
+    }
+    void TearDown() override { mux::setArgumentsOverride(nullptr); }
+
+    zantor::test::LogCapture log;
+    const QByteArray abc = cliData(1, "abc");
+    const quint16 crc = cBufIODeviceContainer::headerCrc(abc.mid(4, 20));
+    const QString crcText = QStringLiteral("%1, %2").arg(crc).arg(QString::number(crc, 16).toUpper());
+};
+
+TEST_F(LogSwitches, DetailShowsBytesAndCrcsMainOnlyTheFields)
+{
+    const auto detail = made({"zantor", "/debugmuxdetail"});
+    detail->feed(abc);
+    EXPECT_TRUE(log.contains(QtDebugMsg, "<<< MUX packet rcv, sz: 27"));
+    EXPECT_TRUE(log.contains(QtDebugMsg, "Packet: 17 00 00 00 02 00 00 00 01 00 00 00 01 00 00 00 03 00 00 00 61 62 63"));
+    EXPECT_TRUE(log.contains(QtDebugMsg,
+        "<<< RX: sz_packet: 23, packet_number: 1, pipe_type: CLI, command: DATA_TRANSFER, sz_data: 3"));
+    EXPECT_TRUE(log.contains(QtDebugMsg, "<<< RX: data: 61 62 63"));
+    EXPECT_TRUE(log.contains(QtDebugMsg, "crc rx: " + crcText)) << log.dump().toStdString();
+    EXPECT_TRUE(log.contains(QtDebugMsg, "crc calc: " + crcText)) << log.dump().toStdString();
+
+    log.clear();
+    const auto mainOnly = made({"zantor", "/debugmuxmain"});
+    mainOnly->feed(abc);
+    EXPECT_TRUE(log.contains(QtDebugMsg, "<<< RX: sz_packet: 23"));
+    EXPECT_FALSE(log.contains("Packet: "));
+    EXPECT_FALSE(log.contains("crc rx:"));
+
+    log.clear();
+    const auto quiet = made({"zantor", "/DEBUGMUXMAIN", "debugmuxdetail"});
+    quiet->feed(abc);
+    quiet->printSessionStat();
+    EXPECT_FALSE(log.contains("<<< MUX packet rcv")) << log.dump().toStdString();
+    EXPECT_FALSE(log.contains("MUX session stat:"));
+}
+
+TEST_F(LogSwitches, MainSwitchShowsSentPacketsAndTheSessionStat)
+{
+    const auto probe = made({"zantor", "/debugmuxmain"});
+    probe->feed(abc);
+    // The link was never opened: the write fails and is counted.
+    probe->sendPacket(probe->makeControlPacket(ROOT, WHO_IS_THERE));
+    probe->sendPacket("AT\r");
+    EXPECT_TRUE(log.contains(QtDebugMsg, ">>> TX: Sending packet, sz: 32"));
+    EXPECT_TRUE(log.contains(QtDebugMsg,
+        ">>> TX: sz_packet: 20, packet_number: 1, pipe_type: RAW, command: WHO_IS_THERE, sz_data: 0"));
+    EXPECT_TRUE(log.contains(QtDebugMsg, ">>> TX: stat incomplete, sz < 20"));
+    EXPECT_EQ(log.count("Packet not written"), 2);
+    EXPECT_EQ(probe->sessionStat().packetsNotSent, 2u);
+
+    probe->printSessionStat();
+    const QString dashes(30, '-');
+    const QString expected = QStringList {"", dashes, "MUX session stat:", dashes, "CRC fails: 0", "Size mistmaches: 0",
+                                          "Packets recieved: 1", "Packets sent:0", "Packets not send:2",
+                                          "Packets lost: 0", dashes}
+                                 .join('\n');
+    EXPECT_TRUE(log.messages().contains(expected)) << log.dump().toStdString();
 }
 
 TEST(PipeLookups, NoPipeIsReportedAndRefused)
