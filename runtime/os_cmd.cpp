@@ -50,7 +50,10 @@ bool osCmd(const QString& program, const QString& args, sOsCmdResult& result)
 
     process.start(QIODevice::ReadWrite);
     processEvents();
-    if (!process.waitForStarted(-1)) {
+    // A short program may already have ended while events were processed;
+    // waitForStarted() then answers false although it ran. Only a start
+    // failure means it never ran.
+    if (!process.waitForStarted(-1) && process.error() == QProcess::FailedToStart) {
         // A program that never ran has neither an exit status nor an exit
         // code; reporting it as a normal exit would pass a failure as success.
         qCritical() << RT_LOG_PREFIX << "Failed to start:" << program << process.errorString();

@@ -169,3 +169,15 @@ TEST_F(OsCmd, FlatEntryFailuresLeaveOutParametersAlone)
     EXPECT_EQ(out, &sentinel);
     EXPECT_EQ(err, &sentinel);
 }
+
+// A program that ends while the runner still processes events after the
+// start must count as run, not as a start failure.
+TEST_F(OsCmd, ProgramEndingAtOnceStillCountsAsRun)
+{
+    const QString prog = script(QStringLiteral("quick.sh"), "exit 4");
+    for (int i = 0; i < 20; ++i) {
+        rt_process::sOsCmdResult r;
+        ASSERT_TRUE(rt_process::osCmd(prog, QString(), r)) << "run " << i;
+        EXPECT_EQ(r.exitCode, 4);
+    }
+}
