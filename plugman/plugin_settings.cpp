@@ -19,6 +19,18 @@ QString keyOf(const char* name)
     return QString::fromLatin1(name);
 }
 
+// Hands a number to the plug-in's buffer; false when the text is no number.
+template <typename T>
+bool putNumber(bool ok, T v, void* dst, int* outLen)
+{
+    if (!ok)
+        return false;
+    std::memcpy(dst, &v, sizeof(v));
+    if (outLen)
+        *outLen = sizeof(v);
+    return true;
+}
+
 // The default as the log shows it and as it is stored; false when the type
 // is not one the host knows.
 bool defaultValue(const rt_setting_t& setting, QString* text, QVariant* stored)
@@ -150,22 +162,12 @@ rt_bool_t cPlugMan::getSetting(const char* name, void* dst, int dstSize, int* ou
     case RT_SETTING_INT: {
         bool ok = false;
         const int v = value.toInt(&ok);
-        if (!ok)
-            return 0;
-        std::memcpy(dst, &v, sizeof(v));
-        if (outLen)
-            *outLen = sizeof(v);
-        return RT_TRUE;
+        return putNumber(ok, v, dst, outLen) ? RT_TRUE : 0;
     }
     case RT_SETTING_DOUBLE: {
         bool ok = false;
         const double v = value.toDouble(&ok);
-        if (!ok)
-            return 0;
-        std::memcpy(dst, &v, sizeof(v));
-        if (outLen)
-            *outLen = sizeof(v);
-        return RT_TRUE;
+        return putNumber(ok, v, dst, outLen) ? RT_TRUE : 0;
     }
     case RT_SETTING_STRING: {
         const QString text = value.toString();

@@ -17,7 +17,6 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QThread>
 
 #include <memory>
 
@@ -69,25 +68,6 @@ bool handShakeDone(const cBufIODeviceContainer& mux, const sim::cUnitSim& unit)
 {
     return waitUntil([&] { return mux.isConnected() && unit.toolListens(CLI) && unit.toolListens(FTP); }, kWait);
 }
-
-// Runs a blocking call on a thread of its own (opening a network link waits
-// for the unit while the test drives the peers).
-class Background {
-public:
-    explicit Background(std::function<bool()> fn)
-    {
-        m_thread.reset(QThread::create([this, fn] { m_result = fn(); }));
-        m_thread->start();
-    }
-    ~Background() { m_thread->wait(); }
-    bool finished() const { return m_thread->isFinished(); }
-    bool wait(int ms = kWait) { return waitUntil([this] { return finished(); }, ms); }
-    bool result() const { return m_result; }
-
-private:
-    std::unique_ptr<QThread> m_thread;
-    std::atomic_bool m_result {false};
-};
 
 // ---- pseudo-terminal -------------------------------------------------------------
 
