@@ -370,4 +370,26 @@ TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
     EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
 }
 
+TEST_F(ZmodemPortTest, RzAnswersACommandFrame)
+{
+    zm_context_t* zm = static_cast<zm_context_t*>(std::calloc(1, sizeof(zm_context_t)));
+    ASSERT_NE(zm, nullptr);
+    std::unique_ptr<zm_context_t, void (*)(void*)> owner(zm, std::free);
+    std::vector<uint32_t> answers;
+    zm_callbacks_t cb {};
+    cb.answer = [](zm_context_t* z, uint32_t value) { static_cast<std::vector<uint32_t>*>(z->user)->push_back(value); };
+    zm__context__init(zm, dev.h_ftp, callCtx(), &cb, &answers);
+    cPeer rz;
+    ASSERT_TRUE(rz.start(pty, peerDir.path(), {"rz", "-C", "-U", "-q"}));
+    ASSERT_EQ(zm__command__send_start(zm, "exit 3"), 0);
+    int result = ZM_RESULT__WORKING;
+    const uint64_t start = fakehost::nowMs();
+    while (zm->zm_transmit_state != ZM_TX__IDLE && fakehost::nowMs() - start < 20000)
+        result = zm__engine(zm);
+    EXPECT_EQ(result, ZM_RESULT__DONE);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], 3u << 8);
+    rz.wait(5000);
+}
+
 } // namespace
