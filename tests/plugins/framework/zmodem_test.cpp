@@ -5,10 +5,9 @@
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/zmodem.h"
 #include "port/custom_io_device.h"
-#include "port/port_api.h"
 #include "sim/unitzmodem/zmodem_frames.h"
 #include "tests/plugins/framework/fake_host.h"
-#include "tests/plugins/framework/test_config.h"
+#include "tests/plugins/framework/zmodem_host.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
@@ -37,65 +36,6 @@ namespace {
 
 using sim::sZmFrame;
 namespace zmf = sim::zm;
-
-// --- flow callbacks that remember what the transfer reported ------------
-
-struct sFlowRecord {
-    std::mutex mutex;
-    std::vector<int> progress;
-    std::vector<int> finished;
-    int terminateAfterProgress = -1; // is_terminated answers 1 from then on
-};
-
-sFlowRecord& flowRecord()
-{
-    static sFlowRecord r;
-    return r;
-}
-
-void rec_progress(uint8_t percent, rt_ctx_t)
-{
-    std::lock_guard<std::mutex> lock(flowRecord().mutex);
-    flowRecord().progress.push_back(percent);
-}
-
-void rec_finished(int result, rt_ctx_t)
-{
-    std::lock_guard<std::mutex> lock(flowRecord().mutex);
-    flowRecord().finished.push_back(result);
-}
-
-int rec_terminated(rt_ctx_t)
-{
-    std::lock_guard<std::mutex> lock(flowRecord().mutex);
-    const int after = flowRecord().terminateAfterProgress;
-    return after >= 0 && int(flowRecord().progress.size()) >= after ? 1 : 0;
-}
-
-const rt_flow_api_t kFlow = {rec_progress, rec_finished, rec_terminated};
-const rt_port_api_t kPortLayer = {port::is_open, port::open,     port::close,    port::set_baud_rate,
-                                  port::flush,   port::read,     port::read_any, port::write};
-
-// The fake host with the port layer as its port table and the recording
-// flow table.
-const void* host_get_api(unsigned id)
-{
-    if (id == RT_IFACE_PORT)
-        return &kPortLayer;
-    if (id == RT_IFACE_FLOW)
-        return &kFlow;
-    return fakehost::core()->get_api(id);
-}
-
-rt_core_api_t* hostCore()
-{
-    static rt_core_api_t core = [] {
-        rt_core_api_t c = *fakehost::core();
-        c.get_api = host_get_api;
-        return c;
-    }();
-    return &core;
-}
 
 // --- lrzsz on the master side of the pair ---------------------------
 
@@ -192,15 +132,7 @@ class ZmodemPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fakehost::reset();
-        testcfg::useGnssFlavour();
-        {
-            std::lock_guard<std::mutex> lock(flowRecord().mutex);
-            flowRecord().progress.clear();
-            flowRecord().finished.clear();
-            flowRecord().terminateAfterProgress = -1;
-        }
-        fakehost::state().initCtx = initCtx();
+        zmhost::prepare(initCtx());
         ASSERT_TRUE(pty.isValid());
         const QString com = comDir.add(pty);
         device = std::make_unique<CustomIODevice>(com, QStringLiteral("FTP"));
@@ -208,7 +140,7 @@ protected:
         std::memset(&dev, 0, sizeof dev);
         std::strcpy(dev.device_id, "TESEO");
         dev.h_ftp = device.get();
-        ASSERT_EQ(plugin()->init(hostCore(), initCtx()), RT_TRUE);
+        ASSERT_EQ(plugin()->init(zmhost::core(), initCtx()), RT_TRUE);
     }
 
     void TearDown() override
@@ -222,16 +154,8 @@ protected:
     rt_ctx_t initCtx() { return reinterpret_cast<rt_ctx_t>(&m_init); }
     rt_ctx_t callCtx() { return reinterpret_cast<rt_ctx_t>(&m_call); }
 
-    std::vector<int> finished()
-    {
-        std::lock_guard<std::mutex> lock(flowRecord().mutex);
-        return flowRecord().finished;
-    }
-    std::vector<int> progress()
-    {
-        std::lock_guard<std::mutex> lock(flowRecord().mutex);
-        return flowRecord().progress;
-    }
+    static std::vector<int> finished() { return zmhost::finished(); }
+    static std::vector<int> progress() { return zmhost::progress(); }
 
     zantor::test::TempHome home;
     zantor::test::PtyPair pty;
@@ -312,10 +236,7 @@ TEST_F(ZmodemPortTest, RefusesAFileAnnouncedAboveTheCap)
 
 TEST_F(ZmodemPortTest, TerminatedSendFails)
 {
-    {
-        std::lock_guard<std::mutex> lock(flowRecord().mutex);
-        flowRecord().terminateAfterProgress = 3;
-    }
+    zmhost::terminateAfterProgress(3);
     const QByteArray data = randomBytes(64 * 1024);
     cPeer rz;
     ASSERT_TRUE(rz.start(pty, peerDir.path(), {"rz", "-y", "-q"}));
