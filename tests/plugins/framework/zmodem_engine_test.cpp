@@ -60,6 +60,21 @@ uint32_t scriptSize(zm_context_t* zm)
     return uint32_t(script(zm).file.size());
 }
 
+bool scriptPrepare(zm_context_t* zm, uint32_t size)
+{
+    script(zm).file = QByteArray(int(size) + 1024, '\0');
+    return true;
+}
+
+bool scriptStore(zm_context_t* zm, uint32_t pos, const uint8_t* data, int len)
+{
+    QByteArray& f = script(zm).file;
+    if (int(pos) + len > f.size())
+        return false;
+    std::memcpy(f.data() + pos, data, size_t(len));
+    return true;
+}
+
 void scriptAnswer(zm_context_t* zm, uint32_t value)
 {
     script(zm).answers << value;
@@ -76,6 +91,8 @@ protected:
         cb.tx_fetch = scriptFetch;
         cb.file_size = scriptSize;
         cb.answer = scriptAnswer;
+        cb.rx_prepare = scriptPrepare;
+        cb.rx_store = scriptStore;
         zm__context__init(zm, nullptr, nullptr, &cb, &peer);
     }
     void TearDown() override { std::free(zm); }
@@ -241,6 +258,50 @@ TEST_F(ZmodemEngineTest, CommandAnswerReachesTheAnswerCallback)
     step();
     EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
     EXPECT_EQ(lastResult, ZM_RESULT__DONE);
+}
+
+TEST_F(ZmodemEngineTest, ReceiverAsksAgainForABrokenSubpacket)
+{
+    zm__receive_start(zm);
+    QList<sZmFrame> frames = step();
+    ASSERT_EQ(frames.size(), 0); // the ZRINIT went out with the start
+    frames = step(sim::zmHexHeader(zmf::ZRQINIT, 0));
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].type, zmf::ZRINIT);
+    EXPECT_EQ(frames[0].form, 'B');
+
+    frames = step(sim::zmBinHeader(zmf::ZFILE, 0) + sim::zmSubpacket(QByteArray("f.txt\0" "12 0 0 0 1 12\0", 20), zmf::ZCRCW));
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].type, zmf::ZRPOS);
+    EXPECT_EQ(frames[0].position(), 0u);
+
+    // A subpacket whose CRC is wrong is counted and asked for again.
+    QByteArray broken = sim::zmSubpacket("0123", zmf::ZCRCG);
+    broken[broken.size() - 1] = char(broken.at(broken.size() - 1) ^ 0x01);
+    frames = step(sim::zmBinHeader(zmf::ZDATA, 0) + broken);
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].type, zmf::ZRPOS);
+    EXPECT_EQ(frames[0].position(), 0u);
+    EXPECT_EQ(zm->stat.crc_errors, 1);
+
+    // ZCRCQ is acknowledged with the position, ZCRCG goes on, ZCRCE ends.
+    frames = step(sim::zmBinHeader(zmf::ZDATA, 0) + sim::zmSubpacket("0123", zmf::ZCRCQ)
+                  + sim::zmSubpacket("4567", zmf::ZCRCG) + sim::zmSubpacket("89\x18\x91", zmf::ZCRCE));
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].type, zmf::ZACK);
+    EXPECT_EQ(frames[0].position(), 4u);
+    EXPECT_EQ(zm->position, 12u);
+
+    frames = step(sim::zmBinHeader(zmf::ZEOF, 12));
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].type, zmf::ZRINIT);
+    EXPECT_TRUE(zm->file_received);
+    frames = step(sim::zmHexHeader(zmf::ZFIN, 0));
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames[0].type, zmf::ZFIN);
+    EXPECT_EQ(lastResult, ZM_RESULT__RECEIVED);
+    EXPECT_EQ(peer.file.left(12), QByteArray("01234567" "89\x18\x91"));
+    EXPECT_EQ(QByteArray(zm->file_name), QByteArray("f.txt"));
 }
 
 TEST_F(ZmodemEngineTest, PeerAbortEndsWithResultFive)

@@ -15,6 +15,8 @@ struct sFlowRecord {
     std::vector<int> progress;
     std::vector<int> finished;
     int terminateAfter = -1;
+    bool refuseLocks = false;
+    bool failFlush = false;
 };
 
 sFlowRecord& record()
@@ -41,9 +43,35 @@ int flow_terminated(rt_ctx_t)
     return record().terminateAfter >= 0 && int(record().progress.size()) >= record().terminateAfter ? 1 : 0;
 }
 
+rt_bool_t port_flush(rt_handle_t h)
+{
+    {
+        std::lock_guard<std::mutex> lock(record().mutex);
+        if (record().failFlush)
+            return RT_FALSE;
+    }
+    return port::flush(h);
+}
+
+rt_bool_t sync_lock(rt_handle_t h, rt_ctx_t ctx, int timeout_ms)
+{
+    {
+        std::lock_guard<std::mutex> lock(record().mutex);
+        if (record().refuseLocks)
+            return RT_FALSE;
+    }
+    return static_cast<const rt_sync_api_t*>(fakehost::core()->get_api(RT_IFACE_SYNC))->lock(h, ctx, timeout_ms);
+}
+
+rt_bool_t sync_unlock(rt_handle_t h, rt_ctx_t ctx)
+{
+    return static_cast<const rt_sync_api_t*>(fakehost::core()->get_api(RT_IFACE_SYNC))->unlock(h, ctx);
+}
+
 const rt_flow_api_t kFlow = {flow_progress, flow_finished, flow_terminated};
 const rt_port_api_t kPortLayer = {port::is_open, port::open,     port::close,    port::set_baud_rate,
-                                  port::flush,   port::read,     port::read_any, port::write};
+                                  port_flush,    port::read,     port::read_any, port::write};
+const rt_sync_api_t kSync = {sync_lock, sync_unlock};
 
 const void* get_api(unsigned id)
 {
@@ -51,6 +79,8 @@ const void* get_api(unsigned id)
         return &kPortLayer;
     if (id == RT_IFACE_FLOW)
         return &kFlow;
+    if (id == RT_IFACE_SYNC)
+        return &kSync;
     return fakehost::core()->get_api(id);
 }
 
@@ -81,6 +111,20 @@ void resetFlow()
     record().progress.clear();
     record().finished.clear();
     record().terminateAfter = -1;
+    record().refuseLocks = false;
+    record().failFlush = false;
+}
+
+void refuseLocks(bool on)
+{
+    std::lock_guard<std::mutex> lock(record().mutex);
+    record().refuseLocks = on;
+}
+
+void failFlush(bool on)
+{
+    std::lock_guard<std::mutex> lock(record().mutex);
+    record().failFlush = on;
 }
 
 void terminateAfterProgress(int count)

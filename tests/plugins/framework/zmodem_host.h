@@ -18,6 +18,9 @@ void resetFlow();
 // is_terminated answers 1 once `count` progress reports came.
 void terminateAfterProgress(int count);
 std::vector<int> progress();
+// The host refuses every handle lock at once / fails every flush.
+void refuseLocks(bool on);
+void failFlush(bool on);
 std::vector<int> finished();
 
 } // namespace zmhost

@@ -291,6 +291,46 @@ TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
     EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
 }
 
+struct sSetUpFailure {
+    const char* name;
+    bool refuseLock;
+    bool failFlush;
+    const char* line;
+};
+
+void PrintTo(const sSetUpFailure& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class ZmodemSetUpFailureTest : public ZmodemPortTest, public ::testing::WithParamInterface<sSetUpFailure> {};
+
+TEST_P(ZmodemSetUpFailureTest, SendAndReceiveFailWithTheirLineAndLeaveThePipeFree)
+{
+    const char data[] = "payload";
+    char* out = nullptr;
+    int len = 0;
+    zmhost::refuseLocks(GetParam().refuseLock);
+    zmhost::failFlush(GetParam().failFlush);
+    EXPECT_EQ(zm__send(dev, callCtx(), "x.bin", data, int(sizeof data)), RT_FALSE);
+    EXPECT_EQ(zm__receive(dev, callCtx(), &out, &len), RT_FALSE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(fakehost::logCount(GetParam().line), 2) << qPrintable(fakehost::logText());
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR, RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(fakehost::logCount("Transmit statistic:"), 0);
+    // No lock stays behind: another context takes the pipe at once.
+    int other = 0;
+    zmhost::refuseLocks(false);
+    const auto* sync = static_cast<const rt_sync_api_t*>(zmhost::core()->get_api(RT_IFACE_SYNC));
+    EXPECT_EQ(sync->lock(dev.h_ftp, reinterpret_cast<rt_ctx_t>(&other), 0), RT_TRUE);
+    sync->unlock(dev.h_ftp, reinterpret_cast<rt_ctx_t>(&other));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ZmodemSetUpFailureTest,
+                         ::testing::Values(sSetUpFailure {"Lock", true, false, "Can't lock semaphore!"},
+                                           sSetUpFailure {"Flush", false, true, "Can't FTP uart"}),
+                         [](const ::testing::TestParamInfo<sSetUpFailure>& info) { return info.param.name; });
+
 TEST_F(ZmodemPortTest, RzAnswersACommandFrame)
 {
     zm_context_t* zm = static_cast<zm_context_t*>(std::calloc(1, sizeof(zm_context_t)));
