@@ -162,10 +162,32 @@ int waitExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// rz of lrzsz sometimes waits out its time-outs for the closing "OO" after
+// the file is complete; it is ended after `ms` (result -2).
+int waitExitWithin(pid_t pid, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(10 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -2;
+}
+
 bool sameFile(const QString& path, const QByteArray& data)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) && file.readAll() == data;
+}
+
+// rz sets its terminal up when it starts; what arrives before may be
+// dropped and only come again after a time-out, so both runs give it time.
+void settle()
+{
+    ::usleep(300 * 1000);
 }
 
 double seconds(std::chrono::steady_clock::time_point since)
@@ -184,13 +206,14 @@ double engineRun(const QByteArray& data)
     CustomIODevice device(QString::fromStdString(pty.slave), QStringLiteral("FTP"));
     if (rz <= 0 || !device.open())
         return -1;
+    settle();
     rt_io_device_t dev {};
     std::strcpy(dev.device_id, "BENCH");
     dev.h_ftp = &device;
     const auto start = std::chrono::steady_clock::now();
     const bool sent = zm__send(dev, nullptr, "engine.bin", data.constData(), int(data.size())) == RT_TRUE;
-    const int rc = waitExit(rz);
     const double took = seconds(start);
+    const int rc = waitExit(rz);
     device.close();
     if (!sent || rc != 0 || !sameFile(QDir(dir.path()).filePath(QStringLiteral("engine.bin")), data))
         return -1;
@@ -217,14 +240,17 @@ double lrzszRun(const QByteArray& data)
         ::cfmakeraw(&tio);
         ::tcsetattr(slave, TCSANOW, &tio);
     }
-    const auto start = std::chrono::steady_clock::now();
     const pid_t rz = spawnOn(pty.master, to.path(), {"rz", "-y", "-q"});
+    settle();
+    const auto start = std::chrono::steady_clock::now();
     const pid_t sz = spawnOn(slave, from.path(), {"sz", "-q", "lrzsz.bin"});
     ::close(slave);
+    // The sender's time, as for the engine: rz may still wait for the
+    // closing "OO" after sz has ended.
     const int szrc = waitExit(sz);
-    const int rzrc = waitExit(rz);
     const double took = seconds(start);
-    if (szrc != 0 || rzrc != 0 || !sameFile(QDir(to.path()).filePath(QStringLiteral("lrzsz.bin")), data))
+    const int rzrc = waitExitWithin(rz, 2000);
+    if (szrc != 0 || (rzrc != 0 && rzrc != -2) || !sameFile(QDir(to.path()).filePath(QStringLiteral("lrzsz.bin")), data))
         return -1;
     return took;
 }
