@@ -571,6 +571,10 @@ void receiver_subpacket(zm_context_t* zm, bool crc_ok)
         if (zm->zm_state == ZM_RX__IDLE || zm->zm_state == ZM_RX__WAIT_FILE) {
             event_arrived(zm);
             receiver_file_info(zm);
+        } else if (zm->zm_state == ZM_RX__WAIT_DATA) {
+            // The sender missed our ZRPOS and offers the file again.
+            event_arrived(zm);
+            send_hex(zm, ZRPOS, zm->position);
         }
         return;
     }

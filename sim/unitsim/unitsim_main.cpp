@@ -13,6 +13,7 @@
 // engine (etc/openssl-gost.cnf).
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/unit_sim.h"
+#include "sim/unitzmodem/unit_zmodem.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -85,6 +86,12 @@ int main(int argc, char** argv)
                 cli->setRawAnswer(pair.left(eq), pair.mid(eq + 1).toUtf8());
         }
     }
+
+    // Files put and got through the CLI travel by ZMODEM on the FTP pipe.
+    auto* zmodem = new sim::cUnitZmodem; // the unit takes it over
+    if (sim::cUnitCli* cli = unit.unitCli())
+        sim::connectUnitZmodem(*cli, *zmodem);
+    unit.setEndpoint(sim::kPipeFtp, zmodem);
 
     if (parser.isSet(pty)) {
         const QString slave = unit.openPty();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,12 +16,20 @@ cUnitZmodem::cUnitZmodem() = default;
 
 cUnitZmodem::~cUnitZmodem()
 {
+    releaseThreadObjects();
     if (m_process) {
         m_process->disconnect();
         m_process->kill();
         m_process->waitForFinished(3000);
         delete m_process;
     }
+}
+
+void cUnitZmodem::releaseThreadObjects()
+{
+    QMutexLocker lock(&m_mutex);
+    delete m_threadHost;
+    m_threadHost = nullptr;
 }
 
 void cUnitZmodem::expectPut(const QString& folder)
@@ -36,6 +45,10 @@ void cUnitZmodem::expectGet(const QString& path, const QByteArray& data)
     m_expect = eMode::Get;
     m_getName = QFileInfo(path).fileName();
     m_getData = data;
+    // The tool may have spoken on the pipe already (it does not wait for
+    // the CLI before a get): start with what came.
+    if (m_threadHost)
+        QMetaObject::invokeMethod(m_threadHost, [this] { startArmed(); }, Qt::QueuedConnection);
 }
 
 void cUnitZmodem::setStore(Store store)
@@ -75,21 +88,39 @@ void cUnitZmodem::onReset()
 
 void cUnitZmodem::onData(const QByteArray& data)
 {
-    if (m_mode == eMode::Idle) {
-        eMode expect = eMode::Idle;
-        {
-            QMutexLocker lock(&m_mutex);
-            expect = m_expect;
-            m_expect = eMode::Idle;
-        }
-        if (expect != eMode::Idle)
-            startProgram(expect);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_threadHost)
+            m_threadHost = new QObject;
     }
+    if (m_mode == eMode::Idle)
+        startArmed();
     if (m_process) {
         m_process->write(data);
         return;
     }
+    m_early += data;
+    if (m_early.size() > 1024)
+        m_early = m_early.right(1024);
     answerFrames(data);
+}
+
+void cUnitZmodem::startArmed()
+{
+    if (m_mode != eMode::Idle || m_process)
+        return;
+    eMode expect = eMode::Idle;
+    {
+        QMutexLocker lock(&m_mutex);
+        expect = m_expect;
+        m_expect = eMode::Idle;
+    }
+    if (expect == eMode::Idle)
+        return;
+    startProgram(expect);
+    if (m_process && !m_early.isEmpty())
+        m_process->write(m_early);
+    m_early.clear();
 }
 
 void cUnitZmodem::startProgram(eMode mode)
@@ -180,8 +211,10 @@ void cUnitZmodem::answerFrames(const QByteArray& data)
                 answer = m_answer;
             }
             send(zmHexHeader(zm::ZCOMPL, answer));
+            m_early.clear();
         } else if (frame.isHeader && frame.crcOk && frame.type == zm::ZFIN) {
             send(zmHexHeader(zm::ZFIN, 0));
+            m_early.clear();
         }
     }
 }

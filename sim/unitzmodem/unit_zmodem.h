@@ -7,8 +7,9 @@
 // number a test chose, then the closing ZFIN.
 //
 // Runs on the thread of the transport that carries the pipe (the programs
-// are started there, on the tool's first bytes); the expect and query calls
-// are thread-safe.
+// are started there); the expect and query calls are thread-safe. The tool
+// need not wait for the CLI before it speaks on this pipe: bytes that come
+// before the CLI armed a transfer are kept and handed to the program.
 #include "sim/common/pipe_endpoint.h"
 #include "sim/unitzmodem/zmodem_frames.h"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QProcess;
 class QTemporaryDir;
 
@@ -40,6 +42,9 @@ public:
     // sent under the last part of `path`.
     void expectPut(const QString& folder);
     void expectGet(const QString& path, const QByteArray& data);
+    // Drops the transport-thread helper; call on that thread before it ends
+    // (or after it ended).
+    void releaseThreadObjects();
     // Where a received file goes (the unit's path and its bytes).
     void setStore(Store store);
     // The number answered to every command frame.
@@ -52,6 +57,8 @@ public:
 
 private:
     enum class eMode { Idle, Put, Get };
+    // On the transport thread: starts an armed transfer with what came.
+    void startArmed();
     void startProgram(eMode mode);
     void programFinished(int exitCode);
     void answerFrames(const QByteArray& data);
@@ -67,6 +74,8 @@ private:
     QList<int> m_exitCodes;
 
     // Transport-thread state.
+    QObject* m_threadHost = nullptr; // lives on the transport thread
+    QByteArray m_early;               // idle bytes no command frame used
     eMode m_mode = eMode::Idle;
     QString m_runFolder;
     QProcess* m_process = nullptr;

@@ -7,6 +7,7 @@
 #include "port/custom_io_device.h"
 #include "sim/unitzmodem/zmodem_frames.h"
 #include "tests/plugins/framework/fake_host.h"
+#include "tests/plugins/framework/test_config.h"
 #include "tests/plugins/framework/zmodem_host.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
@@ -19,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -289,6 +291,59 @@ TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
     EXPECT_TRUE(fakehost::logContains("Timeout")) << qPrintable(fakehost::logText());
     EXPECT_FALSE(fakehost::logContains("ZMODEM error res"));
     EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+}
+
+TEST(FrameworkClock, ScaleSpeedsTheClockAndShortensSleepsTogether)
+{
+    const uint64_t before = fw_clock_ms();
+    {
+        TimeScale fast(20);
+        const uint64_t realStart = fakehost::nowMs();
+        const uint64_t start = fw_clock_ms();
+        EXPECT_GE(start, before); // never backwards when the scale changes
+        fw_sleep(2000);
+        const uint64_t realTook = fakehost::nowMs() - realStart;
+        const uint64_t took = fw_clock_ms() - start;
+        EXPECT_GE(realTook, 90u);
+        EXPECT_LT(realTook, 1000u);
+        EXPECT_GE(took, 1900u);
+    }
+    const uint64_t realStart = fakehost::nowMs();
+    const uint64_t start = fw_clock_ms();
+    fw_sleep(100);
+    EXPECT_GE(fakehost::nowMs() - realStart, 100u);
+    EXPECT_LT(fw_clock_ms() - start, 1000u);
+}
+
+std::atomic<int> g_pluginReads {0};
+
+bool countingRead(zm_context_t* zm, rt_handle_t h, uint8_t* dst, int size, int* got)
+{
+    ++g_pluginReads;
+    return zm__read__direct(zm, h, dst, size, got);
+}
+
+TEST_F(ZmodemPortTest, TransfersUseTheReadThePluginNames)
+{
+    testcfg::config().zm_read = countingRead;
+    g_pluginReads = 0;
+    const QByteArray data = randomBytes(5000);
+    cPeer rz;
+    ASSERT_TRUE(rz.start(pty, peerDir.path(), {"rz", "-y", "-q"}));
+    EXPECT_EQ(zm__send(dev, callCtx(), "named.bin", data.constData(), data.size()), RT_TRUE);
+    EXPECT_EQ(rz.wait(20000), 0);
+    const int afterSend = g_pluginReads.load();
+    EXPECT_GT(afterSend, 0);
+
+    cPeer sz;
+    ASSERT_TRUE(sz.start(pty, peerDir.path(), {"sz", "-q", "named.bin"}));
+    char* out = nullptr;
+    int len = 0;
+    ASSERT_EQ(zm__receive(dev, callCtx(), &out, &len), RT_TRUE);
+    EXPECT_TRUE(QByteArray(out, len) == data);
+    fakehost::core()->free(out);
+    EXPECT_GT(g_pluginReads.load(), afterSend);
+    sz.wait(20000);
 }
 
 struct sSetUpFailure {

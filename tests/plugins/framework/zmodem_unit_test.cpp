@@ -8,6 +8,8 @@
 #include "plugins/framework/cli_commands.h"
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/zmodem.h"
+#include "port/custom_io_device.h"
+#include "sim/unitcli/fd_server.h"
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/unit_sim.h"
 #include "sim/unitzmodem/unit_zmodem.h"
@@ -34,6 +36,33 @@ namespace {
 using zantor::test::waitUntil;
 
 constexpr int kWait = 30000;
+
+// Puts `size` bytes as /data/cfg/track.bin through the unit's CLI and
+// ZMODEM, waits until the unit holds it, and gets it back.
+void putAndGetBack(const rt_io_device_t& record, rt_ctx_t ctx, sim::cUnitCli& cli, sim::cUnitZmodem& zmodem,
+                   int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    const char* path = "/data/cfg/track.bin";
+
+    ASSERT_EQ(cli__fs__file__put(record, path, ctx, 25000), RT_TRUE) << qPrintable(fakehost::logText());
+    ASSERT_EQ(zm__send(record, ctx, "track.bin", data.constData(), data.size()), RT_TRUE)
+        << qPrintable(fakehost::logText());
+    ASSERT_TRUE(waitUntil([&cli, path] { return cli.hasFile(QString::fromLatin1(path)); }, kWait));
+
+    ASSERT_EQ(cli__fs__file__get(record, path, ctx, 25000), RT_TRUE);
+    char* out = nullptr;
+    int len = 0;
+    ASSERT_EQ(zm__receive(record, ctx, &out, &len), RT_TRUE) << qPrintable(fakehost::logText());
+    const QByteArray got(out, len);
+    fakehost::core()->free(out);
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(waitUntil([&zmodem] { return !zmodem.busy(); }, kWait));
+    EXPECT_EQ(zmodem.exitCodes(), QList<int>({0, 0}));
+    EXPECT_TRUE(zmhost::finished().empty());
+}
 
 class ZmodemUnitTest : public ::testing::TestWithParam<int> {
 protected:
@@ -104,27 +133,8 @@ protected:
 
 TEST_P(ZmodemUnitTest, PutsAFileAndGetsItBackByteEqual)
 {
-    QByteArray data(40 * 1024 + 17, '\0');
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char(QRandomGenerator::global()->bounded(256));
-    const char* path = "/data/cfg/track.bin";
-
-    ASSERT_EQ(cli__fs__file__put(record, path, callCtx(), 25000), RT_TRUE) << qPrintable(fakehost::logText());
-    ASSERT_EQ(zm__send(record, callCtx(), "track.bin", data.constData(), data.size()), RT_TRUE)
-        << qPrintable(fakehost::logText());
-    ASSERT_TRUE(waitUntil([this, path] { return cli->hasFile(QString::fromLatin1(path)); }, kWait));
-
-    ASSERT_EQ(cli__fs__file__get(record, path, callCtx(), 25000), RT_TRUE);
-    char* out = nullptr;
-    int len = 0;
-    ASSERT_EQ(zm__receive(record, callCtx(), &out, &len), RT_TRUE) << qPrintable(fakehost::logText());
-    const QByteArray got(out, len);
-    fakehost::core()->free(out);
-    EXPECT_TRUE(got == data);
-    EXPECT_TRUE(waitUntil([this] { return !zmodem->busy(); }, kWait));
-    EXPECT_EQ(zmodem->exitCodes(), QList<int>({0, 0}));
+    putAndGetBack(record, callCtx(), *cli, *zmodem, 40 * 1024 + 17);
     EXPECT_EQ(unit.badPackets(), 0);
-    EXPECT_TRUE(zmhost::finished().empty());
     // The CLI was asked in this dialect's words.
     const QStringList requests = cli->requests();
     EXPECT_TRUE(requests.contains(GetParam() == 1 ? QStringLiteral("putfile /data/cfg")
@@ -159,5 +169,55 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ZmodemUnitTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "CliVersion" + std::to_string(info.param);
                          });
+
+// The same unit on two plain pseudo-terminals: its CLI on one, its
+// file-transfer pipe on the other, each opened as a COM port.
+class ZmodemPlainUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zmhost::prepare(initCtx());
+        ASSERT_TRUE(cliPty.isValid() && ftpPty.isValid());
+        sim::connectUnitZmodem(cli, zmodem);
+        cliServer = std::make_unique<sim::cFdServer>(cliPty.masterFd(), cli, &cli);
+        ftpServer = std::make_unique<sim::cFdServer>(ftpPty.masterFd(), zmodem);
+        cliPort = std::make_unique<CustomIODevice>(comDir.add(cliPty), QStringLiteral("CLI"));
+        ftpPort = std::make_unique<CustomIODevice>(comDir.add(ftpPty), QStringLiteral("FTP"));
+        ASSERT_TRUE(cliPort->open() && ftpPort->open());
+        std::strcpy(record.device_id, "TESEO");
+        record.h_cli = cliPort.get();
+        record.h_raw = cliPort.get();
+        record.h_ftp = ftpPort.get();
+        ASSERT_EQ(plugin()->init(zmhost::core(), initCtx()), RT_TRUE);
+    }
+    void TearDown() override
+    {
+        plugin()->deinit();
+        cliPort->close();
+        ftpPort->close();
+    }
+
+    static const iPlugin* plugin() { return static_cast<const iPlugin*>(get_interface(RT_IFACE_PLUGIN)); }
+    rt_ctx_t initCtx() { return reinterpret_cast<rt_ctx_t>(&m_init); }
+    rt_ctx_t callCtx() { return reinterpret_cast<rt_ctx_t>(&m_call); }
+
+    zantor::test::PtyPair cliPty;
+    zantor::test::PtyPair ftpPty;
+    zantor::test::ComDir comDir;
+    sim::cUnitCli cli;
+    sim::cUnitZmodem zmodem;
+    std::unique_ptr<sim::cFdServer> cliServer;
+    std::unique_ptr<sim::cFdServer> ftpServer;
+    std::unique_ptr<CustomIODevice> cliPort;
+    std::unique_ptr<CustomIODevice> ftpPort;
+    rt_io_device_t record {};
+    int m_init = 0;
+    int m_call = 0;
+};
+
+TEST_F(ZmodemPlainUnitTest, PutsAFileAndGetsItBackByteEqual)
+{
+    putAndGetBack(record, callCtx(), cli, zmodem, 100 * 1024);
+}
 
 } // namespace
