@@ -31,6 +31,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   openssl libssl-dev libengine-gost-openssl
   lrzsz socat
+  gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
   xvfb xauth imagemagick
 )
 
