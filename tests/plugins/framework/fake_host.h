@@ -47,6 +47,14 @@ struct sState {
     std::string appPath;
     std::atomic<bool> terminated {false};
     bool failGpio = false;
+    // Port calls that report failure; a write fails from its n-th call on
+    // (1 = the first), 0 never.
+    bool failFlush = false;
+    int failWriteFrom = 0;
+    int writeCalls = 0;
+    bool failRead = false;
+    // The context of every lock call, in order.
+    std::vector<void*> lockContexts;
 };
 
 sState& state();
