@@ -114,6 +114,16 @@ TEST_F(LuaFunctionsTest, LogChunkReadsWhatWaitsOnTheLogPipe)
     EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100, other_ctx)"), "true|");
 }
 
+TEST_F(LuaFunctionsTest, FailedLogReadReleasesTheLogPipe)
+{
+    fakehost::state().failRead = true;
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100)"), "false");
+    EXPECT_TRUE(fakehost::logContains("Can't read h_log!"));
+    EXPECT_TRUE(fakehost::state().locks.empty());
+    fakehost::state().failRead = false;
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100)"), "true|");
+}
+
 TEST_F(LuaFunctionsTest, OnlyLightUserdataIsAHandleOrAContext)
 {
     // A script's own object (an open file) is no pipe and no context.
