@@ -2,7 +2,6 @@
 
 #include "plugins/framework/host_tables.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {

@@ -139,7 +139,10 @@ TEST(PluginSettings, NorEraseReadsTrueUnlessForFactory)
     }
 }
 
-TEST(PluginSettings, CallsFromTwoThreadsAreSerialised)
+// Each thread reads back what it wrote while the other works on the same
+// settings object. Whether the calls are serialised is not shown here: the
+// settings store's own code lies outside what a sanitizer build instruments.
+TEST(PluginSettings, CallsFromTwoThreadsReadBackTheirOwnValues)
 {
     cPluginHost host;
     ASSERT_TRUE(host.add(QStringLiteral("goodplugin")));
