@@ -1,4 +1,6 @@
-// The CLI engine against the simulated unit on a pseudo-terminal.
+// The CLI engine against the simulated unit on a pseudo-terminal, a unit
+// played by the test where the simulated one has no such answer, and the
+// fake host's failing port calls.
 #include "plugins/framework/cli_engine.h"
 #include "plugins/framework/host_tables.h"
 #include "tests/plugins/framework/unit_fixture.h"

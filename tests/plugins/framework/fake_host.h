@@ -1,8 +1,8 @@
 #pragma once
 // A host of our own for unit-level tests of the framework: core, port (over
 // a pseudo-terminal slave), flow, env, ctx, gpio and sync tables as plain
-// functions over one process-wide state, with every log line, setting read
-// and line change recorded.
+// functions over one process-wide state, with every log line, setting read,
+// lock and line change recorded, and port calls that fail on demand.
 #include "plugman/rt_plugin_api.h"
 
 #include <QByteArray>
