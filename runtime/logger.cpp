@@ -145,7 +145,7 @@ cLogger::~cLogger()
 {
     qInstallMessageHandler(nullptr);
     // Lines still on their way from the relay are written before the file
-    // closes; the messages of the process's last moments matter most.
+    // closes: the messages of the process's last moments matter most.
     if (thread() == QThread::currentThread())
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (m_logFile.isOpen())
