@@ -144,6 +144,30 @@ TEST_P(NetPeers, OnlyTheConfiguredHostIsAdoptedAndANewConnectionReplacesTheOld)
 INSTANTIATE_TEST_SUITE_P(Hosts, NetPeers, ::testing::Values("127.0.0.1", "localhost"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param).substr(0, 5) == "local" ? std::string("Name") : std::string("Address"); });
 
+// What was queued right before the close (the multiplexer's farewells
+// are) still reaches the peer before the connection ends.
+TEST(NetDevice, BytesQueuedRightBeforeCloseStillLeave)
+{
+    zantor::test::LogCapture log;
+    const quint16 port = muxtest::freePort();
+    cNetworkIODevice dev(QStringLiteral("127.0.0.1:%1").arg(port), false);
+    Background opening([&] { return dev.open(); });
+    ASSERT_TRUE(waitUntil([&] { return log.contains("isListening: true"); }, kWait));
+    auto peer = dialFrom("127.0.0.1", port);
+    ASSERT_TRUE(opening.wait());
+    ASSERT_TRUE(opening.result());
+    expectExchange(dev, *peer, "hello", "hi");
+    ASSERT_TRUE(dev.write("farewell", nullptr));
+    dev.close();
+    QByteArray got;
+    waitUntil([&] {
+        got += peer->readAll();
+        return got.size() >= 8 || peer->state() == QAbstractSocket::UnconnectedState;
+    }, kWait);
+    got += peer->readAll();
+    EXPECT_EQ(got, QByteArray("farewell"));
+}
+
 TEST(NetDevice, EmptyHostAdoptsNobodyAndCancelEndsTheWait)
 {
     zantor::test::LogCapture log;
