@@ -85,7 +85,8 @@ public:
     QString name() const { return m_name; }
 
     // A header whose sz_data is at most this much is waited for until the
-    // whole packet is there; larger ones are taken for corrupt.
+    // whole packet is there, or until the stream shows that it is not
+    // coming (see findPacketEnd); larger ones are taken for corrupt.
     static constexpr int maxPacketData = 1024 * 1024;
     // The most bytes the receive buffer keeps while no packet completes.
     static constexpr int receiveBufferLimit = 4 * maxPacketData;
