@@ -142,4 +142,50 @@ TEST_P(EndToEnd, IdentifiesWaitsReadsGsmAndWritesAParameterBack)
 INSTANTIATE_TEST_SUITE_P(Dialects, EndToEnd, ::testing::Values(1, 2),
     [](const ::testing::TestParamInfo<int>& info) { return "CliVersion" + std::to_string(info.param); });
 
+// The reset of a unit that is not open yet: the plug-in is looked up by the
+// unit's port type, the unit opened, reset and closed again on every path.
+TEST(RestartUnopenedUnit, OpensResetsAndClosesOrNeedsAPlugin)
+{
+    zantor::test::TempHome home;
+    zantor::test::PtyPair pty;
+    zantor::test::ComDir comDir;
+    ASSERT_TRUE(pty.isValid());
+    const QString com = comDir.add(pty);
+    sim::cUnitSim unit;
+    ASSERT_TRUE(unit.attachFd(pty.masterFd()));
+    port::sIODevice described;
+    described.id = QStringLiteral("RTMUX");
+    described.name = QStringLiteral("Unit on ") + com;
+    for (const char* pipe : {"RAW", "CLI"}) {
+        port::sIODeviceChannel channel;
+        channel.id = QString::fromLatin1(pipe);
+        channel.name = channel.id;
+        channel.type = channel.id == QLatin1String("RAW") ? QStringLiteral("UART") : QStringLiteral("BUFCOM");
+        channel.internalName = com;
+        described.devices << channel;
+    }
+    cPlugMan::setTestEnvironment(QStringLiteral(ZANTOR_DL_HOST_APP_DIR), std::nullopt);
+    zantor::test::LogCapture log;
+    cContext ctx(QStringLiteral("restart"));
+
+    // No plug-in serves "RTMUX" itself: nothing is opened.
+    EXPECT_FALSE(devicelib::restartDeviceByCLI(described, true, 0, &ctx));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Failed to get cli plugin"));
+    EXPECT_TRUE(log.contains(QtDebugMsg, "Reboot of device requested (with boot)"));
+    EXPECT_TRUE(described.controllers.isEmpty());
+
+    // Through the programmer's wrap kind the stand-in dongle plug-in serves
+    // it; it refuses the reset, and the unit is closed again all the same.
+    described.wrap_id = QStringLiteral("STPROG");
+    EXPECT_FALSE(devicelib::restartDeviceByCLI(described, false, 100, &ctx));
+    EXPECT_TRUE(log.contains(QtDebugMsg, "Reboot of device requested (without boot)"));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Failed to reset"));
+    EXPECT_TRUE(described.controllers.isEmpty());
+    for (const port::sIODeviceChannel& channel : described.devices)
+        EXPECT_EQ(channel.handle, nullptr) << channel.id.toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    destroyPlugMan();
+    cPlugMan::clearTestEnvironment();
+}
+
 } // namespace
