@@ -270,6 +270,7 @@ TEST_F(TrackerWakeUp, BadMacIsRefusedBeforeTheDongleIsTouched)
         EXPECT_FALSE(openTracker(dongleCom, mac));
         EXPECT_TRUE(log.contains(QtCriticalMsg, "Invalid BLE MAC address:"));
         port::close_port(described, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         opened = false;
         described = port::sIODevice();
     }
@@ -284,14 +285,20 @@ TEST_F(TrackerWakeUp, WithoutAnInstalledWakeUpTheTrackerDoesNotOpen)
     EXPECT_TRUE(dongleCli->requests().isEmpty());
 }
 
-TEST_F(TrackerWakeUp, NoMacOrNoWakeUpPortOpensStraightAway)
+TEST_F(TrackerWakeUp, WithoutMacOpensStraightAway)
 {
     tracker.setAnswerPresence(true);
-    ASSERT_TRUE(openTracker(dongleCom, QString()));
+    ASSERT_TRUE(openTracker(dongleCom, QString())) << log.dump().toStdString();
     EXPECT_TRUE(linkUp());
-    port::close_port(described, 0);
-    described = port::sIODevice();
-    ASSERT_TRUE(openTracker(QString(), kMac));
+    EXPECT_TRUE(dongleCli->requests().isEmpty());
+    EXPECT_FALSE(log.contains("Opening wakeup device"));
+}
+
+TEST_F(TrackerWakeUp, WithoutWakeUpPortOpensStraightAway)
+{
+    tracker.setAnswerPresence(true);
+    ASSERT_TRUE(openTracker(QString(), kMac)) << log.dump().toStdString();
+    EXPECT_TRUE(linkUp());
     EXPECT_TRUE(dongleCli->requests().isEmpty());
     EXPECT_FALSE(log.contains("Opening wakeup device"));
 }
