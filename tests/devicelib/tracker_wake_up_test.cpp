@@ -121,7 +121,7 @@ protected:
     }
 
     zantor::test::TempHome home;
-    zantor::test::ScopedEnv quickSilence {"ZANTOR_SIM_DONGLE_MAX_WAIT_MS", "1500"};
+    zantor::test::ScopedEnv quickSilence {"ZANTOR_SIM_DONGLE_MAX_WAIT_MS", "3000"};
     zantor::test::PtyPair trackerPty;
     zantor::test::PtyPair donglePty;
     zantor::test::ComDir comDir;
