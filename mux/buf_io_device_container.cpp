@@ -2,6 +2,7 @@
 
 #include "mux/command_line_switches.h"
 #include "mux/network_io_device.h"
+#include "mux/wake_up_hook.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_crc.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_memory.h"
 #include "port/custom_io_device.h"
@@ -126,6 +127,13 @@ cBufIODeviceContainer::~cBufIODeviceContainer()
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "deleted for:" << m_rawPort;
 }
 
+void cBufIODeviceContainer::markCarriesSecret()
+{
+    m_logDetail = false;
+    if (auto* port = dynamic_cast<CustomIODevice*>(m_rawDevice))
+        port->markCarriesSecret();
+}
+
 QString cBufIODeviceContainer::tag() const
 {
     return QStringLiteral("[%1]").arg(m_name);
@@ -140,12 +148,14 @@ bool cBufIODeviceContainer::open()
         qCritical() << RT_LOG_PREFIX << "m_rawDevice pointer is null";
         return false;
     }
-    // Waking a tracker behind the dongle (a wake-up port and a BLE address
-    // both given) needs the CLI executor, which this build does not have yet;
-    // without both the unit is opened straight away.
+    // A tracker behind the dongle (a wake-up port and a BLE address both
+    // given) is woken first; without both the unit is opened straight away.
     if (m_wakeupDevice && !m_bleMac.isEmpty()) {
-        qCritical() << RT_LOG_PREFIX << "The remote device did not wake up";
-        return false;
+        mux::iTrackerWakeUp* wakeUp = mux::trackerWakeUp();
+        if (!wakeUp || !wakeUp->wakeUp(m_wakeupPort, m_id, m_wrapId, m_bleMac)) {
+            qCritical() << RT_LOG_PREFIX << "The remote device did not wake up";
+            return false;
+        }
     }
     if (!m_rawDevice->isOpen())
         m_rawDevice->open();

@@ -48,6 +48,9 @@ public:
     bool open();
     // Stops the thread (farewells included) and closes the links.
     bool close();
+    // The link carries a secret: no byte dumps of it, whatever the debug
+    // switches say. Call before open().
+    void markCarriesSecret();
 
     // Pipe-level operations of the pipe devices.
     bool read(quint32 pipe, QByteArray& out, int size, int timeout_ms);

@@ -51,6 +51,9 @@ public:
     void setOnDataCb(tfn_rt_serial_on_data cb) override;
 
     void setTolerateFlushError0(bool tolerate);
+    // The port carries a secret: its bytes are never dumped, whatever the
+    // switches say.
+    void markCarriesSecret() { m_debugIoData = false; }
     // Comm-error recovery: logs the port's error state, waits and reopens.
     bool callClearCommState(const QString& tag, bool repeat);
 
