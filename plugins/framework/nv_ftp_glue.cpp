@@ -60,7 +60,10 @@ rt_bool_t fw_nv_ftp__start(rt_io_device_t dev)
     }
     if (nv_ftp_threads_running)
         return RT_TRUE;
-    __atomic_store_n(&g_nv_ftp.platform_specific.h_pipe, dev.h_ftp, __ATOMIC_RELEASE);
+    // The unit's pipe is stored when none is; dev__deinit forgets it.
+    rt_handle_t expected = nullptr;
+    __atomic_compare_exchange_n(&g_nv_ftp.platform_specific.h_pipe, &expected, dev.h_ftp, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
     if (nv_ftp__threads__start(&g_nv_ftp) != NVR_OK) {
         __atomic_store_n(&g_nv_ftp.platform_specific.h_pipe, rt_handle_t(nullptr), __ATOMIC_RELEASE);
         return RT_FALSE;

@@ -30,7 +30,8 @@ void sim_logv(int, rt_ctx_t, const char* format, va_list args)
     std::vsnprintf(text, sizeof text, format, args);
     QMutexLocker lock(&g_logMutex);
     g_log << QString::fromLatin1(text);
-    if (g_log.size() > kLogKeep)
+    // Trimmed in halves, not line by line: a long transfer logs much.
+    if (g_log.size() > 2 * kLogKeep)
         g_log.erase(g_log.begin(), g_log.begin() + (g_log.size() - kLogKeep));
 }
 

@@ -156,18 +156,19 @@ static void fsm__stat_period_rx(nv_ftp__cfg_t* p_cfg)
     p_cfg->is_dt_prev = 1;
 }
 
-/* The received file's CRC decides between DONE and ERROR "Bad CRC.". */
-static void fsm__finish_receive(nv_ftp__cfg_t* p_cfg, fsm_step_t* s)
+/* The received file's CRC decides between DONE and ERROR "Bad CRC."; 1
+ * when it was right. */
+static int fsm__finish_receive(nv_ftp__cfg_t* p_cfg, fsm_step_t* s)
 {
+    s->need_terminate = 1;
     if (nv_ftp__file__crc_check(p_cfg) == NVR_OK) {
         nv_ftp__pack__send__frm_done(p_cfg);
         nv_ftp__task__state__set(p_cfg, NV_FTP__TASK__STATE__DONE);
-        s->is_done = 1;
-    } else {
-        nv_ftp__pack__send__frm_error(p_cfg, "Bad CRC.");
-        nv_ftp__task__state__set(p_cfg, NV_FTP__TASK__STATE__ERROR);
+        return 1;
     }
-    s->need_terminate = 1;
+    nv_ftp__pack__send__frm_error(p_cfg, "Bad CRC.");
+    nv_ftp__task__state__set(p_cfg, NV_FTP__TASK__STATE__ERROR);
+    return 0;
 }
 
 typedef nvr (*fsm__master_send_t)(nv_ftp__cfg_t* p_cfg, uint32_t* p_tm_next_action);
@@ -221,7 +222,8 @@ static void role__master_receiver(nv_ftp__cfg_t* p_cfg, fsm_step_t* s)
     nv_ftp__pack__send__frm_ack(p_cfg, pos);
     if (done) {
         fsm__finish_receive(p_cfg, s);
-        /* The map's own word on the transfer: all frames arrived. */
+        /* The map's word that every frame arrived: a finished transfer is
+         * not turned into an ABORT that deletes its file. */
         s->is_done = done;
     }
 }
@@ -314,7 +316,7 @@ static void role__slave_receiver(nv_ftp__cfg_t* p_cfg, fsm_step_t* s)
         nv_ftp__pack__send__frm_ack(p_cfg, pos);
         break;
     }
-    case NV_FTP__PACK__DONE: fsm__finish_receive(p_cfg, s); break;
+    case NV_FTP__PACK__DONE: s->is_done = (uint8_t)fsm__finish_receive(p_cfg, s); break;
     default: NV_LOG__COND_FALSE(p_cfg->log_ctx, pack type expected); break;
     }
 }
