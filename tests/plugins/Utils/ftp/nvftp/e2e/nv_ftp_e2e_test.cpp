@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdlib>
@@ -80,7 +81,13 @@ protected:
     {
         g_terminate = false;
         sim::cUnitNvFtp::clearLog();
-        const QString plugins = QStringLiteral(ZANTOR_NVFTP_HOST_APP_DIR) + QStringLiteral("/plugins");
+        // An application folder of this test's own: tests of other roles
+        // run at the same time with another "ftp_env.txt".
+        ASSERT_TRUE(appDir.isValid());
+        const QString plugins = appDir.path() + QStringLiteral("/plugins");
+        ASSERT_TRUE(QDir().mkpath(plugins));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZANTOR_NVFTP_HOST_APP_DIR "/plugins/zantortest.so"),
+                                plugins + QStringLiteral("/zantortest.so")));
         QFile env(plugins + QStringLiteral("/ftp_env.txt"));
         ASSERT_TRUE(env.open(QIODevice::WriteOnly | QIODevice::Truncate));
         env.write(GetParam().slave ? "NV_FTP__AS_SLAVE\n" : "NV_FTP__AS_MASTER\n");
@@ -93,7 +100,7 @@ protected:
             openPty();
         else
             openMux();
-        cPlugMan::setTestEnvironment(QStringLiteral(ZANTOR_NVFTP_HOST_APP_DIR), std::nullopt);
+        cPlugMan::setTestEnvironment(appDir.path(), std::nullopt);
         man = getPlugMan();
         ASSERT_NE(man, nullptr);
         dev = man->getDeviceInterface(QStringLiteral("zantortest"));
@@ -199,8 +206,9 @@ protected:
     }
 
     zantor::test::TempHome home;
+    QTemporaryDir appDir;
     zantor::test::ComDir comDir;
-    zantor::test::PtyPair cliPty, ftpPty, muxPty;
+    zantor::test::PtyPair cliPty, ftpPty, secondFtpPty, muxPty;
     sim::cUnitCli* cli = nullptr;
     sim::cUnitNvFtp* nvftp = nullptr;
     std::unique_ptr<sim::cFdServer> cliServer, ftpServer;
@@ -325,8 +333,12 @@ TEST_P(NvFtpE2eTest, SecondBindCycleStillTransfers)
     getAndCheck("/a", randomData(30 * 1000, 10));
     ASSERT_TRUE(unbind());
     if (GetParam().road == Road::Pty) {
+        // Another port for the unit's FTP pipe; the old device is gone.
+        ftpServer.reset();
         delete ftpPort;
-        ftpPort = new CustomIODevice(comDir.add(ftpPty), QStringLiteral("FTP"));
+        ASSERT_TRUE(secondFtpPty.isValid());
+        ftpServer = std::make_unique<sim::cFdServer>(secondFtpPty.masterFd(), *nvftp);
+        ftpPort = new CustomIODevice(comDir.add(secondFtpPty), QStringLiteral("FTP"));
         ASSERT_TRUE(ftpPort->open());
         record.h_ftp = ftpPort;
     }
