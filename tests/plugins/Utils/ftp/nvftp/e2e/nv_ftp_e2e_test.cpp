@@ -246,6 +246,42 @@ TEST_P(NvFtpE2eTest, TenPercentOfFramePacksLost)
     EXPECT_TRUE(unbind());
 }
 
+// Frame packs repeated, reordered, corrupted and every pack a little late.
+TEST_P(NvFtpE2eTest, MessyLinkStillMovesTheFile)
+{
+    sim::cUnitNvFtp::sFaults messy;
+    messy.duplicateEvery = 5;
+    messy.reorderEvery = 7;
+    messy.corruptEvery = 11;
+    messy.delayMs = 1;
+    nvftp->setFaults(messy);
+    ASSERT_TRUE(bind());
+    getAndCheck("/messy/read.bin", randomData(200 * 1000, 14));
+    putAndCheck("/messy/written.bin", randomData(200 * 1000, 15));
+    EXPECT_TRUE(unbind());
+}
+
+// A unit that stops answering mid-transfer: the get fails by the
+// inactivity limit (10 s) with an ABORT to the unit and no data.
+TEST_P(NvFtpE2eTest, UnitStoppingMidTransferFailsCleanly)
+{
+    sim::cUnitNvFtp::sFaults stops;
+    stops.silentAfterFrames = 4;
+    nvftp->setFaults(stops);
+    ASSERT_TRUE(bind());
+    nvftp->putFile(QStringLiteral("/big"), randomData(kFileSize, 16));
+    QElapsedTimer timer;
+    timer.start();
+    PluginData got;
+    EXPECT_FALSE(get("/big", got));
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(got.p, nullptr);
+    EXPECT_TRUE(waitUntil([] { return sim::cUnitNvFtp::logContains(QStringLiteral("Dscr: 'By task terminate.'. Rcv.")); }, 5000));
+    nvftp->setFaults({});
+    getAndCheck("/after", randomData(20 * 1000, 17));
+    EXPECT_TRUE(unbind());
+}
+
 // A read whose confirmation announces another CRC: "Bad CRC.", no data.
 TEST_P(NvFtpE2eTest, BadFileCrcGivesNoFile)
 {
