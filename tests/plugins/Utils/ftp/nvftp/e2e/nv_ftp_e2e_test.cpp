@@ -234,30 +234,30 @@ TEST_P(NvFtpE2eTest, GetsAndPutsAFileByteEqual)
     EXPECT_TRUE(sim::cUnitNvFtp::logContains(slave ? QStringLiteral("   RTWAS") : QStringLiteral("   RTWAM")));
 }
 
-TEST_P(NvFtpE2eTest, TenPercentOfFramePacksLost)
+// 10 % of the frame packs lost; or repeated, reordered, corrupted and
+// every pack a little late: the transfers still end byte-equal.
+TEST_P(NvFtpE2eTest, FaultyLinkStillMovesTheFile)
 {
     sim::cUnitNvFtp::sFaults lossy;
     lossy.lossRate = 0.10;
     lossy.seed = 7;
-    nvftp->setFaults(lossy);
-    ASSERT_TRUE(bind());
-    getAndCheck("/lossy/read.bin", randomData(300 * 1000, 3));
-    putAndCheck("/lossy/written.bin", randomData(300 * 1000, 4));
-    EXPECT_TRUE(unbind());
-}
-
-// Frame packs repeated, reordered, corrupted and every pack a little late.
-TEST_P(NvFtpE2eTest, MessyLinkStillMovesTheFile)
-{
     sim::cUnitNvFtp::sFaults messy;
     messy.duplicateEvery = 5;
     messy.reorderEvery = 7;
     messy.corruptEvery = 11;
     messy.delayMs = 1;
-    nvftp->setFaults(messy);
+    const struct {
+        const char* name;
+        sim::cUnitNvFtp::sFaults faults;
+    } links[] = {{"lossy", lossy}, {"messy", messy}};
     ASSERT_TRUE(bind());
-    getAndCheck("/messy/read.bin", randomData(200 * 1000, 14));
-    putAndCheck("/messy/written.bin", randomData(200 * 1000, 15));
+    unsigned seed = 20;
+    for (const auto& link : links) {
+        nvftp->setFaults(link.faults);
+        const std::string base = std::string("/") + link.name;
+        getAndCheck((base + "/read.bin").c_str(), randomData(300 * 1000, ++seed));
+        putAndCheck((base + "/written.bin").c_str(), randomData(300 * 1000, ++seed));
+    }
     EXPECT_TRUE(unbind());
 }
 
