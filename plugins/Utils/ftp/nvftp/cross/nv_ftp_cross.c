@@ -667,7 +667,7 @@ nvr nv_ftp__threads__start(nv_ftp__cfg_t* p_cfg)
 {
     NV_CHECK(NULL, p_cfg != NULL, NVR_ERROR);
     NV_CHECK(p_cfg->log_ctx, p_cfg->p_pack_tx != NULL, NVR_ERROR);
-    NV_CHECK(p_cfg->log_ctx, !p_cfg->is_threads_running, NVR_EXIST);
+    NV_CHECK(p_cfg->log_ctx, !__atomic_load_n(&p_cfg->is_threads_running, __ATOMIC_ACQUIRE), NVR_EXIST);
     /* A new binding starts without bytes or packs of the last one. */
     nv_bip_buffer__clear(&p_cfg->h_bip_buf);
     parser__reset(p_cfg);
@@ -694,7 +694,7 @@ nvr nv_ftp__threads__start(nv_ftp__cfg_t* p_cfg)
         nv_thread_term(&p_cfg->h_thread__fsm, 1);
         return rc;
     }
-    p_cfg->is_threads_running = 1;
+    __atomic_store_n(&p_cfg->is_threads_running, 1, __ATOMIC_RELEASE);
     return NVR_OK;
 }
 
@@ -716,7 +716,7 @@ nvr nv_ftp__threads__stop(nv_ftp__cfg_t* p_cfg)
         nv_thread_term(&p_cfg->h_thread__fsm, 1);
         nv_log(p_cfg->log_ctx, NV_LOG_DEBUG, "Terminate threads. h_thread__fsm terminated.");
     }
-    p_cfg->is_threads_running = 0;
+    __atomic_store_n(&p_cfg->is_threads_running, 0, __ATOMIC_RELEASE);
     nv_log(p_cfg->log_ctx, NV_LOG_DEBUG, "Terminate threads. Called.");
     return NVR_OK;
 }

@@ -128,11 +128,15 @@ nvr nv_ftp_platform__task__run(nv_ftp__cfg_t* p_cfg, uint8_t type, uint8_t mode,
             rc = __atomic_load_n(&ps->run_result, __ATOMIC_ACQUIRE);
             break;
         }
-        if (run__is_terminated(p_cfg)) {
+        const int is_terminated = run__is_terminated(p_cfg);
+        /* Threads stopped under a running task (the unit released) would
+         * leave the run waiting for ever. */
+        const int is_stopped = !__atomic_load_n(&p_cfg->is_threads_running, __ATOMIC_ACQUIRE);
+        if (is_terminated || is_stopped) {
             nv_ftp__task__terminate(p_cfg, 1);
             /* The termination posted the completion. */
             NV_SEMAPHORE_WAIT(&ps->sem__task__wait_complete, 0);
-            rc = NVR_TIMEOUT;
+            rc = is_terminated ? NVR_TIMEOUT : __atomic_load_n(&ps->run_result, __ATOMIC_ACQUIRE);
             break;
         }
     }

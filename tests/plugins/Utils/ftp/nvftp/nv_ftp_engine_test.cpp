@@ -173,6 +173,30 @@ TEST_F(EngineTest, FlowTerminatedMidTransferEndsWithTimeoutWithinASecond)
     EXPECT_EQ(pc->cfg.platform_specific.p_file_buff, nullptr);
 }
 
+// The threads stopped under a running task (the unit released meanwhile):
+// the run ends, it does not wait for ever.
+TEST_F(EngineTest, StoppingTheThreadsEndsARunningTask)
+{
+    makeEngines();
+    Faults silent;
+    silent.silent = true;
+    unitEnd.setFaults(silent);
+    area.put("/f", randomBytes(100, 11));
+    nvr result = NVR_OK;
+    std::thread runner([&] {
+        Bytes got;
+        result = pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    pc->stop();
+    runner.join();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_NE(result, NVR_OK);
+    EXPECT_LT(ms.count(), 3000);
+    EXPECT_EQ(pc->cfg.p_task, nullptr);
+}
+
 // A confirmation announcing another CRC: the received file is refused
 // with "Bad CRC." and not kept.
 TEST_F(EngineTest, BadFileCrcGivesErrorAndNoFile)
