@@ -1,7 +1,7 @@
 // unitsim: plays a unit on its own, for trying the tool by hand and for the
 // main job. It carries the unit's pipes on a pseudo-terminal it makes (the
 // tool opens the printed slave path, or a COMn link to it), or dials the
-// tool over TCP or TLS.
+// tool over TCP or TLS. It answers NV_FTP on its file-transfer pipe.
 //
 //   unitsim --pty [--link PATH]
 //   unitsim --tcp HOST:PORT
@@ -12,6 +12,7 @@
 // For TLS, OPENSSL_CONF must name the configuration that loads the GOST
 // engine (etc/openssl-gost.cnf).
 #include "sim/unitcli/unit_cli.h"
+#include "sim/unitnvftp/unit_nv_ftp.h"
 #include "sim/unitsim/unit_sim.h"
 
 #include <QCommandLineParser>
@@ -86,6 +87,11 @@ int main(int argc, char** argv)
         }
     }
 
+    // The unit answers NV_FTP on its file-transfer pipe.
+    auto* nvftp = new sim::cUnitNvFtp;
+    nvftp->setSendThread(unit.thread());
+    unit.setEndpoint(sim::kPipeFtp, nvftp);
+
     if (parser.isSet(pty)) {
         const QString slave = unit.openPty();
         if (slave.isEmpty()) {
@@ -117,5 +123,7 @@ int main(int argc, char** argv)
     }
     std::signal(SIGINT, quitOnSignal);
     std::signal(SIGTERM, quitOnSignal);
-    return app.exec();
+    const int rc = app.exec();
+    nvftp->stop();
+    return rc;
 }
