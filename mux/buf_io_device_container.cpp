@@ -2,6 +2,7 @@
 
 #include "mux/command_line_switches.h"
 #include "mux/network_io_device.h"
+#include "mux/wake_up_hook.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_crc.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_memory.h"
 #include "port/custom_io_device.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -86,6 +88,20 @@ cBufIODeviceContainer::cBufIODeviceContainer(const QString& address, bool tls, Q
     initInternalData();
 }
 
+cBufIODeviceContainer::cBufIODeviceContainer(rt::iSerialDevice* rawLink, const QString& id, const QString& wrapId,
+                                             const QString& name, QObject* parent)
+    : QThread(parent)
+    , m_rawDevice(rawLink)
+    , m_rawPort(rawLink ? rawLink->deviceName() : QString())
+    , m_id(id)
+    , m_wrapId(wrapId)
+    , m_name(name)
+{
+    m_thread = this;
+    m_debug = false;
+    initInternalData();
+}
+
 void cBufIODeviceContainer::initInternalData()
 {
     m_preamble = uint32ToLeBytes(mux::kPreambleWord);
@@ -111,6 +127,13 @@ cBufIODeviceContainer::~cBufIODeviceContainer()
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "deleted for:" << m_rawPort;
 }
 
+void cBufIODeviceContainer::markCarriesSecret()
+{
+    m_logDetail = false;
+    if (auto* port = dynamic_cast<CustomIODevice*>(m_rawDevice))
+        port->markCarriesSecret();
+}
+
 QString cBufIODeviceContainer::tag() const
 {
     return QStringLiteral("[%1]").arg(m_name);
@@ -125,12 +148,14 @@ bool cBufIODeviceContainer::open()
         qCritical() << RT_LOG_PREFIX << "m_rawDevice pointer is null";
         return false;
     }
-    // Waking a tracker behind the dongle (a wake-up port and a BLE address
-    // both given) needs the CLI executor, which this build does not have yet;
-    // without both the unit is opened straight away.
+    // A tracker behind the dongle (a wake-up port and a BLE address both
+    // given) is woken first; without both the unit is opened straight away.
     if (m_wakeupDevice && !m_bleMac.isEmpty()) {
-        qCritical() << RT_LOG_PREFIX << "The remote device did not wake up";
-        return false;
+        mux::iTrackerWakeUp* wakeUp = mux::trackerWakeUp();
+        if (!wakeUp || !wakeUp->wakeUp(m_wakeupPort, m_id, m_wrapId, m_bleMac)) {
+            qCritical() << RT_LOG_PREFIX << "The remote device did not wake up";
+            return false;
+        }
     }
     if (!m_rawDevice->isOpen())
         m_rawDevice->open();
@@ -185,6 +210,14 @@ void cBufIODeviceContainer::networkDeviceDisconnected()
 {
     qCritical() << RT_LOG_PREFIX << "network device disconnected";
     m_opened = false;
+    // Reported by the link's own IO thread (it lost the unit for good): the
+    // multiplexer thread may be closing that very link and so waiting for
+    // the IO thread, which must not wait in turn. The thread is only asked
+    // to stop; its stop step closes the link.
+    if (m_rawDevice && QThread::currentThread() == m_rawDevice->toQObject()) {
+        requestInterruption();
+        return;
+    }
     close();
 }
 
@@ -355,6 +388,10 @@ bool cBufIODeviceContainer::write(quint32 pipe, const QByteArray& data, int* wri
 {
     if (!m_opened.load())
         return false;
+    if (!getPipe(pipe)) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
+        return false;
+    }
     {
         // The packet takes its number inside the lock, so data packets
         // enter the queue in number order.
@@ -588,8 +625,9 @@ void cBufIODeviceContainer::run()
     for (;;) {
         if (isInterruptionRequested()) {
             // One more look at the link, so that packets still coming in are
-            // consumed and answered with the farewells; then leave.
-            if (lastRead)
+            // consumed and answered with the farewells; then leave. A link
+            // that is gone already has nothing more to say.
+            if (lastRead || !m_rawDevice->isOpen())
                 break;
             lastRead = true;
         }
@@ -604,6 +642,8 @@ void cBufIODeviceContainer::run()
                 qCritical() << RT_LOG_PREFIX << "read_any failed";
             QThread::msleep(100);
         } else if (bytes.isEmpty()) {
+            if (laterPacketWaiting())
+                parseBuf();
             if (!lastRead)
                 QThread::msleep(50);
         } else {
@@ -640,6 +680,7 @@ void cBufIODeviceContainer::stopStep()
     {
         QMutexLocker lock(&m_rxMutex);
         m_rxBuffer.clear();
+        forgetLaterPacket();
     }
     {
         QMutexLocker lock(&m_sendMutex);
@@ -719,28 +760,87 @@ void cBufIODeviceContainer::parseBuf()
 }
 
 // Where the packet that starts at the preamble ends. A trailer pattern may
-// occur inside the data or the CRC, so the trailer is taken where the
-// header's sz_data puts it; a plausible header whose packet is not complete
-// yet is waited for. Only when the header is incomplete, implausible or its
-// trailer is not where it says does the first trailer count.
-int cBufIODeviceContainer::findTrailer(int preamblePos) const
+// occur inside the data or the CRC, so the header decides: its packet ends
+// where sz_data puts the trailer, and until a whole header is there nothing
+// is decided. Only a header that is implausible, or whose trailer is not
+// where it says, falls back to the first trailer behind the preamble.
+//
+// A plausible header whose packet has not completed yet is waited for, but
+// not for ever. The unit writes packets whole and in order, so a whole valid
+// packet (plausible header, right CRC, trailer in its place) starting behind
+// the header shows that the claimed bytes are not coming. Because the data of
+// a genuine packet may itself hold such a packet, the header keeps its
+// chance for claimGraceMs after that evidence appeared (the thread looks
+// again while the link is idle); then the header is given up as a size
+// mismatch, with every byte in front of the later packet, which then goes
+// through. Without any such evidence the wait ends at the latest when the
+// receive buffer reaches its limit (boundReceiveBuffer).
+cBufIODeviceContainer::sPacketCut cBufIODeviceContainer::findPacketEnd(int preamblePos)
 {
     const int bodyStart = preamblePos + mux::kFrameWordSize;
-    if (m_rxBuffer.size() - bodyStart >= mux::kHeaderSize) {
-        const quint32 szPacket = leBytesToUint32(m_rxBuffer, bodyStart);
-        const quint32 command = leBytesToUint32(m_rxBuffer, bodyStart + 12);
+    if (m_rxBuffer.size() - bodyStart < mux::kHeaderSize)
+        return {};
+    if (plausibleHeader(m_rxBuffer, bodyStart)) {
         const quint32 szData = leBytesToUint32(m_rxBuffer, bodyStart + 16);
-        const bool plausible = szData <= quint32(maxPacketData) && szPacket == szData + mux::kHeaderSize
-            && command >= DATA_TRANSFER && command <= I_AM_NOT_THERE;
-        if (plausible) {
-            const qint64 expected = qint64(bodyStart) + mux::kHeaderSize + qint64(szData) + 4;
-            if (expected + mux::kFrameWordSize > m_rxBuffer.size())
-                return -1;
-            if (m_rxBuffer.mid(int(expected), mux::kFrameWordSize) == m_trailer)
-                return int(expected);
+        const qint64 trailerPos = qint64(bodyStart) + mux::kHeaderSize + qint64(szData) + 4;
+        if (trailerPos + mux::kFrameWordSize <= m_rxBuffer.size()) {
+            if (m_rxBuffer.mid(int(trailerPos), mux::kFrameWordSize) == m_trailer)
+                return {int(trailerPos), int(trailerPos) + mux::kFrameWordSize};
+        } else {
+            if (m_laterPacketPos < 0) {
+                m_laterPacketPos = laterWholePacket(bodyStart + mux::kHeaderSize);
+                if (m_laterPacketPos >= 0)
+                    m_laterPacketSince.start();
+            }
+            if (m_laterPacketPos < 0 || m_laterPacketSince.elapsed() < claimGraceMs)
+                return {};
+            return {m_laterPacketPos, m_laterPacketPos};
         }
     }
-    return m_rxBuffer.indexOf(m_trailer, bodyStart);
+    const int trailerPos = m_rxBuffer.indexOf(m_trailer, bodyStart);
+    if (trailerPos < 0)
+        return {};
+    return {trailerPos, trailerPos + mux::kFrameWordSize};
+}
+
+bool cBufIODeviceContainer::plausibleHeader(const QByteArray& bytes, int headerPos)
+{
+    const quint32 szPacket = leBytesToUint32(bytes, headerPos);
+    const quint32 command = leBytesToUint32(bytes, headerPos + 12);
+    const quint32 szData = leBytesToUint32(bytes, headerPos + 16);
+    return szData <= quint32(maxPacketData) && szPacket == szData + mux::kHeaderSize && command >= DATA_TRANSFER
+        && command <= I_AM_NOT_THERE;
+}
+
+// The first whole valid packet whose preamble lies at or after `from`; -1
+// when there is none.
+int cBufIODeviceContainer::laterWholePacket(int from) const
+{
+    for (int pos = m_rxBuffer.indexOf(m_preamble, from); pos >= 0; pos = m_rxBuffer.indexOf(m_preamble, pos + 1)) {
+        const int headerPos = pos + mux::kFrameWordSize;
+        if (m_rxBuffer.size() - headerPos < mux::kHeaderSize + 8 || !plausibleHeader(m_rxBuffer, headerPos))
+            continue;
+        const qint64 crcPos = qint64(headerPos) + mux::kHeaderSize + leBytesToUint32(m_rxBuffer, headerPos + 16);
+        if (crcPos + 8 > m_rxBuffer.size())
+            continue;
+        if (m_rxBuffer.mid(int(crcPos) + 4, mux::kFrameWordSize) != m_trailer)
+            continue;
+        if (leBytesToUint32(m_rxBuffer, int(crcPos)) == headerCrc(m_rxBuffer.mid(headerPos, mux::kHeaderSize)))
+            return pos;
+    }
+    return -1;
+}
+
+bool cBufIODeviceContainer::laterPacketWaiting() const
+{
+    QMutexLocker lock(&m_rxMutex);
+    return m_laterPacketPos >= 0;
+}
+
+void cBufIODeviceContainer::forgetLaterPacket()
+{
+    m_laterPacketPos = -1;
+    m_laterPacketSince.invalidate();
 }
 
 // Bytes leave the receive buffer only with a completed packet; a link that
@@ -760,6 +860,7 @@ void cBufIODeviceContainer::boundReceiveBuffer()
     const int last = m_rxBuffer.lastIndexOf(m_preamble);
     const int drop = last > 0 ? last : m_rxBuffer.size() - keepTail;
     m_rxBuffer.remove(0, drop);
+    forgetLaterPacket();
     qWarning() << RT_LOG_PREFIX << tag().toUtf8().constData()
                << "Receive buffer over its limit, bytes dropped:" << drop;
 }
@@ -767,16 +868,16 @@ void cBufIODeviceContainer::boundReceiveBuffer()
 bool cBufIODeviceContainer::parseOnePacket()
 {
     QByteArray body;
-    int trailerPos = -1;
+    sPacketCut cut;
     {
         QMutexLocker lock(&m_rxMutex);
-        trailerPos = findTrailer(m_preamblePos);
-        if (trailerPos < 0) {
+        cut = findPacketEnd(m_preamblePos);
+        if (cut.bodyEnd < 0) {
             m_preamblePos = -1;
             return false;
         }
         const int bodyStart = m_preamblePos + mux::kFrameWordSize;
-        body = m_rxBuffer.mid(bodyStart, trailerPos - bodyStart);
+        body = m_rxBuffer.mid(bodyStart, cut.bodyEnd - bodyStart);
     }
     if (m_logMain)
         qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral("<<< MUX packet rcv, sz: %1").arg(body.size());
@@ -831,9 +932,7 @@ bool cBufIODeviceContainer::parseOnePacket()
         } else {
             ++m_packetsReceived;
             if (isValidMuxPipe(pipe)) {
-                const quint32 last = m_lastPacketNumber.load();
-                if (last != 0 && last != number - 1)
-                    m_lostPackets += int(number - last - 1);
+                m_lostPackets += skippedPackets(m_lastPacketNumber.load(), number);
                 m_lastPacketNumber = number;
             }
             dispatch(pipe, command, data);
@@ -841,12 +940,27 @@ bool cBufIODeviceContainer::parseOnePacket()
     }
     {
         QMutexLocker lock(&m_rxMutex);
-        m_rxBuffer.remove(0, trailerPos + mux::kFrameWordSize);
+        m_rxBuffer.remove(0, cut.keepFrom);
+        forgetLaterPacket();
     }
     if (isInterruptionRequested())
         writeFarewells();
     m_preamblePos = -1;
     return true;
+}
+
+// Numbers skipped between the last accepted packet and this one. Only a
+// step forward (by less than half the number space, so that wrapping past
+// 2^32 is still forward) skips anything: a number at or behind the last one
+// means the unit has restarted its numbering, which loses nothing.
+int cBufIODeviceContainer::skippedPackets(quint32 last, quint32 number)
+{
+    if (last == 0)
+        return 0;
+    const quint32 step = number - last;
+    if (step == 0 || step >= 0x80000000u)
+        return 0;
+    return int(qMin<quint32>(step - 1, quint32(std::numeric_limits<int>::max())));
 }
 
 void cBufIODeviceContainer::writeFarewells()

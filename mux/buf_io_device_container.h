@@ -48,6 +48,9 @@ public:
     bool open();
     // Stops the thread (farewells included) and closes the links.
     bool close();
+    // The link carries a secret: no byte dumps of it, whatever the debug
+    // switches say. Call before open().
+    void markCarriesSecret();
 
     // Pipe-level operations of the pipe devices.
     bool read(quint32 pipe, QByteArray& out, int size, int timeout_ms);
@@ -85,10 +88,14 @@ public:
     QString name() const { return m_name; }
 
     // A header whose sz_data is at most this much is waited for until the
-    // whole packet is there; larger ones are taken for corrupt.
+    // whole packet is there, or until the stream shows that it is not
+    // coming (see findPacketEnd); larger ones are taken for corrupt.
     static constexpr int maxPacketData = 1024 * 1024;
     // The most bytes the receive buffer keeps while no packet completes.
     static constexpr int receiveBufferLimit = 4 * maxPacketData;
+    // How long a header whose packet has not completed keeps its chance
+    // once a whole packet behind it shows up (see findPacketEnd).
+    static constexpr int claimGraceMs = 1000;
 
     // CRC-16 of a packet header as the link computes it (20 bytes).
     static quint16 headerCrc(const QByteArray& header);
@@ -97,6 +104,11 @@ public slots:
     void networkDeviceDisconnected();
 
 protected:
+    // A container on a link made elsewhere, which it takes over (tests put
+    // a scripted link here).
+    cBufIODeviceContainer(rt::iSerialDevice* rawLink, const QString& id, const QString& wrapId, const QString& name,
+                          QObject* parent = nullptr);
+
     void run() override;
 
     // The receiving side, also driven directly by tests.
@@ -119,9 +131,21 @@ private:
         std::atomic_bool connected {false};
     };
 
+    // Where a packet's body ends and from where the buffer is kept; a
+    // bodyEnd of -1 means: wait for more bytes.
+    struct sPacketCut {
+        int bodyEnd = -1;
+        int keepFrom = -1;
+    };
+
     void initInternalData();
     sPipeSlot* slotOf(quint32 pipe);
-    int findTrailer(int preamblePos) const;
+    sPacketCut findPacketEnd(int preamblePos);
+    static bool plausibleHeader(const QByteArray& bytes, int headerPos);
+    int laterWholePacket(int from) const;
+    void forgetLaterPacket();
+    bool laterPacketWaiting() const;
+    static int skippedPackets(quint32 last, quint32 number);
     void boundReceiveBuffer();
     void dispatch(quint32 pipe, quint32 command, const QByteArray& data);
     void moveHeldBack();
@@ -137,6 +161,10 @@ private:
     QString m_rawPort;
     QString m_wakeupPort;
     int m_preamblePos = -1;
+    // A whole packet found behind a header that is still waited for, and
+    // since when (receive-buffer mutex).
+    int m_laterPacketPos = -1;
+    QElapsedTimer m_laterPacketSince;
     QByteArray m_preamble;
     QByteArray m_trailer;
     std::atomic<quint32> m_packetCounter {1};

@@ -99,6 +99,7 @@ bool cNetworkIODevice::open()
         return true;
     }
     m_opening = true;
+    m_lossReported = false;
     start(QThread::TimeCriticalPriority);
     while (m_opening.load()) {
         QThread::msleep(200);
@@ -126,12 +127,15 @@ void cNetworkIODevice::cancelConnectDisconnect()
 void cNetworkIODevice::internalClose()
 {
     qDebug() << RT_LOG_PREFIX;
+    // A loss the IO thread reported itself is not reported twice.
+    const bool reported = m_lossReported.exchange(false);
     if (!isRunning())
         return;
     stopThisThread(6000);
     flush();
     qDebug() << RT_LOG_PREFIX << "thread stopped";
-    emit connectionClosed();
+    if (!reported)
+        emit connectionClosed();
 }
 
 bool cNetworkIODevice::gpioGetState(const QString&, bool*)
@@ -281,6 +285,10 @@ void cNetworkIODevice::disconnected()
 
 void cNetworkIODevice::errorOccurred(QAbstractSocket::SocketError socketError)
 {
+    // The idle IO loop waits for the socket a millisecond at a time; each
+    // wait that ends without bytes reports a time-out, which is no fault.
+    if (socketError == QAbstractSocket::SocketTimeoutError)
+        return;
     qCritical() << RT_LOG_PREFIX << "error:" << socketError;
 }
 
@@ -378,6 +386,7 @@ void cNetworkIODevice::run()
     qDebug() << RT_LOG_PREFIX << "Starting IO loop";
     m_opening = false;
 
+    bool lost = false;
     for (;;) {
         if (isInterruptionRequested())
             break;
@@ -412,13 +421,19 @@ void cNetworkIODevice::run()
             }
         }
         if (m_reconnectRequested.load() && !isInterruptionRequested()) {
+            if (m_socket->state() == QAbstractSocket::ConnectedState && freshDescriptor()) {
+                takeNewcomer();
+                continue;
+            }
             qDebug() << RT_LOG_PREFIX << "Try to reconnect...";
             m_socket = createLinkSocket();
             if (!m_socket) {
-                if (isInterruptionRequested())
+                if (isInterruptionRequested()) {
                     qDebug() << RT_LOG_PREFIX << "Reconnection canceled";
-                else
+                } else {
                     qCritical() << RT_LOG_PREFIX << "Reconnect failed";
+                    lost = true;
+                }
                 break;
             }
             m_reconnectRequested = false;
@@ -432,12 +447,64 @@ void cNetworkIODevice::run()
 
     processEvents();
     if (m_socket) {
+        sendRemaining();
         m_socket->disconnectFromHost();
         processEvents();
         deleteSocket();
     }
     qDebug() << RT_LOG_PREFIX << "Exiting IO loop";
     finish();
+    if (lost) {
+        // Nobody would notice otherwise: the container keeps reading a link
+        // whose thread is gone. It takes this as the loss of its link.
+        m_lossReported = true;
+        emit connectionClosed();
+    }
+}
+
+// What writers queued before the stop (the multiplexer's farewells among
+// it) still goes out, within a bound, before the connection closes.
+void cNetworkIODevice::sendRemaining()
+{
+    {
+        QMutexLocker lock(&m_txMutex);
+        if (!m_txBuffer.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->write(m_txBuffer);
+        m_txBuffer.clear();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState
+        && timer.elapsed() < farewellFlushMs)
+        m_socket->waitForBytesWritten(50);
+    // Unread bytes at close would make the connection end in a reset,
+    // which can cost the peer what it has not read yet.
+    m_socket->readAll();
+}
+
+bool cNetworkIODevice::freshDescriptor()
+{
+    QMutexLocker lock(&m_descriptorMutex);
+    return m_descriptorPending.load() && !m_descriptorUsed;
+}
+
+// A new connection while the link is up: it is checked first, and only a
+// connection that passes replaces the live one; a refused one leaves the
+// live link as it was.
+void cNetworkIODevice::takeNewcomer()
+{
+    m_reconnectRequested = false;
+    bool unusable = false;
+    QTcpSocket* newcomer = adoptPending(&unusable);
+    if (!newcomer) {
+        qWarning() << RT_LOG_PREFIX << "New connection refused, the link stays:" << m_host;
+        return;
+    }
+    // Closing the old connection is logged as its disconnection.
+    m_socket->abort();
+    deleteSocket();
+    m_socket = newcomer;
+    m_reconnectRequested = false;
 }
 
 void cNetworkIODevice::deleteSocket()
@@ -482,23 +549,23 @@ QTcpSocket* cNetworkIODevice::makeTlsSocket()
 // The tool plays the TLS server on the connection the unit dialled: the
 // compiled-in certificate with the private key from the file the setting
 // names, TLS 1.2 and the GOST suites only.
-bool cNetworkIODevice::encrypt(QTcpSocket* plain)
+cNetworkIODevice::eEncryption cNetworkIODevice::encrypt(QTcpSocket* plain)
 {
     auto* socket = qobject_cast<QSslSocket*>(plain);
     if (!socket)
-        return false;
+        return eEncryption::Unavailable;
     if (socket->sslConfiguration().ciphers().isEmpty()) {
         // An empty list would let Qt fall back to its default suites.
         qCritical() << RT_LOG_PREFIX
                     << "No GOST cipher suite available: the GOST engine is not loaded (OPENSSL_CONF)";
-        return false;
+        return eEncryption::Unavailable;
     }
     QString why;
     const QSslKey key = mux::loadPrivateKey(mux::linkKeyFilePath(), &why);
     if (key.isNull()) {
         qCritical() << RT_LOG_PREFIX << "TLS private key not available (setting"
                     << mux::linkKeySettingsGroup() + QLatin1Char('/') + mux::linkKeySettingsKey() << "):" << why;
-        return false;
+        return eEncryption::Unavailable;
     }
     socket->setPrivateKey(key);
     socket->startServerEncryption();
@@ -509,10 +576,10 @@ bool cNetworkIODevice::encrypt(QTcpSocket* plain)
         socket->waitForEncrypted(100);
     if (!socket->isEncrypted()) {
         qCritical() << RT_LOG_PREFIX << "TLS handshake failed:" << socket->errorString() << socket->sslHandshakeErrors();
-        return false;
+        return eEncryption::Refused;
     }
     qDebug() << RT_LOG_PREFIX << "TLS session:" << socket->sessionCipher().name() << socket->sessionProtocol();
-    return true;
+    return eEncryption::Encrypted;
 }
 
 QTcpSocket* cNetworkIODevice::createLinkSocket()
@@ -523,74 +590,81 @@ QTcpSocket* cNetworkIODevice::createLinkSocket()
         deleteSocket();
     QTcpSocket* socket = nullptr;
     for (;;) {
-        if (timer.elapsed() > connectionWaitMs || isInterruptionRequested())
+        if (timer.elapsed() > m_connectionWaitMs.load() || isInterruptionRequested())
             break;
         processEvents();
-        bool fresh = false;
-        {
-            QMutexLocker lock(&m_descriptorMutex);
-            fresh = m_descriptorPending.load() && !m_descriptorUsed;
-        }
-        if (!fresh) {
+        if (!freshDescriptor()) {
             QThread::msleep(100);
             continue;
         }
-        qDebug() << RT_LOG_PREFIX << "Recieved socket descriptor, creating socket";
-        if (!m_tls) {
-            qDebug() << "Creating QTcpSocket...";
-            socket = new QTcpSocket;
-        } else {
-            socket = makeTlsSocket();
-        }
-        qintptr descriptor = -1;
-        {
-            QMutexLocker lock(&m_descriptorMutex);
-            descriptor = m_descriptor;
-            m_descriptorUsed = true;
-        }
-        if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-            qCritical() << RT_LOG_PREFIX << "Failed to set descriptor for socket, error:" << socket->error();
-            closeDescriptor(descriptor);
-            delete socket;
-            socket = nullptr;
-            m_descriptorPending = false;
-            continue;
-        }
-        qDebug() << QStringLiteral("Socket created. Peer: %1:%3, local: %2:%4")
-                        .arg(socket->peerAddress().toString(), socket->localAddress().toString())
-                        .arg(socket->peerPort())
-                        .arg(socket->localPort());
-        qDebug() << "Socket state:" << socket->state();
-        if (acceptable(socket)) {
-            qDebug() << "This socket is OK!";
+        bool unusable = false;
+        socket = adoptPending(&unusable);
+        if (socket)
             break;
-        }
-        qWarning() << "This socket is NOT OK!";
-        delete socket;
-        socket = nullptr;
         m_descriptorPending = false;
-    }
-    if (socket && m_tls) {
-        if (encrypt(socket)) {
-            qDebug() << RT_LOG_PREFIX << "socket is encrypted";
-        } else {
-            qCritical() << RT_LOG_PREFIX << "socket is NOT encrypted";
-            delete socket;
-            socket = nullptr;
-            m_descriptorPending = false;
-        }
-    }
-    if (socket) {
-        connect(socket, &QTcpSocket::disconnected, this, &cNetworkIODevice::disconnected, Qt::DirectConnection);
-        connect(socket, &QAbstractSocket::errorOccurred, this, &cNetworkIODevice::errorOccurred, Qt::DirectConnection);
-        connect(socket, &QAbstractSocket::proxyAuthenticationRequired, this,
-            &cNetworkIODevice::proxyAuthenticationRequired, Qt::DirectConnection);
-        connect(socket, &QAbstractSocket::stateChanged, this, &cNetworkIODevice::stateChanged, Qt::DirectConnection);
+        // Without a key or the GOST suites no connection can ever pass.
+        if (unusable)
+            break;
     }
     if (isInterruptionRequested() && socket) {
         delete socket;
         socket = nullptr;
         m_descriptorPending = false;
     }
+    return socket;
+}
+
+// Makes a socket of the last reported connection and checks it: the peer,
+// the local port and, with TLS, the handshake. Null when refused; the
+// connection is then closed. *unusable tells that the link itself cannot
+// take any connection (TLS without key or suites).
+QTcpSocket* cNetworkIODevice::adoptPending(bool* unusable)
+{
+    qDebug() << RT_LOG_PREFIX << "Recieved socket descriptor, creating socket";
+    QTcpSocket* socket = nullptr;
+    if (!m_tls) {
+        qDebug() << "Creating QTcpSocket...";
+        socket = new QTcpSocket;
+    } else {
+        socket = makeTlsSocket();
+    }
+    qintptr descriptor = -1;
+    {
+        QMutexLocker lock(&m_descriptorMutex);
+        descriptor = m_descriptor;
+        m_descriptorUsed = true;
+    }
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        qCritical() << RT_LOG_PREFIX << "Failed to set descriptor for socket, error:" << socket->error();
+        closeDescriptor(descriptor);
+        delete socket;
+        return nullptr;
+    }
+    qDebug() << QStringLiteral("Socket created. Peer: %1:%3, local: %2:%4")
+                    .arg(socket->peerAddress().toString(), socket->localAddress().toString())
+                    .arg(socket->peerPort())
+                    .arg(socket->localPort());
+    qDebug() << "Socket state:" << socket->state();
+    if (!acceptable(socket)) {
+        qWarning() << "This socket is NOT OK!";
+        delete socket;
+        return nullptr;
+    }
+    qDebug() << "This socket is OK!";
+    if (m_tls) {
+        const eEncryption result = encrypt(socket);
+        if (result != eEncryption::Encrypted) {
+            qCritical() << RT_LOG_PREFIX << "socket is NOT encrypted";
+            delete socket;
+            *unusable = result == eEncryption::Unavailable;
+            return nullptr;
+        }
+        qDebug() << RT_LOG_PREFIX << "socket is encrypted";
+    }
+    connect(socket, &QTcpSocket::disconnected, this, &cNetworkIODevice::disconnected, Qt::DirectConnection);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &cNetworkIODevice::errorOccurred, Qt::DirectConnection);
+    connect(socket, &QAbstractSocket::proxyAuthenticationRequired, this, &cNetworkIODevice::proxyAuthenticationRequired,
+        Qt::DirectConnection);
+    connect(socket, &QAbstractSocket::stateChanged, this, &cNetworkIODevice::stateChanged, Qt::DirectConnection);
     return socket;
 }

@@ -57,6 +57,10 @@ public:
     static constexpr int tlsHandshakeTimeoutMs = 30000;
     // How long the socket step waits for an acceptable connection.
     static constexpr int connectionWaitMs = 300000;
+    // How long queued bytes may take to leave when the link is closed.
+    static constexpr int farewellFlushMs = 1000;
+    // The socket step's wait (connectionWaitMs unless changed; tests shorten it).
+    void setConnectionWaitMs(int ms) { m_connectionWaitMs = ms; }
 
 signals:
     void hasData() override;
@@ -76,9 +80,15 @@ protected:
     void run() override;
 
 private:
+    enum class eEncryption { Encrypted, Refused, Unavailable };
+
     QTcpSocket* createLinkSocket();
+    QTcpSocket* adoptPending(bool* unusable);
+    bool freshDescriptor();
+    void takeNewcomer();
+    void sendRemaining();
     QTcpSocket* makeTlsSocket();
-    bool encrypt(QTcpSocket* socket);
+    eEncryption encrypt(QTcpSocket* socket);
     bool acceptable(QTcpSocket* socket) const;
     void resolveHost();
     void internalClose();
@@ -102,6 +112,9 @@ private:
     bool m_descriptorUsed = true;
     QMutex m_descriptorMutex {QMutex::Recursive};
     std::atomic_bool m_reconnectRequested {false};
+    // The IO thread ended by itself and said so through connectionClosed().
+    std::atomic_bool m_lossReported {false};
+    std::atomic_int m_connectionWaitMs {connectionWaitMs};
 
     // IO-thread state.
     cTcpServer* m_server = nullptr;

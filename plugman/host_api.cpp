@@ -69,33 +69,14 @@ void freeBlock(const void* p)
     std::free(const_cast<void*>(p));
 }
 
-rt_bool_t port_is_open(rt_handle_t h) { return port::is_open(h); }
-rt_bool_t port_open(rt_handle_t h) { return port::open(h); }
-rt_bool_t port_close(rt_handle_t h) { return port::close(h); }
-rt_bool_t port_set_baud_rate(rt_handle_t h, unsigned int baud) { return port::set_baud_rate(h, baud); }
-rt_bool_t port_flush(rt_handle_t h) { return port::flush(h); }
-rt_bool_t port_read(rt_handle_t h, char* dst, int len, int* got, int timeout_ms)
-{
-    return port::read(h, dst, len, got, timeout_ms);
-}
-rt_bool_t port_read_any(rt_handle_t h, char* dst, int len, int* got, int timeout_ms)
-{
-    return port::read_any(h, dst, len, got, timeout_ms);
-}
-rt_bool_t port_write(rt_handle_t h, const char* data, int len, int* written)
-{
-    return port::write(h, data, len, written);
-}
-rt_bool_t gpio_get(rt_handle_t h, const char* line, bool* state) { return port::gpio_get(h, line, state); }
-rt_bool_t gpio_set(rt_handle_t h, const char* line, rt_bool_t state) { return port::gpio_set(h, line, state); }
-
 const rt_core_api_t kCoreApi = {
     rt_get_api, rt_log,    rt_logf, rt_logv,   rt_sleep, rt_is_expert_mode,
     rt_malloc,  rt_mallocz, rt_free, rt_memcpy, rt_os_cmd,
 };
 
+// The port and GPIO entries add nothing to the port layer's own operations.
 const rt_port_api_t kPortApi = {
-    port_is_open, port_open, port_close, port_set_baud_rate, port_flush, port_read, port_read_any, port_write,
+    port::is_open, port::open, port::close, port::set_baud_rate, port::flush, port::read, port::read_any, port::write,
 };
 
 const rt_flow_api_t kFlowApi = {rt_flow_progress, rt_flow_finished, rt_flow_is_terminated};
@@ -106,7 +87,7 @@ const rt_utils_api_t kUtilsApi = {rt_uuencode, rt_uudecode, rt_str_to_uint, rt_c
 
 const rt_ctx_api_t kCtxApi = {ctx_get_data_size, ctx_get_data, ctx_set_data, ctx_clear};
 
-const rt_gpio_api_t kGpioApi = {gpio_get, gpio_set};
+const rt_gpio_api_t kGpioApi = {port::gpio_get, port::gpio_set};
 
 const rt_sync_api_t kSyncApi = {rt_sync_lock, rt_sync_unlock};
 

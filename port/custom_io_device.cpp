@@ -97,10 +97,12 @@ QString CustomIODevice::deviceName()
 
 void CustomIODevice::releaseEvents()
 {
-    for (OVERLAPPED* overlapped : {&m_readOverlapped, &m_writeOverlapped}) {
+    // The records keep the closed handles until the next open sets new
+    // ones: a write still running on another thread reads them, and finds
+    // a closed event rather than a record changed under it.
+    for (const OVERLAPPED* overlapped : {&m_readOverlapped, &m_writeOverlapped}) {
         if (overlapped->hEvent && overlapped->hEvent != INVALID_HANDLE_VALUE)
             CloseHandle(overlapped->hEvent);
-        overlapped->hEvent = nullptr;
     }
 }
 
@@ -135,12 +137,12 @@ bool CustomIODevice::open()
         qDebug() << "CreateFile after";
     if (m_handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        qCritical() << RT_LOG_PREFIX << "CreateFile() returned INVALID_HANDLE_VALUE:" << m_handle;
+        qCritical() << RT_LOG_PREFIX << "CreateFile() returned INVALID_HANDLE_VALUE:" << m_handle.load();
         logWinError(error);
         releaseEvents();
         return false;
     }
-    qDebug() << RT_LOG_PREFIX << "Internal device handle:" << m_handle;
+    qDebug() << RT_LOG_PREFIX << "Internal device handle:" << m_handle.load();
 
     // Every failure from here on gives the handle and the events back.
     auto failWith = [this](const char* text) {
@@ -356,6 +358,12 @@ void CustomIODevice::dumpReceived(const QByteArray& data) const
     qDebug() << "<<< Data o" << data.size() << " recieved:" << data.toHex(' ').toUpper() << ' ' << data;
 }
 
+void CustomIODevice::logClosedRead(const char* prefix) const
+{
+    qCritical() << prefix << "reading on a closed device:" << m_portName << ", internal device handle:"
+                << m_handle.load();
+}
+
 bool CustomIODevice::read(QByteArray& out, int size, int ms)
 {
     QElapsedTimer operation;
@@ -363,8 +371,7 @@ bool CustomIODevice::read(QByteArray& out, int size, int ms)
     if (m_portwrapDebug)
         qDebug() << RT_LOG_PREFIX << 1 << m_portName;
     if (!m_open) {
-        qCritical() << RT_LOG_PREFIX << "reading on a closed device:" << m_portName
-                    << ", internal device handle:" << m_handle;
+        logClosedRead(RT_LOG_PREFIX);
         return false;
     }
     if (m_portwrapDebug)
@@ -378,6 +385,12 @@ bool CustomIODevice::read(QByteArray& out, int size, int ms)
         gathered += takeReceived(out, size - gathered);
         if (gathered >= size)
             break;
+        // Nothing more can come once the device is closed: a read without
+        // a time-out would otherwise wait (and spin) for ever.
+        if (!m_open) {
+            logClosedRead(RT_LOG_PREFIX);
+            return false;
+        }
         QThread::yieldCurrentThread();
     }
     if (m_debugIoData && gathered > 0)
@@ -396,8 +409,7 @@ bool CustomIODevice::read_any(QByteArray& out, int max, int ms)
     if (m_portwrapDebug)
         qDebug() << RT_LOG_PREFIX << 1 << m_portName;
     if (!m_open) {
-        qCritical() << RT_LOG_PREFIX << "reading on a closed device:" << m_portName
-                    << ", internal device handle:" << m_handle;
+        logClosedRead(RT_LOG_PREFIX);
         return false;
     }
     if (m_portwrapDebug)
@@ -407,7 +419,8 @@ bool CustomIODevice::read_any(QByteArray& out, int max, int ms)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        if (ms >= 0 && timer.elapsed() > ms) {
+        // A negative time-out has run out before the first look.
+        if (timer.elapsed() > ms) {
             if (m_ioStat)
                 qDebug() << "IO read_any <<<" << max << "bytes requested," << 0 << "bytes read," << ms
                          << "ms timeout requested," << operation.elapsed() << "ms for this operation,"
@@ -434,6 +447,10 @@ bool CustomIODevice::read_any(QByteArray& out, int max, int ms)
                          << "hndl:" << m_portName;
             return true;
         }
+        if (!m_open) {
+            logClosedRead(RT_LOG_PREFIX);
+            return false;
+        }
         QThread::yieldCurrentThread();
     }
 }
@@ -448,15 +465,19 @@ bool CustomIODevice::write(const QByteArray& data, int* written)
     if (m_debugIoData)
         qDebug() << ">>> Writing data:" << data.toHex(' ').toUpper();
 
+    // A close on another thread completes a pending write (aborted, with
+    // what went out so far) and signals its event; the outcome is read from
+    // the write record, which outlives the port handle.
+    const HANDLE port = m_handle;
     ResetEvent(m_writeOverlapped.hEvent);
     DWORD count = 0;
     bool success = false;
-    if (WriteFile(m_handle, data.constData(), DWORD(data.size()), &count, &m_writeOverlapped)) {
+    if (WriteFile(port, data.constData(), DWORD(data.size()), &count, &m_writeOverlapped)) {
         success = true;
     } else if (GetLastError() == ERROR_IO_PENDING) {
         const DWORD wait = WaitForSingleObject(m_writeOverlapped.hEvent, writeWaitMs);
         if (wait == WAIT_OBJECT_0) {
-            if (GetOverlappedResult(m_handle, &m_writeOverlapped, &count, FALSE)) {
+            if (GetOverlappedResult(port, &m_writeOverlapped, &count, FALSE)) {
                 success = true;
             } else {
                 const DWORD error = GetLastError();
@@ -466,21 +487,24 @@ bool CustomIODevice::write(const QByteArray& data, int* written)
         } else {
             // Whatever did not go out in time is cancelled; the caller learns
             // how much really went out and that the write failed.
-            CancelIo(m_handle);
+            CancelIo(port);
             // A write that completed between the end of the wait and the
             // cancel did go out whole.
-            if (GetOverlappedResult(m_handle, &m_writeOverlapped, &count, TRUE))
+            if (GetOverlappedResult(port, &m_writeOverlapped, &count, TRUE))
                 success = true;
-            else
+            else if (wait == WAIT_TIMEOUT)
                 qCritical() << RT_LOG_PREFIX << "Write not completed within" << writeWaitMs
                             << "ms, cancelled after" << count << "of" << data.size() << "bytes";
+            else
+                qCritical() << RT_LOG_PREFIX << "Write ended by a failed wait after" << count << "of"
+                            << data.size() << "bytes";
         }
     } else {
         const DWORD error = GetLastError();
         qCritical() << RT_LOG_PREFIX << "Last error of WriteFile():" << error;
         logWinError(error);
     }
-    CancelIo(m_handle);
+    CancelIo(port);
     if (written)
         *written = int(count);
     if (m_ioStat)
@@ -520,7 +544,7 @@ bool CustomIODevice::flushInternal()
             return false;
         }
     }
-    qDebug() << RT_LOG_PREFIX << "Internal device handle:" << m_handle;
+    qDebug() << RT_LOG_PREFIX << "Internal device handle:" << m_handle.load();
     QMutexLocker lock(&m_receiveMutex);
     m_received.clear();
     m_overflowReported = false;

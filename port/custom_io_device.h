@@ -51,6 +51,9 @@ public:
     void setOnDataCb(tfn_rt_serial_on_data cb) override;
 
     void setTolerateFlushError0(bool tolerate);
+    // The port carries a secret: its bytes are never dumped, whatever the
+    // switches say.
+    void markCarriesSecret() { m_debugIoData = false; }
     // Comm-error recovery: logs the port's error state, waits and reopens.
     bool callClearCommState(const QString& tag, bool repeat);
 
@@ -64,7 +67,7 @@ public:
     static void setArgumentsOverride(const QStringList* arguments);
 
 signals:
-    void hasData();
+    void hasData() override;
 
 protected:
     void run() override;
@@ -79,8 +82,12 @@ private:
     void dumpReceived(const QByteArray& data) const;
     // Moves up to `size` bytes from the front of the receive buffer to `out`.
     int takeReceived(QByteArray& out, int size);
+    // The critical line of a read on a device that is (or became) closed.
+    void logClosedRead(const char* prefix) const;
 
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    // Read by callers (write, read's log lines) while close() on another
+    // thread gives it back.
+    std::atomic<HANDLE> m_handle {INVALID_HANDLE_VALUE};
     QString m_portName;
     std::atomic<bool> m_open {false};
     char* m_readChunk = nullptr;

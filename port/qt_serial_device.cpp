@@ -177,7 +177,9 @@ bool cQtSerialDevice::read_any(QByteArray& out, int max_size, int timeout_ms)
     if (!QSerialPort::isOpen())
         return false;
     out.clear();
-    if (max_size <= 0)
+    // As the COM-port device: a negative time-out has run out before the
+    // first look, so nothing is taken (what waits stays for the next read).
+    if (max_size <= 0 || timeout_ms < 0)
         return true;
     fetchReady();
     if (m_buffer.isEmpty() && timeout_ms > 0) {

@@ -30,6 +30,8 @@ public:
     // Appends up to `size` bytes to `out` (earlier bytes stay in front);
     // false for a size that is not positive or a closed port.
     bool read(QByteArray& out, int size, int timeout_ms) override;
+    // Returns once something came, or after `timeout_ms` (0: only what is
+    // there; negative: at once, taking nothing).
     bool read_any(QByteArray& out, int max_size, int timeout_ms) override;
     // Writes and waits until the bytes went out; `written` must not be null
     // and receives the port's count (-1 on an error, which gives false).
@@ -50,7 +52,7 @@ public:
     using QSerialPort::write;
 
 signals:
-    void hasData();
+    void hasData() override;
 
 public slots:
     void hasDataSlot();

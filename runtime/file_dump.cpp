@@ -38,11 +38,22 @@ void logFileData(const param_file_t* files)
 
 bool dumpFileData(const param_file_t* files, const QString& subFolder)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+    const QString dated = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         + QLatin1String("/filedump/")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd__hh-mm-ss"))
-        + QLatin1Char('/') + subFolder + QLatin1Char('/');
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd__hh-mm-ss"));
+    const QString folder = dated + QLatin1Char('/') + subFolder + QLatin1Char('/');
     qDebug() << "Making file_data dump to:" << folder;
+
+    // The sub-folder stays inside the dated folder: ".." steps (with either
+    // separator, as the target reads them) may not climb out of it.
+    QString sub = subFolder;
+    sub.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString root = QDir::cleanPath(dated);
+    const QString resolved = QDir::cleanPath(root + QLatin1Char('/') + sub);
+    if (resolved != root && !resolved.startsWith(root + QLatin1Char('/'))) {
+        qCritical() << "Sub-folder leaves the dump folder:" << subFolder;
+        return false;
+    }
 
     QDir dir(folder);
     if (!dir.exists())

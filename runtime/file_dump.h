@@ -12,5 +12,6 @@ void logFileData(const param_file_t* files);
 
 // Writes every node of the list into the dump folder under its name with
 // path separators and other characters not allowed in file names replaced;
-// true when all were written.
+// true when all were written. A sub-folder whose ".." steps climb out of the
+// dated folder is refused (false, nothing written).
 bool dumpFileData(const param_file_t* files, const QString& subFolder);

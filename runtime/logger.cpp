@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTime>
 
 #include <cstdio>
@@ -143,6 +144,10 @@ cLogger::cLogger(QObject* parent, const QString& logPath, bool perDayFolder)
 cLogger::~cLogger()
 {
     qInstallMessageHandler(nullptr);
+    // Lines still on their way from the relay are written before the file
+    // closes: the messages of the process's last moments matter most.
+    if (thread() == QThread::currentThread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (m_logFile.isOpen())
         m_logFile.close();
 }
@@ -283,9 +288,11 @@ void cLogger::openLogFile()
 
     cleanupOldLogs();
 
+    // An existing file is appended to: a re-open within the same second, or a
+    // log path that names a file, must not wipe the lines already there.
     m_logFile.setFileName(fileName);
     if (!fileName.isEmpty())
-        m_logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+        m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     if (m_logFile.isOpen())
         qDebug() << "Logs:" << fileName;
     else

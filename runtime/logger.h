@@ -52,9 +52,12 @@ public:
     // logPath: empty for the default folder, an existing folder for a log file
     // inside it, anything else for the log file itself.
     cLogger(QObject* parent, const QString& logPath, bool perDayFolder);
+    // Writes the lines still queued for it, then restores Qt's default
+    // handler and closes the file.
     ~cLogger() override;
 
-    // Closes the current file and starts a new one, also for an unchanged path.
+    // Closes the current file and opens the one the path names now, also for
+    // an unchanged path; a file that already exists is appended to.
     void setLogPath(const QString& logPath);
 
     // Binds the log view; the logger owns the view it was last given.

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTextCodec>
 
@@ -30,6 +32,24 @@ void processEvents()
     QCoreApplication::processEvents();
 }
 
+// The program to start for the name a caller gave. The target's process
+// start looks for a bare name (no folder in it) beside the executable first
+// and only then along the search path; here the start looks along the search
+// path only, so the program's own folder is tried first.
+QString programToStart(const QString& program)
+{
+#ifdef Q_OS_WIN
+    return program;
+#else
+    if (program.isEmpty() || program.contains(QLatin1Char('/')))
+        return program;
+    const QFileInfo beside(QDir(QCoreApplication::applicationDirPath()).filePath(program));
+    if (beside.isFile() && beside.isExecutable())
+        return beside.absoluteFilePath();
+    return program;
+#endif
+}
+
 } // namespace
 
 bool osCmd(const QString& program, const QString& args, sOsCmdResult& result)
@@ -40,7 +60,7 @@ bool osCmd(const QString& program, const QString& args, sOsCmdResult& result)
     qDebug() << kSeparator;
 
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(programToStart(program));
 #ifdef Q_OS_WIN
     process.setNativeArguments(args);
 #else

@@ -16,7 +16,8 @@ struct sOsCmdResult {
 // Runs `program` with `args`, the complete argument part of its command line
 // (passed on as the platform's native argument string; here it is split into
 // arguments the way the platform's start-up would, never through a shell).
-// Waits without time limit. True when the program ended normally, whatever its
+// A bare program name (no folder in it) is looked for in the program's own
+// folder first, then along the search path. Waits without time limit. True when the program ended normally, whatever its
 // exit code; false when it crashed or could not be started.
 bool osCmd(const QString& program, const QString& args, sOsCmdResult& result);
 

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${ZANTOR_BUILD_DIR:-$root/build}"
 
-"$root/scripts/setup.sh" --build-dir "$build_dir"
+"$root/scripts/setup.sh" --no-tests --build-dir "$build_dir"
 
 echo
 echo "zantor: build finished in $build_dir"

@@ -16,7 +16,7 @@ tsan_targets=(${ZANTOR_TSAN_TARGETS:-nvftp_tests})
 export QT_QPA_PLATFORM=offscreen
 jobs=$(( $(nproc) * 2 ))
 status=0
-(cd "$build_dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@") || status=$?
+(cd "$build_dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "$@") || status=$?
 
 if [ $# -eq 0 ]; then
   existing=()

@@ -2,13 +2,14 @@
 # Installs every Debian package that building, testing and screenshots need,
 # then configures and builds. Safe to run again; quick when nothing changed.
 #
-#   scripts/setup.sh [--sanitize] [--build-dir DIR] [--no-build]
+#   scripts/setup.sh [--sanitize] [--build-dir DIR] [--no-build] [--no-tests]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$root/build"
 sanitize=OFF
 do_build=1
+build_tests=ON
 build_type=RelWithDebInfo
 
 while [ $# -gt 0 ]; do
@@ -16,6 +17,7 @@ while [ $# -gt 0 ]; do
     --sanitize) sanitize=ON; build_type=Debug ;;
     --build-dir) build_dir="$2"; shift ;;
     --no-build) do_build=0 ;;
+    --no-tests) build_tests=OFF ;;
     *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -29,6 +31,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   openssl libssl-dev libengine-gost-openssl
   lrzsz socat
+  gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
   xvfb xauth imagemagick
 )
 
@@ -50,9 +53,10 @@ fi
 
 [ "$do_build" = 1 ] || exit 0
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE="$build_type" \
-    -DZANTOR_SANITIZE="$sanitize"
-fi
+# Configured every time (quick when nothing changed) so the options asked
+# for now hold in a build folder made earlier with others.
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE="$build_type" \
+  -DZANTOR_SANITIZE="$sanitize" \
+  -DZANTOR_BUILD_TESTS="$build_tests" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

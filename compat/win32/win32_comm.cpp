@@ -103,15 +103,22 @@ std::string pathForDeviceName(const std::string& name)
     return "/dev/" + name;
 }
 
-DCB initialDcb(const termios& tio)
+// The state a port starts in: the line as the open found it (raw mode,
+// both control lines as they are; a line without modem control is taken as
+// having both raised, as opening a tty does).
+DCB initialDcb(int fd, const termios& tio, bool modemLines)
 {
     DCB dcb {};
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = baudFor(cfgetospeed(&tio));
     dcb.fBinary = 1;
-    // Opening a tty here raises both lines.
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    int lines = 0;
+    if (modemLines && ::ioctl(fd, TIOCMGET, &lines) == 0) {
+        dcb.fDtrControl = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    }
     dcb.XonLim = 2048;
     dcb.XoffLim = 512;
     dcb.ByteSize = 8;
@@ -122,13 +129,60 @@ DCB initialDcb(const termios& tio)
     return dcb;
 }
 
+// What SetCommState refuses whatever the line: a DCB that no device can take.
+bool isValidDcb(const DCB& dcb)
+{
+    return dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY
+        && dcb.StopBits <= TWOSTOPBITS && dcb.XonChar != dcb.XoffChar;
+}
+
+// A port opens with the character format of its default configuration
+// (rate, data bits, parity, stop bits), as a port's saved settings are
+// applied on the target. Control lines, flow control and the flow
+// characters stay as the line has them: an open must not move a line that
+// its caller did not set, and the default's other fields need not make a
+// valid state (a default written with zeroed flow characters has
+// XonChar == XoffChar).
+DCB withDefaultFormat(DCB dcb, const DCB& saved)
+{
+    DCB format = dcb;
+    format.BaudRate = saved.BaudRate;
+    format.ByteSize = saved.ByteSize;
+    format.Parity = saved.Parity;
+    format.StopBits = saved.StopBits;
+    return isValidDcb(format) ? format : dcb;
+}
+
+// OVERLAPPED::Internal is read by callers of GetOverlappedResult while the
+// I/O thread completes the operation.
+void storeStatus(OVERLAPPED* overlapped, ULONG_PTR status)
+{
+    __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
+}
+
+ULONG_PTR loadStatus(const OVERLAPPED* overlapped)
+{
+    return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE);
+}
+
+// The outcome of a completed operation, read from its OVERLAPPED alone
+// (also after its handle was closed, as on the target).
+BOOL completedResult(const OVERLAPPED* overlapped, LPDWORD done)
+{
+    const DWORD status = static_cast<DWORD>(loadStatus(overlapped));
+    if (done)
+        *done = static_cast<DWORD>(overlapped->InternalHigh);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 class CommFile : public KernelObject {
 public:
-    CommFile(int fd, bool tty, bool pty, dev_t device) : m_fd(fd), m_tty(tty), m_pty(pty), m_device(device)
-    {
-        int lines = 0;
-        m_modemLines = tty && ::ioctl(fd, TIOCMGET, &lines) == 0;
-    }
+    // Opens the file or device at `path`; null with the last error set.
+    static std::shared_ptr<CommFile> open(const std::string& path, int flags);
     ~CommFile() override { close(); }
 
     bool isTty() const { return m_tty; }
@@ -153,6 +207,9 @@ private:
     struct Operation {
         bool isRead;
         OVERLAPPED* overlapped;
+        // The event object itself, taken when the operation is issued: the
+        // completion signals it even when its handle was closed meanwhile.
+        std::shared_ptr<Event> event;
         char* readBuffer;
         const char* writeBuffer;
         DWORD size;
@@ -167,14 +224,25 @@ private:
     };
     using OperationPtr = std::shared_ptr<Operation>;
 
+    CommFile(int fd, int wakeFd, bool tty, bool pty, bool modemLines, dev_t device, const DCB& dcb)
+        : m_fd(fd), m_wakeFd(wakeFd), m_tty(tty), m_pty(pty), m_modemLines(modemLines), m_device(device), m_dcb(dcb)
+    {
+    }
+
+    // Every call below that takes m_mutex checks m_closed before it touches
+    // m_fd or m_wakeFd: close() shuts both descriptors under the same mutex,
+    // so no call can reach a descriptor that was closed, and perhaps already
+    // reused for another file.
     BOOL issue(const OperationPtr& op, LPDWORD done);
     // Moves bytes for the operation; true when it has completed.
     bool progress(Operation& op, Clock::time_point now);
     void complete(Operation& op, DWORD status);
+    void abortQueue(std::deque<OperationPtr>& queue, std::optional<std::thread::id> owner);
     void serviceQueues(Clock::time_point now);
     void ioThread();
     void wake();
-    bool applyToLine(const DCB& dcb);
+    bool applyFormat(const DCB& dcb);
+    bool applyControlLines(const DCB& dcb);
     bool fail(DWORD error)
     {
         SetLastError(error);
@@ -184,43 +252,106 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_completed;
     int m_fd;
+    // Wakes the I/O thread out of poll() when an operation is queued or the
+    // handle closes.
+    int m_wakeFd;
     const bool m_tty;
     const bool m_pty;
+    const bool m_modemLines;
     const dev_t m_device;
-    bool m_modemLines = false;
     bool m_closed = false;
-    DCB m_dcb {};
+    DCB m_dcb;
     COMMTIMEOUTS m_timeouts {};
     std::deque<OperationPtr> m_reads;
     std::deque<OperationPtr> m_writes;
     std::thread m_thread;
-    int m_wakeFd = -1;
-
-    friend HANDLE ::CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 };
+
+std::shared_ptr<CommFile> CommFile::open(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        SetLastError(errorFromErrno(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    termios tio {};
+    const bool tty = ::tcgetattr(fd, &tio) == 0;
+    if (tty) {
+        std::lock_guard<std::mutex> lock(openDevicesMutex);
+        if (!openDevices().insert(st.st_rdev).second) {
+            ::close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    }
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        // Without it the I/O thread could not be woken for a queued
+        // operation: better no handle than one whose I/O never completes.
+        const int error = errno;
+        ::close(fd);
+        if (tty) {
+            std::lock_guard<std::mutex> lock(openDevicesMutex);
+            openDevices().erase(st.st_rdev);
+        }
+        SetLastError(errorFromErrno(error));
+        return nullptr;
+    }
+    DCB dcb {};
+    int lines = 0;
+    const bool modemLines = tty && ::ioctl(fd, TIOCMGET, &lines) == 0;
+    if (tty) {
+        // Other openers are kept out while this handle lives; root passes
+        // anyway, and the mark goes again with the handle (close()).
+        ::ioctl(fd, TIOCEXCL);
+        // A COM port passes bytes untouched: no echo, no line editing, no
+        // translation; a read takes what is there.
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &tio);
+        dcb = initialDcb(fd, tio, modemLines);
+        std::lock_guard<std::mutex> lock(defaultsMutex);
+        const auto it = defaultConfigs().find(path);
+        if (it != defaultConfigs().end())
+            dcb = withDefaultFormat(dcb, it->second);
+    }
+    std::shared_ptr<CommFile> file(
+        new CommFile(fd, wakeFd, tty, tty && isPseudoTerminal(st), modemLines, st.st_rdev, dcb));
+    if (tty) {
+        std::lock_guard<std::mutex> lock(file->m_mutex);
+        // A format the line cannot take leaves the line as it was.
+        if (!file->applyFormat(dcb))
+            file->m_dcb = initialDcb(fd, tio, modemLines);
+    }
+    return file;
+}
 
 void CommFile::close()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed)
-            return;
-        m_closed = true;
-        for (auto& op : m_reads)
-            complete(*op, ERROR_OPERATION_ABORTED);
-        for (auto& op : m_writes)
-            complete(*op, ERROR_OPERATION_ABORTED);
-        m_reads.clear();
-        m_writes.clear();
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return;
+    abortQueue(m_reads, std::nullopt);
+    abortQueue(m_writes, std::nullopt);
     wake();
+    m_closed = true;
+    lock.unlock();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
+    lock.lock();
+    if (m_tty)
+        ::ioctl(m_fd, TIOCNXCL);
+    ::close(m_wakeFd);
     ::close(m_fd);
+    m_wakeFd = -1;
+    m_fd = -1;
+    lock.unlock();
     if (m_tty) {
-        std::lock_guard<std::mutex> lock(openDevicesMutex);
+        std::lock_guard<std::mutex> devicesLock(openDevicesMutex);
         openDevices().erase(m_device);
     }
 }
@@ -228,33 +359,49 @@ void CommFile::close()
 void CommFile::complete(Operation& op, DWORD status)
 {
     op.overlapped->InternalHigh = op.done;
-    op.overlapped->Internal = status;
-    signalEvent(op.overlapped->hEvent);
+    storeStatus(op.overlapped, status);
+    if (op.event)
+        op.event->set();
     m_completed.notify_all();
+}
+
+void CommFile::abortQueue(std::deque<OperationPtr>& queue, std::optional<std::thread::id> owner)
+{
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (!owner || (*it)->owner == *owner) {
+            complete(**it, ERROR_OPERATION_ABORTED);
+            it = queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 BOOL CommFile::issue(const OperationPtr& op, LPDWORD done)
 {
     if (done)
         *done = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    op->event = lookup<Event>(op->overlapped->hEvent);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed)
         return fail(ERROR_INVALID_HANDLE);
     op->owner = std::this_thread::get_id();
     op->lastData = Clock::now();
-    op->overlapped->Internal = statusPending;
     op->overlapped->InternalHigh = 0;
-    resetEvent(op->overlapped->hEvent);
+    storeStatus(op->overlapped, statusPending);
+    if (op->event)
+        op->event->reset();
 
     auto& queue = op->isRead ? m_reads : m_writes;
     if (queue.empty() && progress(*op, Clock::now())) {
-        const DWORD status = static_cast<DWORD>(op->overlapped->Internal);
+        const DWORD status = static_cast<DWORD>(loadStatus(op->overlapped));
         if (status != ERROR_SUCCESS) {
             // As on the target, a call that fails at once queues nothing and
             // leaves the event unsignalled: a caller that waits on it after
             // the failure must not find a completion that never happened
             // (a hung-up line would otherwise fail again and again at once).
-            resetEvent(op->overlapped->hEvent);
+            if (op->event)
+                op->event->reset();
             return fail(status);
         }
         if (done)
@@ -264,7 +411,6 @@ BOOL CommFile::issue(const OperationPtr& op, LPDWORD done)
     queue.push_back(op);
     if (!m_thread.joinable())
         m_thread = std::thread([this] { ioThread(); });
-    lock.unlock();
     wake();
     return fail(ERROR_IO_PENDING);
 }
@@ -304,10 +450,8 @@ void CommFile::serviceQueues(Clock::time_point now)
 
 void CommFile::wake()
 {
-    if (m_wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void CommFile::ioThread()
@@ -336,8 +480,11 @@ void CommFile::ioThread()
         if (!m_writes.empty())
             events |= POLLOUT;
         // Without pending operations the device is not watched at all: a
-        // hung-up line would otherwise wake the thread without end.
-        pollfd fds[2] = {{events ? m_fd : -1, events, 0}, {m_wakeFd, POLLIN, 0}};
+        // hung-up line would otherwise wake the thread without end. The
+        // descriptors stay open while this thread runs (close() joins it
+        // before it shuts them), so they may be used unlocked here.
+        const int wakeFd = m_wakeFd;
+        pollfd fds[2] = {{events ? m_fd : -1, events, 0}, {wakeFd, POLLIN, 0}};
         int timeout = -1;
         if (next) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
@@ -347,7 +494,7 @@ void CommFile::ioThread()
         ::poll(fds, 2, timeout);
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
         }
         lock.lock();
     }
@@ -408,17 +555,12 @@ BOOL CommFile::write(const void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED 
 BOOL CommFile::overlappedResult(LPOVERLAPPED overlapped, LPDWORD done, bool wait)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (overlapped->Internal == statusPending) {
+    if (loadStatus(overlapped) == statusPending) {
         if (!wait)
             return fail(ERROR_IO_INCOMPLETE);
-        m_completed.wait(lock, [overlapped] { return overlapped->Internal != statusPending; });
+        m_completed.wait(lock, [overlapped] { return loadStatus(overlapped) != statusPending; });
     }
-    if (done)
-        *done = static_cast<DWORD>(overlapped->InternalHigh);
-    const DWORD status = static_cast<DWORD>(overlapped->Internal);
-    if (status != ERROR_SUCCESS)
-        return fail(status);
-    return TRUE;
+    return completedResult(overlapped, done);
 }
 
 BOOL CommFile::cancel(std::optional<std::thread::id> owner, bool reads, bool writes)
@@ -426,29 +568,32 @@ BOOL CommFile::cancel(std::optional<std::thread::id> owner, bool reads, bool wri
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed)
         return fail(ERROR_INVALID_HANDLE);
-    auto cancelIn = [&](std::deque<OperationPtr>& queue) {
-        for (auto it = queue.begin(); it != queue.end();) {
-            if (!owner || (*it)->owner == *owner) {
-                complete(**it, ERROR_OPERATION_ABORTED);
-                it = queue.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    };
     if (reads)
-        cancelIn(m_reads);
+        abortQueue(m_reads, owner);
     if (writes)
-        cancelIn(m_writes);
+        abortQueue(m_writes, owner);
     return TRUE;
 }
 
 BOOL CommFile::flush()
 {
-    const int result = m_tty ? ::tcdrain(m_fd) : ::fsync(m_fd);
-    if (result != 0)
-        return fail(errorFromErrno(errno));
-    return TRUE;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_closed)
+            return fail(ERROR_INVALID_HANDLE);
+        if (!m_tty)
+            return ::fsync(m_fd) == 0 ? TRUE : fail(errorFromErrno(errno));
+        // The output queue is watched in short looks, so that neither the
+        // I/O thread nor a close waits behind a slow line.
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+            return fail(errorFromErrno(errno));
+        if (queued <= 0)
+            return ::tcdrain(m_fd) == 0 ? TRUE : fail(errorFromErrno(errno));
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        lock.lock();
+    }
 }
 
 BOOL CommFile::getState(DCB* dcb)
@@ -456,6 +601,8 @@ BOOL CommFile::getState(DCB* dcb)
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
     *dcb = m_dcb;
     dcb->DCBlength = sizeof(DCB);
     return TRUE;
@@ -465,29 +612,31 @@ BOOL CommFile::setState(const DCB& dcb)
 {
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
-    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY
-        || dcb.StopBits > TWOSTOPBITS)
+    if (!isValidDcb(dcb))
         return fail(ERROR_INVALID_PARAMETER);
     // A pseudo-terminal carries bytes, not characters on a wire.
     if (m_pty && (dcb.ByteSize != 8 || dcb.Parity != NOPARITY))
         return fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!applyToLine(dcb))
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!applyFormat(dcb) || !applyControlLines(dcb))
         return FALSE;
     m_dcb = dcb;
     m_dcb.DCBlength = sizeof(DCB);
     return TRUE;
 }
 
-bool CommFile::applyToLine(const DCB& dcb)
+bool CommFile::applyFormat(const DCB& dcb)
 {
     termios tio {};
     if (::tcgetattr(m_fd, &tio) != 0)
         return fail(errorFromErrno(errno));
+    // A pseudo-terminal keeps a rate it knows, and ignores any other.
     const std::optional<speed_t> speed = speedFor(dcb.BaudRate);
     if (!speed && !m_pty)
         return fail(ERROR_INVALID_PARAMETER);
-    if (speed && !m_pty) {
+    if (speed) {
         ::cfsetispeed(&tio, *speed);
         ::cfsetospeed(&tio, *speed);
     }
@@ -515,19 +664,21 @@ bool CommFile::applyToLine(const DCB& dcb)
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
     if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
         return fail(errorFromErrno(errno));
+    return true;
+}
 
-    if (m_modemLines) {
-        auto setLine = [this](int line, bool on) {
-            return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
-        };
-        bool ok = true;
-        if (dcb.fDtrControl == DTR_CONTROL_ENABLE || dcb.fDtrControl == DTR_CONTROL_DISABLE)
-            ok = setLine(TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
-        if (ok && (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE))
-            ok = setLine(TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
-        if (!ok)
-            return fail(errorFromErrno(errno));
-    }
+bool CommFile::applyControlLines(const DCB& dcb)
+{
+    if (!m_modemLines)
+        return true;
+    auto setLine = [this](int line, bool on) { return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0; };
+    bool ok = true;
+    if (dcb.fDtrControl == DTR_CONTROL_ENABLE || dcb.fDtrControl == DTR_CONTROL_DISABLE)
+        ok = setLine(TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE);
+    if (ok && (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_DISABLE))
+        ok = setLine(TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE);
+    if (!ok)
+        return fail(errorFromErrno(errno));
     return true;
 }
 
@@ -536,6 +687,8 @@ BOOL CommFile::getTimeouts(COMMTIMEOUTS* timeouts)
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
     *timeouts = m_timeouts;
     return TRUE;
 }
@@ -545,6 +698,8 @@ BOOL CommFile::setTimeouts(const COMMTIMEOUTS& timeouts)
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
     m_timeouts = timeouts;
     return TRUE;
 }
@@ -553,8 +708,13 @@ BOOL CommFile::purge(DWORD flags)
 {
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
-    if (!cancel(std::nullopt, flags & PURGE_RXABORT, flags & PURGE_TXABORT))
-        return FALSE;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
+    if (flags & PURGE_RXABORT)
+        abortQueue(m_reads, std::nullopt);
+    if (flags & PURGE_TXABORT)
+        abortQueue(m_writes, std::nullopt);
     if ((flags & PURGE_RXCLEAR) && ::tcflush(m_fd, TCIFLUSH) != 0)
         return fail(errorFromErrno(errno));
     if ((flags & PURGE_TXCLEAR) && ::tcflush(m_fd, TCOFLUSH) != 0)
@@ -566,6 +726,9 @@ BOOL CommFile::clearError(LPDWORD errors, LPCOMSTAT stat)
 {
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
     // The line's error conditions are not tracked here: none is reported.
     if (errors)
         *errors = 0;
@@ -577,7 +740,6 @@ BOOL CommFile::clearError(LPDWORD errors, LPCOMSTAT stat)
             stat->cbInQue = static_cast<DWORD>(in);
         if (::ioctl(m_fd, TIOCOUTQ, &out) == 0)
             stat->cbOutQue = static_cast<DWORD>(out);
-        std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& op : m_writes)
             stat->cbOutQue += op->size - op->done;
     }
@@ -588,6 +750,9 @@ BOOL CommFile::clearBreak()
 {
     if (!m_tty)
         return fail(ERROR_INVALID_FUNCTION);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return fail(ERROR_INVALID_HANDLE);
     if (::ioctl(m_fd, TIOCCBRK) != 0)
         return fail(errorFromErrno(errno));
     return TRUE;
@@ -633,7 +798,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
         return INVALID_HANDLE_VALUE;
     }
     const std::string name = QString::fromUtf16(fileName).toLocal8Bit().toStdString();
-    const std::string path = resolvePortPath(name);
     int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     if ((desiredAccess & GENERIC_READ) && (desiredAccess & GENERIC_WRITE))
         flags |= O_RDWR;
@@ -641,47 +805,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        SetLastError(errorFromErrno(errno));
+    auto file = CommFile::open(resolvePortPath(name), flags);
+    if (!file)
         return INVALID_HANDLE_VALUE;
-    }
-    struct stat st {};
-    ::fstat(fd, &st);
-    termios tio {};
-    const bool tty = ::tcgetattr(fd, &tio) == 0;
-    if (tty) {
-        std::lock_guard<std::mutex> lock(openDevicesMutex);
-        if (!openDevices().insert(st.st_rdev).second) {
-            ::close(fd);
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    auto file = std::make_shared<CommFile>(fd, tty, isPseudoTerminal(st), st.st_rdev);
-    file->m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (tty) {
-        // A COM port passes bytes untouched: no echo, no line editing, no
-        // translation; a read takes what is there.
-        ::ioctl(fd, TIOCEXCL);
-        ::cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        ::tcsetattr(fd, TCSANOW, &tio);
-        DCB dcb = initialDcb(tio);
-        {
-            std::lock_guard<std::mutex> lock(defaultsMutex);
-            const auto it = defaultConfigs().find(path);
-            if (it != defaultConfigs().end())
-                dcb = it->second;
-        }
-        file->m_dcb = dcb;
-        if (!file->setState(dcb)) {
-            // A default the line cannot take leaves the line as it was.
-            file->m_dcb = initialDcb(tio);
-        }
-    }
     SetLastError(ERROR_SUCCESS);
     return registerObject(std::move(file));
 }
@@ -712,14 +838,18 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLA
 
 BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait)
 {
-    const auto file = fileFor(handle);
-    if (!file)
-        return FALSE;
     if (!overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return file->overlappedResult(overlapped, done, wait != FALSE);
+    if (const auto file = lookup<CommFile>(handle))
+        return file->overlappedResult(overlapped, done, wait != FALSE);
+    // Closing a handle completes its operations, so their outcome stays in
+    // their OVERLAPPED records, where the target reads it as well.
+    if (loadStatus(overlapped) != statusPending)
+        return completedResult(overlapped, done);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 BOOL CancelIo(HANDLE handle)

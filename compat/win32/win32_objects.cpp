@@ -77,18 +77,6 @@ std::shared_ptr<KernelObject> unregisterObject(HANDLE handle)
     return object;
 }
 
-void signalEvent(HANDLE handle)
-{
-    if (const auto event = lookup<Event>(handle))
-        event->set();
-}
-
-void resetEvent(HANDLE handle)
-{
-    if (const auto event = lookup<Event>(handle))
-        event->reset();
-}
-
 } // namespace compat::win32
 
 using namespace compat::win32;

@@ -46,8 +46,4 @@ std::shared_ptr<T> lookup(HANDLE handle)
     return std::dynamic_pointer_cast<T>(lookupObject(handle));
 }
 
-// Signals the event of a live handle; a closed or null handle is ignored.
-void signalEvent(HANDLE handle);
-void resetEvent(HANDLE handle);
-
 } // namespace compat::win32

@@ -9,13 +9,18 @@
 // - "\\.\NAME" opens NAME inside $ZANTOR_COM_DIR when that is set, else
 //   /dev/NAME; an absolute path is opened as it is.
 // - Each comm handle keeps its DCB and COMMTIMEOUTS; GetCommState returns
-//   what SetCommState set. Fields the line supports are applied to it; a
+//   what SetCommState set. SetCommState refuses a DCB whose XonChar equals
+//   its XoffChar, as documented for the target. Fields the line supports are applied to it; a
 //   pseudo-terminal has no modem lines, ignores the baud rate and takes only
 //   8 data bits without parity.
 // - Reads and writes on an overlapped handle complete at once when they can;
 //   otherwise they return FALSE with ERROR_IO_PENDING and a per-handle I/O
 //   thread completes them later: it fills OVERLAPPED::Internal (0 or a
-//   Win32 error code) and InternalHigh (bytes moved) and signals hEvent.
+//   Win32 error code) and InternalHigh (bytes moved) and signals the event
+//   object that hEvent named when the operation was issued (also when that
+//   handle has been closed since). Closing a handle completes its pending
+//   operations with ERROR_OPERATION_ABORTED and the count moved so far.
+// - A comm device is opened exclusively (TIOCEXCL) while its handle lives.
 // - Last-error codes are per thread and mapped from errno.
 //
 // On Windows the real API is used and this layer is not built.
@@ -239,7 +244,9 @@ BOOL PurgeComm(HANDLE file, DWORD flags);
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT stat);
 BOOL ClearCommBreak(HANDLE file);
 // Keeps the configuration as the port's default (`name` without "\\.\"): a
-// later CreateFileW of the same port starts with that DCB.
+// later CreateFileW of the same port starts with its character format (rate,
+// data bits, parity, stop bits) when that is valid; control lines, flow
+// control and flow characters stay as the line has them.
 BOOL SetDefaultCommConfigA(LPCSTR name, LPCOMMCONFIG config, DWORD size);
 
 // Events.

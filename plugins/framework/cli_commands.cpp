@@ -12,6 +12,74 @@ namespace {
 
 const char kNvrOk[] = "NVR: OK.";
 
+// The commands whose texts differ between the unit's two dialects.
+enum cli_command_t {
+    CMD__SESSION_START,
+    CMD__SESSION_STOP,
+    CMD__SESSION_PATH_GET,
+    CMD__FILE_CRC_CHECK,
+    CMD__FILE_GET,
+    CMD__FILE_PUT,
+    CMD__FILE_DELETE,
+    CMD__FOLDER_ENUM,
+    CMD__FOLDER_DELETE,
+    CMD__FOLDER_CREATE,
+    CMD__PARAMETER_GET,
+    CMD__PARAMETER_SET,
+    CMD__PARAMETER_CHECK,
+    CMD__PARAMETER_SAVE,
+    CMD__GSM_INFO,
+    CMD__SMS,
+    CMD__BOARD_TYPE_AND_VERSION,
+    CMD__BOARD_RUN_STATE,
+    CMD__BOARD_RESET_BOOT,
+    CMD__BOARD_RESET_FIRMWARE,
+    CMD__POSITION_CALCULATE,
+    CMD__POSITION_CLEAR,
+    CMD__COUNT
+};
+
+// One dialect's text of a command (a printf format where the command
+// carries names or values) and the text a good answer holds (null: any
+// answer counts; for the old dialect's parameter read, a format naming the
+// parameter).
+struct dialect_texts_t {
+    const char* command;
+    const char* expect;
+};
+
+struct command_texts_t {
+    dialect_texts_t old_dialect; // CLI version 1
+    dialect_texts_t new_dialect; // any other version
+};
+
+// Indexed by cli_command_t.
+const command_texts_t kCommands[] = {
+    {{"session start", "Session open\r\n"}, {"PARAMETER SESSION START", kNvrOk}},
+    {{"session stop", "Session close"}, {"PARAMETER SESSION STOP", kNvrOk}},
+    {{"session path_get", "Path:"}, {"PARAMETER SESSION PATH GET", kNvrOk}},
+    {{"VERIFY %s %d", "VERIFY:OK"}, {"FS FILE CRC CHECK %s %d", kNvrOk}},
+    {{"getfile", nullptr}, {"FS FILE GET", nullptr}},
+    {{"putfile %s", "Upload directory set"}, {"FS FILE PUT %s", kNvrOk}},
+    {{"del %s", "file is deleted"}, {"FS FILE DELETE %s", kNvrOk}},
+    {{"dir %s f", nullptr}, {"FS FOLDER ENUM %s f", kNvrOk}},
+    {{"rm %s", "directory is deleted"}, {"FS FOLDER DELETE %s", kNvrOk}},
+    {{"mk %s", "directory created"}, {"FS FOLDER CREATE %s", kNvrOk}},
+    {{"PARAMETER GET %s", "OK. Parameter getted: '%s' = '"}, {"PARAMETER GET %s", kNvrOk}},
+    {{"PARAMETER SET %s %s", "OK."}, {"PARAMETER SET %s %s", kNvrOk}},
+    {{"PARAMETER CHECK %s %s", "OK."}, {"PARAMETER CHECK %s %s", kNvrOk}},
+    {{"PARAMETER SAVE", "OK. Parameters are saved."}, {"PARAMETER SAVE", kNvrOk}},
+    {{"GSM_INFO", nullptr}, {"GSM INFO GET", kNvrOk}},
+    {{"SMS %s", "OK. Answer:"}, {"GSM SMS EXECUTE %s", kNvrOk}},
+    {{"BOARD_TYPE_AND_VERSION", nullptr}, {"BOARD TYPE_AND_VERSION GET", kNvrOk}},
+    {{"GET_APP_RUN_STATE", nullptr}, {"BOARD RUN_STATE GET", kNvrOk}},
+    {{"RESTART", nullptr}, {"BOARD RESET BOOT", nullptr}},
+    {{"RESTART NOBOOT", nullptr}, {"BOARD RESET FIRMWARE", nullptr}},
+    {{"3DPOS CALC", "OK."}, {"ACCELEROMETER 3D_POSITION CALCULATE", kNvrOk}},
+    {{"3DPOS CLR", "OK."}, {"ACCELEROMETER 3D_POSITION CLEAR", kNvrOk}},
+};
+static_assert(sizeof kCommands / sizeof kCommands[0] == CMD__COUNT, "one row per command");
+
 // The context's CLI version (asked once per context); false sends nothing.
 bool dialect__is_old(rt_io_device_t dev, rt_ctx_t ctx, bool* old_dialect, uint32_t* version = nullptr)
 {
@@ -21,6 +89,19 @@ bool dialect__is_old(rt_io_device_t dev, rt_ctx_t ctx, bool* old_dialect, uint32
     *old_dialect = state.cli_version == 1;
     if (version)
         *version = state.cli_version;
+    return true;
+}
+
+// The texts of a command in the context's dialect; false sends nothing.
+bool dialect__texts(rt_io_device_t dev, rt_ctx_t ctx, cli_command_t id, const dialect_texts_t** texts,
+                    bool* old_dialect = nullptr)
+{
+    bool old = false;
+    if (!dialect__is_old(dev, ctx, &old))
+        return false;
+    *texts = old ? &kCommands[id].old_dialect : &kCommands[id].new_dialect;
+    if (old_dialect)
+        *old_dialect = old;
     return true;
 }
 
@@ -55,6 +136,30 @@ bool command__format(char (&buf)[CLI_COMMAND_BUFFER_SIZE], const char* op, const
     return text__format(buf, sizeof buf, op, format, args...);
 }
 
+// Sends a command in the context's dialect, its format filled with the
+// arguments; the answer is not used.
+template <typename... Args>
+rt_bool_t command__run(rt_io_device_t dev, rt_ctx_t ctx, const char* op, cli_command_t id, int timeout_ms,
+                       Args... args)
+{
+    const dialect_texts_t* texts = nullptr;
+    if (!dialect__texts(dev, ctx, id, &texts))
+        return RT_FALSE;
+    char cmd[CLI_COMMAND_BUFFER_SIZE];
+    if (!command__format(cmd, op, texts->command, args...))
+        return RT_FALSE;
+    return send_only(dev, ctx, cmd, texts->expect, timeout_ms) ? RT_TRUE : RT_FALSE;
+}
+
+// A command without arguments.
+rt_bool_t command__run(rt_io_device_t dev, rt_ctx_t ctx, cli_command_t id, int timeout_ms)
+{
+    const dialect_texts_t* texts = nullptr;
+    if (!dialect__texts(dev, ctx, id, &texts))
+        return RT_FALSE;
+    return send_only(dev, ctx, texts->command, texts->expect, timeout_ms) ? RT_TRUE : RT_FALSE;
+}
+
 bool copy_between(char* text, const char* begin, const char* end, char** out)
 {
     return str_trim__between_substr(text, begin, end, out, true);
@@ -66,20 +171,12 @@ bool copy_between(char* text, const char* begin, const char* end, char** out)
 
 rt_bool_t cli__parameter__session__start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_ms)
 {
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    return send_only(dev, ctx, old_dialect ? "session start" : "PARAMETER SESSION START",
-                     old_dialect ? "Session open\r\n" : kNvrOk, timeout_ms);
+    return command__run(dev, ctx, CMD__SESSION_START, timeout_ms);
 }
 
 rt_bool_t cli__parameter__session__stop(rt_io_device_t dev, rt_ctx_t ctx, int timeout_ms)
 {
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    return send_only(dev, ctx, old_dialect ? "session stop" : "PARAMETER SESSION STOP",
-                     old_dialect ? "Session close" : kNvrOk, timeout_ms);
+    return command__run(dev, ctx, CMD__SESSION_STOP, timeout_ms);
 }
 
 rt_bool_t cli__parameter__session__path__get(rt_io_device_t dev, char** path, rt_ctx_t ctx, int timeout_ms)
@@ -89,22 +186,24 @@ rt_bool_t cli__parameter__session__path__get(rt_io_device_t dev, char** path, rt
         return RT_FALSE;
     }
     *path = nullptr;
+    const dialect_texts_t* texts = nullptr;
     bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
+    if (!dialect__texts(dev, ctx, CMD__SESSION_PATH_GET, &texts, &old_dialect))
         return RT_FALSE;
     bool ok = false;
     if (old_dialect) {
+        // The path is what follows the expected text, to the answer's end.
         char* tail = nullptr;
-        ok = cli__command__check(dev, "session path_get", nullptr, "Path:", &tail, CLI_MODE__WR_RD, -1, ctx,
+        ok = cli__command__check(dev, texts->command, nullptr, texts->expect, &tail, CLI_MODE__WR_RD, -1, ctx,
                                  timeout_ms) == RT_TRUE;
         if (ok) {
-            *path = fw_strdup(tail + sizeof "Path:" - 1);
+            *path = fw_strdup(tail + std::strlen(texts->expect));
             ok = *path != nullptr;
         }
         fw_free(tail);
     } else {
         char* answer = nullptr;
-        ok = send(dev, ctx, "PARAMETER SESSION PATH GET", kNvrOk, &answer, timeout_ms) && first_line(answer, false);
+        ok = send(dev, ctx, texts->command, texts->expect, &answer, timeout_ms) && first_line(answer, false);
         if (ok)
             *path = answer;
         else
@@ -126,13 +225,7 @@ rt_bool_t cli__fs__file__crc__check(rt_io_device_t dev, const char* fname, int c
     }
     if (!text__is_clean(op, "File name", fname))
         return RT_FALSE;
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, old_dialect ? "VERIFY %s %d" : "FS FILE CRC CHECK %s %d", fname, crc))
-        return RT_FALSE;
-    return send_only(dev, ctx, cmd, old_dialect ? "VERIFY:OK" : kNvrOk, timeout_ms) ? RT_TRUE : RT_FALSE;
+    return command__run(dev, ctx, op, CMD__FILE_CRC_CHECK, timeout_ms, fname, crc);
 }
 
 rt_bool_t cli__fs__file__get(rt_io_device_t dev, const char* fname, rt_ctx_t ctx, int timeout_ms)
@@ -144,11 +237,14 @@ rt_bool_t cli__fs__file__get(rt_io_device_t dev, const char* fname, rt_ctx_t ctx
     }
     if (!text__is_clean(op, "File name", fname))
         return RT_FALSE;
+    const dialect_texts_t* texts = nullptr;
     bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
+    if (!dialect__texts(dev, ctx, CMD__FILE_GET, &texts, &old_dialect))
         return RT_FALSE;
+    // Written as it is: the file itself follows on the transfer pipe, not
+    // an answer on this one.
     char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, "%s %s\r", old_dialect ? "getfile" : "FS FILE GET", fname))
+    if (!command__format(cmd, op, "%s %s\r", texts->command, fname))
         return RT_FALSE;
     if (!host_tables.sync || !host_tables.port || host_tables.sync->lock(dev.h_cli, ctx, timeout_ms) != RT_TRUE) {
         fw_log(RT_LOG_CRITICAL, "Can't lock semaphore!");
@@ -198,21 +294,16 @@ rt_bool_t cli__fs__file__put(rt_io_device_t dev, const char* fname, rt_ctx_t ctx
                unsigned(CLI_COMMAND_BUFFER_SIZE));
         return RT_FALSE;
     }
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
     char folder[CLI_COMMAND_BUFFER_SIZE];
     cli__fs__file__put__folder(fname, folder, sizeof folder);
-    char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, old_dialect ? "putfile %s" : "FS FILE PUT %s", folder))
-        return RT_FALSE;
-    return send_only(dev, ctx, cmd, old_dialect ? "Upload directory set" : kNvrOk, timeout_ms) ? RT_TRUE : RT_FALSE;
+    return command__run(dev, ctx, op, CMD__FILE_PUT, timeout_ms, static_cast<const char*>(folder));
 }
 
 namespace {
 
+// A file or folder command on one path.
 rt_bool_t fs__simple(rt_io_device_t dev, rt_ctx_t ctx, const char* op, const char* null_text, const char* what,
-                     const char* arg, const char* old_format, const char* old_expect, const char* new_format)
+                     const char* arg, cli_command_t id)
 {
     if (!arg) {
         fw_log(RT_LOG_CRITICAL, "%s", null_text);
@@ -220,13 +311,7 @@ rt_bool_t fs__simple(rt_io_device_t dev, rt_ctx_t ctx, const char* op, const cha
     }
     if (!text__is_clean(op, what, arg))
         return RT_FALSE;
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, old_dialect ? old_format : new_format, arg))
-        return RT_FALSE;
-    return send_only(dev, ctx, cmd, old_dialect ? old_expect : kNvrOk, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+    return command__run(dev, ctx, op, id, CLI_COMMAND_TIMEOUT_MS, arg);
 }
 
 } // namespace
@@ -234,19 +319,19 @@ rt_bool_t fs__simple(rt_io_device_t dev, rt_ctx_t ctx, const char* op, const cha
 rt_bool_t cli__fs__file__delete(rt_io_device_t dev, const char* fname, rt_ctx_t ctx)
 {
     return fs__simple(dev, ctx, "cli__fs__file__delete", "cli__fs__file__delete. p_fname is null.", "File name", fname,
-                      "del %s", "file is deleted", "FS FILE DELETE %s");
+                      CMD__FILE_DELETE);
 }
 
 rt_bool_t cli__fs__folder__delete(rt_io_device_t dev, const char* dir, rt_ctx_t ctx)
 {
     return fs__simple(dev, ctx, "cli__fs__folder__delete", "cli__fs__folder__delete. p_dir is null.", "Folder", dir,
-                      "rm %s", "directory is deleted", "FS FOLDER DELETE %s");
+                      CMD__FOLDER_DELETE);
 }
 
 rt_bool_t cli__fs__folder__create(rt_io_device_t dev, const char* dir, rt_ctx_t ctx)
 {
     return fs__simple(dev, ctx, "cli__fs__folder__create", "cli__fs__folder__create. p_dir is null.", "Folder", dir,
-                      "mk %s", "directory created", "FS FOLDER CREATE %s");
+                      CMD__FOLDER_CREATE);
 }
 
 rt_bool_t cli__fs__folder__enum(rt_io_device_t dev, const char* dir, char** listing, rt_ctx_t ctx)
@@ -263,13 +348,13 @@ rt_bool_t cli__fs__folder__enum(rt_io_device_t dev, const char* dir, char** list
     *listing = nullptr;
     if (!text__is_clean(op, "Folder", dir))
         return RT_FALSE;
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
+    const dialect_texts_t* texts = nullptr;
+    if (!dialect__texts(dev, ctx, CMD__FOLDER_ENUM, &texts))
         return RT_FALSE;
     char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, old_dialect ? "dir %s f" : "FS FOLDER ENUM %s f", dir))
+    if (!command__format(cmd, op, texts->command, dir))
         return RT_FALSE;
-    return send(dev, ctx, cmd, old_dialect ? nullptr : kNvrOk, listing, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+    return send(dev, ctx, cmd, texts->expect, listing, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
 }
 
 // --- parameters ---------------------------------------------------------------------
@@ -288,15 +373,19 @@ rt_bool_t cli__parameter__get(rt_io_device_t dev, rt_ctx_t ctx, const char* name
     *value = nullptr;
     if (!text__is_clean(op, "Parameter name", name))
         return RT_FALSE;
+    // Both dialects send the same text, so it is built (and refused when
+    // too long) before the unit is asked for its version.
+    const command_texts_t& row = kCommands[CMD__PARAMETER_GET];
     char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, "PARAMETER GET %s", name))
+    if (!command__format(cmd, op, row.new_dialect.command, name))
         return RT_FALSE;
     bool old_dialect = false;
     if (!dialect__is_old(dev, ctx, &old_dialect))
         return RT_FALSE;
     if (old_dialect) {
+        // The old dialect's answer names the parameter before its value.
         char expect[CLI_COMMAND_BUFFER_SIZE];
-        if (!command__format(expect, op, "OK. Parameter getted: '%s' = '", name))
+        if (!command__format(expect, op, row.old_dialect.expect, name))
             return RT_FALSE;
         char* tail = nullptr;
         bool ok = cli__command__check(dev, cmd, nullptr, expect, &tail, CLI_MODE__WR_RD, -1, ctx,
@@ -306,7 +395,7 @@ rt_bool_t cli__parameter__get(rt_io_device_t dev, rt_ctx_t ctx, const char* name
         return ok ? RT_TRUE : RT_FALSE;
     }
     char* answer = nullptr;
-    if (!send(dev, ctx, cmd, kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS) || !first_line(answer, true)) {
+    if (!send(dev, ctx, cmd, row.new_dialect.expect, &answer, CLI_COMMAND_TIMEOUT_MS) || !first_line(answer, true)) {
         fw_free(answer);
         return RT_FALSE;
     }
@@ -316,7 +405,7 @@ rt_bool_t cli__parameter__get(rt_io_device_t dev, rt_ctx_t ctx, const char* name
 
 namespace {
 
-rt_bool_t parameter__name_value(rt_io_device_t dev, rt_ctx_t ctx, const char* op, const char* word, const char* name,
+rt_bool_t parameter__name_value(rt_io_device_t dev, rt_ctx_t ctx, const char* op, cli_command_t id, const char* name,
                                 const char* value)
 {
     if (!name) {
@@ -329,36 +418,35 @@ rt_bool_t parameter__name_value(rt_io_device_t dev, rt_ctx_t ctx, const char* op
     }
     if (!text__is_clean(op, "Parameter name", name) || !text__is_clean(op, "Parameter value", value))
         return RT_FALSE;
+    // As for a parameter read: one text for both dialects, built first.
+    const command_texts_t& row = kCommands[id];
     char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, "PARAMETER %s %s %s", word, name, value))
+    if (!command__format(cmd, op, row.new_dialect.command, name, value))
         return RT_FALSE;
     bool old_dialect = false;
     if (!dialect__is_old(dev, ctx, &old_dialect))
         return RT_FALSE;
-    return send_only(dev, ctx, cmd, old_dialect ? "OK." : kNvrOk, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+    return send_only(dev, ctx, cmd, old_dialect ? row.old_dialect.expect : row.new_dialect.expect,
+                     CLI_COMMAND_TIMEOUT_MS)
+        ? RT_TRUE
+        : RT_FALSE;
 }
 
 } // namespace
 
 rt_bool_t cli__parameter__set(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const char* value)
 {
-    return parameter__name_value(dev, ctx, "cli__parameter__set", "SET", name, value);
+    return parameter__name_value(dev, ctx, "cli__parameter__set", CMD__PARAMETER_SET, name, value);
 }
 
 rt_bool_t cli__parameter__check(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const char* value)
 {
-    return parameter__name_value(dev, ctx, "cli__parameter__check", "CHECK", name, value);
+    return parameter__name_value(dev, ctx, "cli__parameter__check", CMD__PARAMETER_CHECK, name, value);
 }
 
 rt_bool_t cli__parameter__save(rt_io_device_t dev, rt_ctx_t ctx)
 {
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    return send_only(dev, ctx, "PARAMETER SAVE", old_dialect ? "OK. Parameters are saved." : kNvrOk,
-                     CLI_COMMAND_TIMEOUT_MS)
-        ? RT_TRUE
-        : RT_FALSE;
+    return command__run(dev, ctx, CMD__PARAMETER_SAVE, CLI_COMMAND_TIMEOUT_MS);
 }
 
 rt_bool_t cli__parameter__version__get(rt_io_device_t dev, int* version, int* id, rt_ctx_t ctx, int timeout_ms)
@@ -460,12 +548,12 @@ rt_bool_t cli__gsm__info__get(rt_io_device_t dev, rt_ctx_t ctx, char** iccid_era
     *gprs_era = false;
     *voice_call_era = false;
 
+    const dialect_texts_t* texts = nullptr;
     bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
+    if (!dialect__texts(dev, ctx, CMD__GSM_INFO, &texts, &old_dialect))
         return RT_FALSE;
     char* answer = nullptr;
-    if (!send(dev, ctx, old_dialect ? "GSM_INFO" : "GSM INFO GET", old_dialect ? nullptr : kNvrOk, &answer,
-              CLI_COMMAND_TIMEOUT_MS)) {
+    if (!send(dev, ctx, texts->command, texts->expect, &answer, CLI_COMMAND_TIMEOUT_MS)) {
         fw_free(answer);
         return RT_FALSE;
     }
@@ -523,33 +611,27 @@ rt_bool_t cli__gsm__sms__execute(rt_io_device_t dev, rt_ctx_t ctx, const char* s
     }
     if (!text__is_clean(op, "SMS text", sms))
         return RT_FALSE;
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    char cmd[CLI_COMMAND_BUFFER_SIZE];
-    if (!command__format(cmd, op, old_dialect ? "SMS %s" : "GSM SMS EXECUTE %s", sms))
-        return RT_FALSE;
-    return send_only(dev, ctx, cmd, old_dialect ? "OK. Answer:" : kNvrOk, CLI_COMMAND_TIMEOUT_MS) ? RT_TRUE : RT_FALSE;
+    return command__run(dev, ctx, op, CMD__SMS, CLI_COMMAND_TIMEOUT_MS, sms);
 }
 
 // --- board ----------------------------------------------------------------------------------
 
 namespace {
 
-rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char* null_text, const char* old_cmd,
-                      const char* new_cmd)
+// The old dialect hands the whole answer, the new one its first line.
+rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char* null_text, cli_command_t id)
 {
     if (!text) {
         fw_log(RT_LOG_CRITICAL, "%s", null_text);
         return RT_FALSE;
     }
     *text = nullptr;
+    const dialect_texts_t* texts = nullptr;
     bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
+    if (!dialect__texts(dev, ctx, id, &texts, &old_dialect))
         return RT_FALSE;
     char* answer = nullptr;
-    bool ok = send(dev, ctx, old_dialect ? old_cmd : new_cmd, old_dialect ? nullptr : kNvrOk, &answer,
-                   CLI_COMMAND_TIMEOUT_MS);
+    bool ok = send(dev, ctx, texts->command, texts->expect, &answer, CLI_COMMAND_TIMEOUT_MS);
     if (ok && !old_dialect)
         ok = first_line(answer, false);
     if (!ok) {
@@ -565,13 +647,12 @@ rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char*
 rt_bool_t cli__board__type_and_version__get(rt_io_device_t dev, rt_ctx_t ctx, char** text)
 {
     return board__text(dev, ctx, text, "cli__board__type_and_version__get. Failed. !pp_type_and_version.",
-                       "BOARD_TYPE_AND_VERSION", "BOARD TYPE_AND_VERSION GET");
+                       CMD__BOARD_TYPE_AND_VERSION);
 }
 
 rt_bool_t cli__board__run_state__get(rt_io_device_t dev, rt_ctx_t ctx, char** text)
 {
-    return board__text(dev, ctx, text, "cli__board__run_state__get. Failed. !pp_run_state.", "GET_APP_RUN_STATE",
-                       "BOARD RUN_STATE GET");
+    return board__text(dev, ctx, text, "cli__board__run_state__get. Failed. !pp_run_state.", CMD__BOARD_RUN_STATE);
 }
 
 rt_bool_t cli__board__run_mode__get(rt_io_device_t dev, rt_ctx_t ctx, int* mode)
@@ -622,37 +703,25 @@ rt_bool_t cli__board__wait_start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_m
 
 rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int delay)
 {
+    const dialect_texts_t* texts = nullptr;
     bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
+    if (!dialect__texts(dev, ctx, with_boot ? CMD__BOARD_RESET_BOOT : CMD__BOARD_RESET_FIRMWARE, &texts, &old_dialect))
         return RT_FALSE;
     char cmd[CLI_COMMAND_BUFFER_SIZE];
-    const char* word = old_dialect ? (with_boot ? "RESTART" : "RESTART NOBOOT")
-                                   : (with_boot ? "BOARD RESET BOOT" : "BOARD RESET FIRMWARE");
-    bool ok = delay != 0 ? command__format(cmd, "cli__board__reset", old_dialect ? "%s delay %d" : "%s %d", word, delay)
-                         : command__format(cmd, "cli__board__reset", "%s", word);
+    bool ok = delay != 0 ? command__format(cmd, "cli__board__reset", old_dialect ? "%s delay %d" : "%s %d",
+                                           texts->command, delay)
+                         : command__format(cmd, "cli__board__reset", "%s", texts->command);
     if (!ok)
         return RT_FALSE;
-    return send_only(dev, ctx, cmd, nullptr, 1000) ? RT_TRUE : RT_FALSE;
+    return send_only(dev, ctx, cmd, texts->expect, 1000) ? RT_TRUE : RT_FALSE;
 }
 
 rt_bool_t cli__accel__3d_position__calculate(rt_io_device_t dev, rt_ctx_t ctx)
 {
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    return send_only(dev, ctx, old_dialect ? "3DPOS CALC" : "ACCELEROMETER 3D_POSITION CALCULATE",
-                     old_dialect ? "OK." : kNvrOk, 5000)
-        ? RT_TRUE
-        : RT_FALSE;
+    return command__run(dev, ctx, CMD__POSITION_CALCULATE, 5000);
 }
 
 rt_bool_t cli__accel__3d_position__clear(rt_io_device_t dev, rt_ctx_t ctx)
 {
-    bool old_dialect = false;
-    if (!dialect__is_old(dev, ctx, &old_dialect))
-        return RT_FALSE;
-    return send_only(dev, ctx, old_dialect ? "3DPOS CLR" : "ACCELEROMETER 3D_POSITION CLEAR",
-                     old_dialect ? "OK." : kNvrOk, 5000)
-        ? RT_TRUE
-        : RT_FALSE;
+    return command__run(dev, ctx, CMD__POSITION_CLEAR, 5000);
 }

@@ -2,7 +2,6 @@
 
 #include "plugins/framework/host_tables.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,13 +28,15 @@ bool request__is_exit(const char* request)
     return false;
 }
 
-// A request may end in one CR; any other control character (a line feed
-// above all) would let the unit see a second command.
+// A free-form request may hold CRs: the unit takes each as the end of a
+// line, and the echo leaves them out. Any other control character (a line
+// feed above all) is refused. Texts that the command set builds from names
+// and values are checked before they get here, CRs included.
 bool request__is_clean(const char* request, size_t len)
 {
     for (size_t i = 0; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(request[i]);
-        if (c == '\r' && i + 1 == len)
+        if (c == '\r')
             continue;
         if (c < 0x20 || c == 0x7F)
             return false;
@@ -122,6 +123,288 @@ char* cli__log_text(const char* text)
     return out;
 }
 
+namespace {
+
+// One request as the engine carries it through its steps.
+struct cli_call_t {
+    rt_handle_t h;
+    const char* request;
+    size_t req_len;
+    int mode;
+    int tries;
+    rt_ctx_t ctx;
+    int timeout_ms;
+    bool is_exit;
+};
+
+// How one try's wait for the echo and the answer ended.
+enum try_end_t {
+    TRY__PROMPT,   // the answer is complete
+    TRY__ECHO,     // WR: the echo is all that was awaited
+    TRY__OVERFLOW, // the answer outgrew its buffer before the prompt
+    TRY__TIMEOUT,  // the deadline passed
+    TRY__FAILED    // terminated or the read failed (logged)
+};
+
+// What one try collected; the buffer lives on the caller's stack.
+struct cli_answer_t {
+    char text[CLI_ANSWER_MAX + 1];
+    size_t len;
+    bool unknown;
+};
+
+void retry__log(int attempt, int tries, int rx_pos)
+{
+    fw_log(RT_LOG_DEBUG, " retry_cnt:%d  max_retry:%d rx_pos:%d", attempt, tries, rx_pos);
+}
+
+void request__log(const cli_call_t& call)
+{
+    char* shown = cli__log_text(call.request);
+    fw_log(RT_LOG_DEBUG, "CLI command. Mode: %s. Tm: %u. Request(%d):\n\n%s\n", cli_mode__name(call.mode),
+           unsigned(call.timeout_ms), int(call.req_len), shown ? shown : "");
+    fw_free(shown);
+}
+
+// The number of tries: the caller's, or the plug-in setting for a negative
+// count; at least one.
+bool call__tries__get(int retries, int* tries)
+{
+    *tries = retries;
+    if (retries < 0) {
+        int32_t setting = 0;
+        int got = 0;
+        // Settings are keyed by the context the plug-in was initialised with.
+        if (!host_tables.env || !host_tables.env->get_setting
+            || host_tables.env->get_setting(CLI_RETRIES_SETTING, &setting, 4, &got, RT_SETTING_INT,
+                                            host_tables.init_ctx) != RT_TRUE) {
+            fw_log(RT_LOG_CRITICAL, "Can't get retry param");
+            return false;
+        }
+        *tries = setting;
+    }
+    if (*tries < 1)
+        *tries = 1;
+    fw_log(RT_LOG_DEBUG, "rtry_cnt: %d", *tries);
+    return true;
+}
+
+// Reads the context's record and remembers (WR) or checks (RD) the request
+// that ties a write to its later read.
+bool call__state__prepare(cli_call_t* call)
+{
+    plugin_state_t state;
+    if (!plugin__state__get(call->ctx, &state)) {
+        fw_log(RT_LOG_CRITICAL, "Can't get context data");
+        std::memset(&state, 0, sizeof state);
+        if (!plugin__state__put(call->ctx, &state)) {
+            fw_log(RT_LOG_CRITICAL, "Initialization failed!");
+            return false;
+        }
+        fw_log(RT_LOG_DEBUG, "Contex data initialized!");
+    }
+    if (call->mode == CLI_MODE__RD) {
+        if (std::strcmp(state.last_command, call->request) != 0) {
+            char* shown_last = cli__log_text(state.last_command);
+            char* shown = cli__log_text(call->request);
+            fw_log(RT_LOG_CRITICAL, "Work mode:CLI_CMD_MODE__READ, last command (%s) not equal current command (%s)",
+                   shown_last ? shown_last : "", shown ? shown : "");
+            fw_free(shown_last);
+            fw_free(shown);
+            return false;
+        }
+        call->tries = 1;
+    } else if (call->mode == CLI_MODE__WR) {
+        // The RD partner must repeat the request exactly; a request that
+        // does not fit the record could not be matched, so it is refused.
+        if (call->req_len >= sizeof state.last_command) {
+            fw_log(RT_LOG_CRITICAL, "CLI command. WR request longer than %u characters. Refused.",
+                   unsigned(sizeof state.last_command - 1));
+            return false;
+        }
+        std::memcpy(state.last_command, call->request, call->req_len + 1);
+        plugin__state__put(call->ctx, &state);
+    } else {
+        state.last_command[0] = '\0';
+        plugin__state__put(call->ctx, &state);
+    }
+    return true;
+}
+
+bool port__write_all(rt_handle_t h, const char* data, int len)
+{
+    int written = 0;
+    return host_tables.port->write(h, data, len, &written) == RT_TRUE && written == len;
+}
+
+// Flushes the pipe and writes the request, ended by one CR.
+bool request__write(const cli_call_t& call)
+{
+    if (host_tables.port->flush(call.h) != RT_TRUE) {
+        fw_log(RT_LOG_CRITICAL, "Can't flush uart");
+        return false;
+    }
+    fw_log(RT_LOG_DEBUG, "Command writen to pipe..");
+    const bool ends_in_cr = call.req_len > 0 && call.request[call.req_len - 1] == '\r';
+    if ((call.req_len > 0 && !port__write_all(call.h, call.request, int(call.req_len)))
+        || (!ends_in_cr && !port__write_all(call.h, "\r", 1))) {
+        fw_log(RT_LOG_CRITICAL, "Can't write device");
+        return false;
+    }
+    return true;
+}
+
+// Advances the echo matcher by one byte; a CR of the request is not
+// expected back.
+void echo__step(const cli_call_t& call, size_t* pos, char c)
+{
+    const char* request = call.request;
+    if (c == request[*pos])
+        *pos += (*pos + 1 < call.req_len && request[*pos + 1] == '\r') ? 2 : 1;
+    else
+        *pos = (c == request[0]) ? ((call.req_len > 1 && request[1] == '\r') ? 2 : 1) : 0;
+}
+
+// Reads byte by byte until the prompt ends the answer, the echo ends a WR,
+// the buffer is full or the deadline passes.
+try_end_t answer__collect(const cli_call_t& call, cli_answer_t* answer)
+{
+    static const size_t prompt_len = sizeof CLI_PROMPT - 1;
+    static const size_t unknown_len = sizeof CLI_UNKNOWN_COMMAND - 1;
+    const uint64_t deadline =
+        fw_clock_ms() + uint64_t(call.timeout_ms > 0 ? call.timeout_ms : CLI_DEFAULT_TIMEOUT_MS);
+    answer->len = 0;
+    answer->unknown = false;
+    size_t unknown_pos = 0;
+    size_t echo_pos = 0;
+    size_t prompt_pos = 0;
+    bool answering = (call.mode == CLI_MODE__RD);
+
+    while (fw_clock_ms() <= deadline) {
+        if (flow__terminated(call.ctx)) {
+            fw_log(RT_LOG_WARNING, "Process terminated...");
+            return TRY__FAILED;
+        }
+        char c = 0;
+        int got = 0;
+        if (host_tables.port->read(call.h, &c, 1, &got, CLI_BYTE_WAIT_MS) != RT_TRUE) {
+            fw_log(RT_LOG_CRITICAL, "Can't read device");
+            return TRY__FAILED;
+        }
+        if (got <= 0)
+            continue;
+        if (matcher__step(CLI_UNKNOWN_COMMAND, unknown_len, &unknown_pos, c)) {
+            fw_log(RT_LOG_DEBUG, "received answer: unknown command...");
+            answer->unknown = true;
+        }
+        if (!answering) {
+            echo__step(call, &echo_pos, c);
+            if (echo_pos >= call.req_len) {
+                fw_log(RT_LOG_DEBUG, "Received echo..");
+                if (call.mode == CLI_MODE__WR)
+                    return TRY__ECHO;
+                answering = true;
+                answer->len = 0;
+                prompt_pos = 0;
+            }
+            continue;
+        }
+        if (answer->len + 1 > CLI_ANSWER_MAX)
+            return TRY__OVERFLOW;
+        answer->text[answer->len++] = c;
+        if (matcher__step(CLI_PROMPT, prompt_len, &prompt_pos, c)) {
+            answer->len -= prompt_len;
+            answer->text[answer->len] = '\0';
+            return TRY__PROMPT;
+        }
+    }
+    return TRY__TIMEOUT;
+}
+
+// Hands the answer over without its leading line ends, as a host text.
+bool answer__hand_over(const cli_answer_t& answer, char** response)
+{
+    size_t skip = 0;
+    while (skip < answer.len && (answer.text[skip] == '\r' || answer.text[skip] == '\n'))
+        ++skip;
+    void* p = nullptr;
+    if (!fw_malloc(unsigned(answer.len + 1), &p)) {
+        fw_log(RT_LOG_CRITICAL, "Mem allocation fault!");
+        return false;
+    }
+    char* text = static_cast<char*>(p);
+    const size_t text_len = answer.len - skip;
+    std::memcpy(text, answer.text + skip, text_len + 1);
+    if (text_len == 0) {
+        fw_log(RT_LOG_DEBUG, "CLI command. Response(0): Empty.");
+    } else {
+        char* shown = cli__log_text(text);
+        const char last = text[text_len - 1];
+        fw_log(RT_LOG_DEBUG, "CLI command. Response(%d):\n\n%s%s", int(text_len), shown ? shown : "",
+               (last == '\r' || last == '\n') ? "" : "\n");
+        fw_free(shown);
+    }
+    *response = text;
+    return true;
+}
+
+// The tries of one locked call: write (not for RD), collect, and decide
+// between handing the answer over, trying again and giving up.
+bool call__run(const cli_call_t& call, char** response)
+{
+    cli_answer_t answer;
+    for (int attempt = 1; attempt <= call.tries; ++attempt) {
+        fw_log(RT_LOG_DEBUG, "Try: %d ...", attempt);
+        if (flow__terminated(call.ctx)) {
+            fw_log(RT_LOG_WARNING, "Process terminated...");
+            return false;
+        }
+        if (call.mode != CLI_MODE__RD) {
+            if (!request__write(call))
+                return false;
+            if (call.is_exit) {
+                fw_log(RT_LOG_DEBUG, "EXIT command -  dont need wait answer");
+                return true;
+            }
+        }
+        const try_end_t end = answer__collect(call, &answer);
+        const bool tries_left = attempt < call.tries;
+        switch (end) {
+        case TRY__FAILED:
+            return false;
+        case TRY__ECHO:
+            return true;
+        case TRY__PROMPT:
+        case TRY__OVERFLOW:
+            if (answer.unknown && tries_left) {
+                fw_log(RT_LOG_DEBUG, "Unknown command!");
+                fw_sleep(CLI_RETRY_PAUSE_MS);
+                retry__log(attempt, call.tries, 65535);
+                continue;
+            }
+            retry__log(attempt, call.tries, int(answer.len));
+            if (end == TRY__PROMPT)
+                return answer__hand_over(answer, response);
+            fw_log(RT_LOG_CRITICAL, "Not received cli ack");
+            return false;
+        case TRY__TIMEOUT:
+            fw_log(RT_LOG_WARNING, "Timeout ...");
+            if (answer.unknown && tries_left)
+                fw_log(RT_LOG_DEBUG, "Unknown command!");
+            fw_sleep(CLI_RETRY_PAUSE_MS);
+            retry__log(attempt, call.tries, 65535);
+            if (!tries_left) {
+                fw_log(RT_LOG_CRITICAL, "Null answer");
+                return false;
+            }
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** response, int mode, int retries,
                                 rt_ctx_t ctx, int timeout_ms)
 {
@@ -134,14 +417,9 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
         return RT_FALSE;
     }
     *response = nullptr;
-    const size_t req_len = std::strlen(request);
-    {
-        char* shown = cli__log_text(request);
-        fw_log(RT_LOG_DEBUG, "CLI command. Mode: %s. Tm: %u. Request(%d):\n\n%s\n", cli_mode__name(mode),
-               unsigned(timeout_ms), int(req_len), shown ? shown : "");
-        fw_free(shown);
-    }
-    if (!request__is_clean(request, req_len)) {
+    cli_call_t call {dev.h_cli, request, std::strlen(request), mode, 1, ctx, timeout_ms, false};
+    request__log(call);
+    if (!request__is_clean(request, call.req_len)) {
         fw_log(RT_LOG_CRITICAL, "CLI command. Request holds a control character. Refused.");
         return RT_FALSE;
     }
@@ -149,220 +427,20 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
         fw_log(RT_LOG_CRITICAL, "CLI command. Host tables are not bound.");
         return RT_FALSE;
     }
-
-    const bool is_exit = request__is_exit(request);
-    if (is_exit)
+    call.is_exit = request__is_exit(request);
+    if (call.is_exit)
         fw_log(RT_LOG_DEBUG, "EXIT command detected!");
 
-    const rt_handle_t h = dev.h_cli;
-    if (host_tables.sync->lock(h, ctx, timeout_ms) != RT_TRUE) {
+    // Taken for the whole call; every way out below releases it.
+    if (host_tables.sync->lock(call.h, ctx, timeout_ms) != RT_TRUE) {
         fw_log(RT_LOG_CRITICAL, "Can't lock semaphore!");
         return RT_FALSE;
     }
     fw_log(RT_LOG_DEBUG, "semaphore locked...");
-    cli_lock_t lock {h, ctx};
-
-    int tries = retries;
-    if (retries < 0) {
-        int32_t setting = 0;
-        int got = 0;
-        // Settings are keyed by the context the plug-in was initialised with.
-        if (!host_tables.env || !host_tables.env->get_setting
-            || host_tables.env->get_setting(CLI_RETRIES_SETTING, &setting, 4, &got, RT_SETTING_INT,
-                                            host_tables.init_ctx) != RT_TRUE) {
-            fw_log(RT_LOG_CRITICAL, "Can't get retry param");
-            return RT_FALSE;
-        }
-        tries = setting;
-    }
-    if (tries < 1)
-        tries = 1;
-    fw_log(RT_LOG_DEBUG, "rtry_cnt: %d", tries);
-
-    plugin_state_t state;
-    if (!plugin__state__get(ctx, &state)) {
-        fw_log(RT_LOG_CRITICAL, "Can't get context data");
-        std::memset(&state, 0, sizeof state);
-        if (!plugin__state__put(ctx, &state)) {
-            fw_log(RT_LOG_CRITICAL, "Initialization failed!");
-            return RT_FALSE;
-        }
-        fw_log(RT_LOG_DEBUG, "Contex data initialized!");
-    }
-
-    if (mode == CLI_MODE__RD) {
-        if (std::strcmp(state.last_command, request) != 0) {
-            char* shown_last = cli__log_text(state.last_command);
-            char* shown = cli__log_text(request);
-            fw_log(RT_LOG_CRITICAL, "Work mode:CLI_CMD_MODE__READ, last command (%s) not equal current command (%s)",
-                   shown_last ? shown_last : "", shown ? shown : "");
-            fw_free(shown_last);
-            fw_free(shown);
-            return RT_FALSE;
-        }
-        tries = 1;
-    } else if (mode == CLI_MODE__WR) {
-        // The RD partner must repeat the request exactly; a request that
-        // does not fit the record could not be matched, so it is refused.
-        if (req_len >= sizeof state.last_command) {
-            fw_log(RT_LOG_CRITICAL, "CLI command. WR request longer than %u characters. Refused.",
-                   unsigned(sizeof state.last_command - 1));
-            return RT_FALSE;
-        }
-        std::memcpy(state.last_command, request, req_len + 1);
-        plugin__state__put(ctx, &state);
-    } else {
-        state.last_command[0] = '\0';
-        plugin__state__put(ctx, &state);
-    }
-
-    static const size_t prompt_len = sizeof CLI_PROMPT - 1;
-    static const size_t unknown_len = sizeof CLI_UNKNOWN_COMMAND - 1;
-    char answer[CLI_ANSWER_MAX + 1];
-
-    for (int attempt = 1; attempt <= tries; ++attempt) {
-        fw_log(RT_LOG_DEBUG, "Try: %d ...", attempt);
-        if (flow__terminated(ctx)) {
-            fw_log(RT_LOG_WARNING, "Process terminated...");
-            return RT_FALSE;
-        }
-        if (mode != CLI_MODE__RD) {
-            if (host_tables.port->flush(h) != RT_TRUE) {
-                fw_log(RT_LOG_CRITICAL, "Can't flush uart");
-                return RT_FALSE;
-            }
-            fw_log(RT_LOG_DEBUG, "Command writen to pipe..");
-            int written = 0;
-            if (req_len > 0
-                && (host_tables.port->write(h, request, int(req_len), &written) != RT_TRUE || written != int(req_len))) {
-                fw_log(RT_LOG_CRITICAL, "Can't write device");
-                return RT_FALSE;
-            }
-            if (req_len == 0 || request[req_len - 1] != '\r') {
-                written = 0;
-                if (host_tables.port->write(h, "\r", 1, &written) != RT_TRUE || written != 1) {
-                    fw_log(RT_LOG_CRITICAL, "Can't write device");
-                    return RT_FALSE;
-                }
-            }
-            if (is_exit) {
-                fw_log(RT_LOG_DEBUG, "EXIT command -  dont need wait answer");
-                return RT_TRUE;
-            }
-        }
-
-        const uint64_t deadline = fw_clock_ms() + uint64_t(timeout_ms > 0 ? timeout_ms : CLI_DEFAULT_TIMEOUT_MS);
-        bool unknown = false;
-        size_t unknown_pos = 0;
-        size_t echo_pos = 0;
-        size_t prompt_pos = 0;
-        bool answering = (mode == CLI_MODE__RD);
-        size_t answer_len = 0;
-        bool prompt_found = false;
-        bool overflow = false;
-
-        while (!prompt_found && !overflow && fw_clock_ms() <= deadline) {
-            if (flow__terminated(ctx)) {
-                fw_log(RT_LOG_WARNING, "Process terminated...");
-                return RT_FALSE;
-            }
-            char c = 0;
-            int got = 0;
-            if (host_tables.port->read(h, &c, 1, &got, CLI_BYTE_WAIT_MS) != RT_TRUE) {
-                fw_log(RT_LOG_CRITICAL, "Can't read device");
-                return RT_FALSE;
-            }
-            if (got <= 0)
-                continue;
-            if (matcher__step(CLI_UNKNOWN_COMMAND, unknown_len, &unknown_pos, c)) {
-                fw_log(RT_LOG_DEBUG, "received answer: unknown command...");
-                unknown = true;
-            }
-            if (!answering) {
-                if (c == request[echo_pos]) {
-                    echo_pos += (echo_pos + 1 < req_len && request[echo_pos + 1] == '\r') ? 2 : 1;
-                } else {
-                    echo_pos = (c == request[0]) ? ((req_len > 1 && request[1] == '\r') ? 2 : 1) : 0;
-                }
-                if (echo_pos >= req_len) {
-                    fw_log(RT_LOG_DEBUG, "Received echo..");
-                    if (mode == CLI_MODE__WR)
-                        return RT_TRUE;
-                    answering = true;
-                    answer_len = 0;
-                    prompt_pos = 0;
-                }
-                continue;
-            }
-            if (answer_len + 1 > CLI_ANSWER_MAX) {
-                overflow = true;
-                break;
-            }
-            answer[answer_len++] = c;
-            if (c == CLI_PROMPT[prompt_pos]) {
-                if (++prompt_pos == prompt_len)
-                    prompt_found = true;
-            } else {
-                prompt_pos = (c == CLI_PROMPT[0]) ? 1 : 0;
-            }
-        }
-
-        const bool tries_left = attempt < tries;
-        if (prompt_found) {
-            if (unknown && tries_left) {
-                fw_log(RT_LOG_DEBUG, "Unknown command!");
-                fw_sleep(CLI_RETRY_PAUSE_MS);
-                fw_log(RT_LOG_DEBUG, " retry_cnt:%d  max_retry:%d rx_pos:%d", attempt, tries, 65535);
-                continue;
-            }
-            answer_len -= prompt_len;
-            answer[answer_len] = '\0';
-            fw_log(RT_LOG_DEBUG, " retry_cnt:%d  max_retry:%d rx_pos:%d", attempt, tries, int(answer_len));
-            size_t skip = 0;
-            while (skip < answer_len && (answer[skip] == '\r' || answer[skip] == '\n'))
-                ++skip;
-            void* p = nullptr;
-            if (!fw_malloc(unsigned(answer_len + 1), &p)) {
-                fw_log(RT_LOG_CRITICAL, "Mem allocation fault!");
-                return RT_FALSE;
-            }
-            char* text = static_cast<char*>(p);
-            std::memcpy(text, answer + skip, answer_len - skip + 1);
-            const size_t text_len = answer_len - skip;
-            if (text_len == 0) {
-                fw_log(RT_LOG_DEBUG, "CLI command. Response(0): Empty.");
-            } else {
-                char* shown = cli__log_text(text);
-                const char last = text[text_len - 1];
-                fw_log(RT_LOG_DEBUG, "CLI command. Response(%d):\n\n%s%s", int(text_len), shown ? shown : "",
-                       (last == '\r' || last == '\n') ? "" : "\n");
-                fw_free(shown);
-            }
-            *response = text;
-            return RT_TRUE;
-        }
-        if (overflow) {
-            if (unknown && tries_left) {
-                fw_log(RT_LOG_DEBUG, "Unknown command!");
-                fw_sleep(CLI_RETRY_PAUSE_MS);
-                fw_log(RT_LOG_DEBUG, " retry_cnt:%d  max_retry:%d rx_pos:%d", attempt, tries, 65535);
-                continue;
-            }
-            fw_log(RT_LOG_DEBUG, " retry_cnt:%d  max_retry:%d rx_pos:%d", attempt, tries, int(answer_len));
-            fw_log(RT_LOG_CRITICAL, "Not received cli ack");
-            return RT_FALSE;
-        }
-        fw_log(RT_LOG_WARNING, "Timeout ...");
-        if (unknown && tries_left)
-            fw_log(RT_LOG_DEBUG, "Unknown command!");
-        fw_sleep(CLI_RETRY_PAUSE_MS);
-        fw_log(RT_LOG_DEBUG, " retry_cnt:%d  max_retry:%d rx_pos:%d", attempt, tries, 65535);
-        if (!tries_left) {
-            fw_log(RT_LOG_CRITICAL, "Null answer");
-            return RT_FALSE;
-        }
-    }
-    return RT_FALSE;
+    const cli_lock_t lock {call.h, ctx};
+    if (!call__tries__get(retries, &call.tries) || !call__state__prepare(&call))
+        return RT_FALSE;
+    return call__run(call, response) ? RT_TRUE : RT_FALSE;
 }
 
 rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
@@ -414,21 +492,51 @@ rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** re
     return ok ? RT_TRUE : RT_FALSE;
 }
 
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The number between "CLI_VERSION: " and the next ".", blanks trimmed; a
+// unit that reports none, or no plain decimal number that fits 32 bits (a
+// negative one, say), speaks the old dialect.
+unsigned version__from_help(const char* answer)
+{
+    static const char tag[] = "CLI_VERSION: ";
+    const char* at = answer ? std::strstr(answer, tag) : nullptr;
+    const char* dot = at ? std::strchr(at + sizeof tag - 1, '.') : nullptr;
+    if (!dot)
+        return 1;
+    const char* begin = at + sizeof tag - 1;
+    const char* end = dot;
+    while (begin < end && is_blank(*begin))
+        ++begin;
+    while (end > begin && is_blank(end[-1]))
+        --end;
+    if (begin == end)
+        return 1;
+    uint64_t value = 0;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return 1;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > 0xFFFFFFFFu)
+            return 1;
+    }
+    return unsigned(value);
+}
+
+} // namespace
+
 rt_bool_t cli_get__version(rt_io_device_t dev, rt_ctx_t ctx)
 {
     char* answer = nullptr;
     const bool ok = cli__command__execute(dev, "HELP", &answer, CLI_MODE__WR_RD, -1, ctx, 15000) == RT_TRUE;
     bool stored = false;
     if (ok) {
-        unsigned version = 1;
-        if (const char* at = answer ? std::strstr(answer, "CLI_VERSION: ") : nullptr) {
-            at += sizeof "CLI_VERSION: " - 1;
-            const char* dot = std::strchr(at, '.');
-            char* end = nullptr;
-            const unsigned long v = std::strtoul(at, &end, 10);
-            if (dot && end == dot && end != at)
-                version = unsigned(v);
-        }
+        const unsigned version = version__from_help(answer);
         fw_log(RT_LOG_DEBUG, "cli_get__version. Cli_version: %u.", version);
         plugin_state_t state;
         plugin__state__get(ctx, &state);

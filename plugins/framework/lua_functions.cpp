@@ -20,16 +20,26 @@ int lua__raise(lua_State* L, const char* message)
 rt_ctx_t lua__global_context(lua_State* L)
 {
     lua_getfield(L, LUA_GLOBALSINDEX, "call_ctx");
-    rt_ctx_t ctx = lua_isuserdata(L, -1) ? static_cast<rt_ctx_t>(lua_touserdata(L, -1)) : nullptr;
+    rt_ctx_t ctx = lua__is_handle(L, -1) ? static_cast<rt_ctx_t>(lua_touserdata(L, -1)) : nullptr;
     lua_pop(L, 1);
     return ctx;
 }
 
 } // namespace
 
+bool lua__is_handle(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TLIGHTUSERDATA;
+}
+
+bool lua__is_foreign_object(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TUSERDATA;
+}
+
 rt_ctx_t lua__context(lua_State* L, int index)
 {
-    if (index > 0 && index <= lua_gettop(L) && lua_isuserdata(L, index)) {
+    if (index > 0 && index <= lua_gettop(L) && lua__is_handle(L, index)) {
         if (void* p = lua_touserdata(L, index))
             return static_cast<rt_ctx_t>(p);
     }
@@ -56,7 +66,8 @@ int lua__version(lua_State* L)
 int lua__cli(lua_State* L)
 {
     const int n = lua_gettop(L);
-    if (n < 3 || n > 6 || !lua_isuserdata(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3))
+    if (n < 3 || n > 6 || !lua__is_handle(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3)
+        || (n >= 5 && lua__is_foreign_object(L, 5)) || (n == 6 && lua__is_foreign_object(L, 6)))
         return lua__raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
 
     rt_io_device_t dev;
@@ -87,12 +98,12 @@ int lua__cli(lua_State* L)
     if (n == 5) {
         if (lua_type(L, 5) == LUA_TNUMBER)
             retries = int(lua_tonumber(L, 5));
-        else if (lua_isuserdata(L, 5))
+        else if (lua__is_handle(L, 5))
             ctx = static_cast<rt_ctx_t>(lua_touserdata(L, 5));
     } else if (n == 6) {
         if (lua_type(L, 5) == LUA_TNUMBER)
             retries = int(lua_tonumber(L, 5));
-        if (lua_isuserdata(L, 6))
+        if (lua__is_handle(L, 6))
             ctx = static_cast<rt_ctx_t>(lua_touserdata(L, 6));
     }
     if (!ctx)
@@ -119,7 +130,7 @@ int lua__log__get_next_chunk(lua_State* L)
     const int n = lua_gettop(L);
     if (n < 2 || n > 3)
         return lua__raise(L, "incorrect arguments count in 'log__get_next_chunk' function call (2 or 3 expected)");
-    if (!lua_isuserdata(L, 1) || !lua_isnumber(L, 2)) {
+    if (!lua__is_handle(L, 1) || !lua_isnumber(L, 2) || (n == 3 && lua__is_foreign_object(L, 3))) {
         fw_log(RT_LOG_DEBUG, "[1:%s], [2:%s]", lua_typename(L, lua_type(L, 1)), lua_typename(L, lua_type(L, 2)));
         return lua__raise(L, "incorrect arguments type in 'log__get_next_chunk' function call");
     }

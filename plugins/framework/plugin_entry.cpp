@@ -2,6 +2,7 @@
 // entries, and init/deinit binding the plug-in to the host.
 #include "plugins/framework/device_ops.h"
 #include "plugins/framework/host_tables.h"
+#include "plugins/framework/nv_ftp_glue.h"
 #include "plugins/framework/nvbase_glue.h"
 #include "plugins/framework/plugin_config.h"
 #include "plugins/framework/plugin_state.h"
@@ -56,6 +57,7 @@ rt_bool_t plugin__deinit(void)
     if (transfer_mode == TRANSFER_MODE__NV_FTP && host_tables.core) {
         if (plugin__config()->nv_ftp__release)
             plugin__config()->nv_ftp__release();
+        fw_nv_ftp__release();
         fw_nv_ftp__host_unbind();
     }
     fw_nv_base__unbind();
@@ -133,7 +135,7 @@ rt_bool_t plugin__init(rt_core_api_t* host, rt_ctx_t ctx)
 
     bool nv_ftp_ok = true;
     if (transfer_mode == TRANSFER_MODE__NV_FTP) {
-        nv_ftp_ok = fw_nv_ftp__host_bind();
+        nv_ftp_ok = fw_nv_ftp__host_bind() && fw_nv_ftp__setup();
         if (nv_ftp_ok && cfg->nv_ftp__setup)
             nv_ftp_ok = cfg->nv_ftp__setup();
         if (!nv_ftp_ok)

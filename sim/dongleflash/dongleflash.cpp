@@ -7,6 +7,7 @@
 // slot of its table is ever null.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -62,6 +63,16 @@ int triesFor(int retries)
     if (!g_env || !g_env->get_setting("Cli retries in test mode", &fromSetting, 4, nullptr, RT_SETTING_INT, g_initCtx))
         return 1;
     return fromSetting > 0 ? fromSetting : 1;
+}
+
+// Tests of a dongle that stays silent cap each try's wait with the
+// environment variable ZANTOR_SIM_DONGLE_MAX_WAIT_MS instead of waiting the
+// minutes a real BLE connect may take.
+int capped(int waitMs)
+{
+    const char* cap = std::getenv("ZANTOR_SIM_DONGLE_MAX_WAIT_MS");
+    const int limit = cap ? std::atoi(cap) : 0;
+    return limit > 0 && limit < waitMs ? limit : waitMs;
 }
 
 enum class eTry { answer, echoOnly, timeout, failed };
@@ -127,7 +138,7 @@ rt_bool_t cliExchange(rt_io_device_t dev, rt_ctx_t ctx, const char* request, cha
         return 0;
     }
     const int tries = triesFor(retries);
-    const int wait = timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs;
+    const int wait = capped(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
     rt_bool_t result = 0;
     std::string answer;
     for (int attempt = 1; attempt <= tries; ++attempt) {

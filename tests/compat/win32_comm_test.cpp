@@ -1,8 +1,9 @@
 // The Win32 communications stand-in against real pseudo-terminals: names,
 // errors, the kept comm state, COMMTIMEOUTS read modes, overlapped
-// completion and cancellation.
+// completion and cancellation, and calls racing a close.
 #include "compat/win32/windows_comm.h"
 
+#include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
 
@@ -10,17 +11,55 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace zantor::test;
+
+namespace {
+
+// A flush can be held inside its use of the line (see tcdrain below).
+struct DrainHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool released = false;
+    int fd = -1;
+};
+DrainHold drainHold;
+
+} // namespace
+
+// This executable's tcdrain is taken before the C library's, so a test can
+// stop FlushFileBuffers while it drains the line. Unarmed, it drains as the
+// C library does.
+extern "C" int tcdrain(int fd)
+{
+    {
+        std::unique_lock<std::mutex> lock(drainHold.mutex);
+        if (drainHold.armed) {
+            drainHold.fd = fd;
+            drainHold.changed.notify_all();
+            drainHold.changed.wait(lock, [] { return drainHold.released; });
+        }
+    }
+    return ::ioctl(fd, TCSBRK, 1);
+}
 
 namespace {
 
@@ -46,6 +85,9 @@ protected:
     {
         ASSERT_TRUE(pty.isValid());
         name = dir.add(pty);
+        // Opened before the port becomes exclusive, to look at the line.
+        observer = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(observer, 0);
         handle = openPort(name);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
         event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -57,6 +99,33 @@ protected:
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
         CloseHandle(event);
+        if (observer >= 0)
+            ::close(observer);
+    }
+    // Issues a write far larger than the line buffers hold while nobody
+    // reads the other side, so it stays pending.
+    void startPendingWrite(const QByteArray& data)
+    {
+        DWORD count = 0;
+        ASSERT_FALSE(WriteFile(handle, data.constData(), DWORD(data.size()), &count, &overlapped));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    // Plays the reading peer until the pending write completed; the bytes
+    // read.
+    qsizetype readUntilWriteCompleted()
+    {
+        qsizetype received = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (WaitForSingleObject(event, 0) != WAIT_OBJECT_0 && timer.elapsed() < 30000)
+            received += pty.read(-1, 100).size();
+        return received;
+    }
+    bool lineIsExclusive() const
+    {
+        int exclusive = -1;
+        EXPECT_EQ(::ioctl(observer, TIOCGEXCL, &exclusive), 0);
+        return exclusive == 1;
     }
     void setReadTimeouts(DWORD interval, DWORD multiplier, DWORD constant)
     {
@@ -79,7 +148,27 @@ protected:
     HANDLE event = nullptr;
     OVERLAPPED overlapped {};
     std::vector<char> buffer;
+    int observer = -1;
 };
+
+COMMCONFIG savedConfig(DWORD baud, BYTE byteSize)
+{
+    // What a default written with everything else zero looks like: its
+    // flow characters are both 0.
+    COMMCONFIG config {};
+    config.dwSize = sizeof config;
+    config.wVersion = 1;
+    config.dwProviderSubType = PST_RS232;
+    config.dcb.DCBlength = sizeof(DCB);
+    config.dcb.BaudRate = baud;
+    config.dcb.ByteSize = byteSize;
+    config.dcb.Parity = NOPARITY;
+    config.dcb.StopBits = ONESTOPBIT;
+    config.dcb.fBinary = 1;
+    config.dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    config.dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    return config;
+}
 
 } // namespace
 
@@ -89,13 +178,38 @@ TEST(Win32Errors, ErrnoValuesMapToWin32Codes)
         int error;
         DWORD code;
     } cases[] = {
-        {0, ERROR_SUCCESS},          {ENOENT, ERROR_FILE_NOT_FOUND},   {EACCES, ERROR_ACCESS_DENIED},
-        {EISDIR, ERROR_ACCESS_DENIED}, {EBUSY, ERROR_ACCESS_DENIED},   {EBADF, ERROR_INVALID_HANDLE},
-        {EINVAL, ERROR_INVALID_PARAMETER}, {ENOTTY, ERROR_INVALID_FUNCTION}, {ECANCELED, ERROR_OPERATION_ABORTED},
-        {ETIMEDOUT, ERROR_TIMEOUT},  {EIO, ERROR_GEN_FAILURE},         {ENXIO, ERROR_DEV_NOT_EXIST},
+        {0, ERROR_SUCCESS},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {ENAMETOOLONG, ERROR_PATH_NOT_FOUND},
+        {ELOOP, ERROR_PATH_NOT_FOUND},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {EISDIR, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_ACCESS_DENIED},
+        {EBUSY, ERROR_ACCESS_DENIED},
+        {EBADF, ERROR_INVALID_HANDLE},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {ENXIO, ERROR_DEV_NOT_EXIST},
+        {ENODEV, ERROR_DEV_NOT_EXIST},
+        {EEXIST, ERROR_FILE_EXISTS},
+        {EINVAL, ERROR_INVALID_PARAMETER},
+        {ENOTTY, ERROR_INVALID_FUNCTION},
+        {ENOSYS, ERROR_INVALID_FUNCTION},
+        {EOPNOTSUPP, ERROR_INVALID_FUNCTION},
+        {ENOSPC, ERROR_DISK_FULL},
+        {ECANCELED, ERROR_OPERATION_ABORTED},
+        {ETIMEDOUT, ERROR_TIMEOUT},
+        {EIO, ERROR_GEN_FAILURE},
+        {EPIPE, ERROR_GEN_FAILURE},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(compat::win32::errorFromErrno(c.error), c.code) << std::strerror(c.error);
+        // Every code the layer sets has its system text for logWinError.
+        EXPECT_FALSE(systemText(c.code).isEmpty()) << c.code;
+    }
 }
 
 TEST(Win32Errors, FormatMessageGivesTheEnglishSystemTexts)
@@ -165,7 +279,20 @@ TEST_F(CommPort, APortIsOpenedByOneHandleAtATime)
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     ASSERT_TRUE(CloseHandle(handle));
     handle = openPort(name);
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+}
+
+TEST_F(CommPort, TheLineIsExclusiveOnlyWhileItsHandleLives)
+{
+    // Root opens an exclusive line anyway; an ordinary user could never
+    // open it again if the mark outlived the handle.
+    EXPECT_TRUE(lineIsExclusive());
+    ASSERT_TRUE(CloseHandle(handle));
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(lineIsExclusive());
+    handle = openPort(name);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(lineIsExclusive());
 }
 
 TEST_F(CommPort, CommStateReturnsWhatWasSet)
@@ -200,16 +327,43 @@ TEST_F(CommPort, CommStateReturnsWhatWasSet)
     EXPECT_EQ(back.Parity, NOPARITY);
 }
 
-TEST_F(CommPort, DefaultConfigIsTheStartingStateOfTheNextOpen)
+TEST_F(CommPort, SetCommStateRefusesAnInvalidDcb)
 {
+    DCB good {};
+    ASSERT_TRUE(GetCommState(handle, &good));
+    ASSERT_NE(good.XonChar, good.XoffChar);
+    const struct {
+        const char* what;
+        void (*spoil)(DCB&);
+    } cases[] = {
+        {"XonChar == XoffChar, both 0", [](DCB& d) { d.XonChar = d.XoffChar = 0; }},
+        {"XonChar == XoffChar, both 0x11", [](DCB& d) { d.XonChar = d.XoffChar = 0x11; }},
+        {"rate 0", [](DCB& d) { d.BaudRate = 0; }},
+        {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
+        {"9 data bits", [](DCB& d) { d.ByteSize = 9; }},
+        {"parity 5", [](DCB& d) { d.Parity = 5; }},
+        {"stop bits 3", [](DCB& d) { d.StopBits = 3; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DCB bad = good;
+        bad.BaudRate = 1200;
+        c.spoil(bad);
+        EXPECT_FALSE(SetCommState(handle, &bad));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        DCB back {};
+        ASSERT_TRUE(GetCommState(handle, &back));
+        EXPECT_EQ(std::memcmp(&back, &good, sizeof(DCB)), 0);
+    }
+}
+
+TEST_F(CommPort, ADefaultConfigGivesTheNextOpenItsCharacterFormatOnly)
+{
+    DCB before {};
+    ASSERT_TRUE(GetCommState(handle, &before));
+    ASSERT_NE(before.BaudRate, 1200u);
     ASSERT_TRUE(CloseHandle(handle));
-    COMMCONFIG config {};
-    config.dwSize = sizeof config;
-    config.dcb.DCBlength = sizeof(DCB);
-    config.dcb.BaudRate = 1200;
-    config.dcb.ByteSize = 8;
-    config.dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    config.dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    COMMCONFIG config = savedConfig(1200, 8);
     ASSERT_TRUE(SetDefaultCommConfigA(name.toLatin1().constData(), &config, sizeof config));
     EXPECT_FALSE(SetDefaultCommConfigA("COM99", &config, sizeof config));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -219,8 +373,49 @@ TEST_F(CommPort, DefaultConfigIsTheStartingStateOfTheNextOpen)
     DCB dcb {};
     ASSERT_TRUE(GetCommState(handle, &dcb));
     EXPECT_EQ(dcb.BaudRate, 1200u);
-    EXPECT_EQ(dcb.fDtrControl, unsigned(DTR_CONTROL_ENABLE));
-    EXPECT_EQ(dcb.fRtsControl, unsigned(RTS_CONTROL_DISABLE));
+    termios tio {};
+    ASSERT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), speed_t(B1200));
+    // The open drives no control line and keeps the flow settings: the
+    // state it leaves is one SetCommState takes again.
+    EXPECT_EQ(dcb.fDtrControl, before.fDtrControl);
+    EXPECT_EQ(dcb.fRtsControl, before.fRtsControl);
+    EXPECT_EQ(dcb.XonChar, before.XonChar);
+    EXPECT_EQ(dcb.XoffChar, before.XoffChar);
+    EXPECT_TRUE(SetCommState(handle, &dcb)) << GetLastError();
+
+    // A default whose format the line cannot take changes nothing.
+    ASSERT_TRUE(CloseHandle(handle));
+    config = savedConfig(2400, 0);
+    ASSERT_TRUE(SetDefaultCommConfigA(name.toLatin1().constData(), &config, sizeof config));
+    handle = openPort(name);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_NE(dcb.BaudRate, 2400u);
+}
+
+TEST_F(CommPort, ClearCommErrorCountsWhatWaitsInBothQueues)
+{
+    ASSERT_TRUE(pty.write("abc"));
+    COMSTAT stat {};
+    DWORD errors = 99;
+    EXPECT_TRUE(waitUntil([&] { return ClearCommError(handle, &errors, &stat) && stat.cbInQue == 3; }));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbOutQue, 0u);
+
+    // A write the line took only in part: the rest is what waits.
+    const QByteArray data(1 << 20, 'w');
+    startPendingWrite(data);
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_GT(stat.cbOutQue, 0u);
+    EXPECT_LT(stat.cbOutQue, DWORD(data.size()));
+
+    readUntilWriteCompleted();
+    DWORD count = 0;
+    ASSERT_TRUE(GetOverlappedResult(handle, &overlapped, &count, FALSE));
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(stat.cbOutQue, 0u);
 }
 
 TEST_F(CommPort, ReadWithMaxIntervalOnlyReturnsWhatIsBufferedAtOnce)
@@ -341,20 +536,84 @@ TEST_F(CommPort, ClosingAPortAbortsItsPendingRead)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(CommPort, ClosingAPortSignalsTheEventObjectOfAPendingWrite)
+{
+    const QByteArray data(1 << 20, 'w');
+    startPendingWrite(data);
+    std::atomic<bool> waiting {false};
+    DWORD wait = WAIT_FAILED;
+    std::thread waiter([&] {
+        waiting = true;
+        wait = WaitForSingleObject(event, 5000);
+    });
+    ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+    QThread::msleep(200);
+    // As a device does on close: its events go first, then the port.
+    const HANDLE port = handle;
+    ASSERT_TRUE(CloseHandle(event));
+    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(CloseHandle(handle));
+    handle = INVALID_HANDLE_VALUE;
+    waiter.join();
+    EXPECT_EQ(wait, WAIT_OBJECT_0);
+
+    // The outcome stays readable with the closed handle: aborted, with the
+    // count that really went out.
+    DWORD count = 0;
+    EXPECT_FALSE(GetOverlappedResult(port, &overlapped, &count, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, DWORD(data.size()));
+    EXPECT_EQ(pty.read(int(count), 10000).size(), qsizetype(count));
+}
+
+TEST_F(CommPort, CloseWaitsForACallThatStillUsesTheLine)
+{
+    {
+        std::lock_guard<std::mutex> lock(drainHold.mutex);
+        drainHold.armed = true;
+        drainHold.released = false;
+        drainHold.fd = -1;
+    }
+    BOOL flushed = FALSE;
+    std::thread flusher([&] { flushed = FlushFileBuffers(handle); });
+    int fd = -1;
+    {
+        std::unique_lock<std::mutex> lock(drainHold.mutex);
+        ASSERT_TRUE(drainHold.changed.wait_for(lock, std::chrono::seconds(5), [] { return drainHold.fd >= 0; }));
+        fd = drainHold.fd;
+    }
+    struct stat line {};
+    ASSERT_EQ(::fstat(fd, &line), 0);
+    std::thread closer([this] { EXPECT_TRUE(CloseHandle(handle)); });
+    QThread::msleep(300);
+    // The descriptor the flush is using is still the line's, not closed
+    // (and perhaps handed to another file) under it.
+    struct stat now {};
+    EXPECT_EQ(::fstat(fd, &now), 0);
+    EXPECT_EQ(now.st_rdev, line.st_rdev);
+    {
+        std::lock_guard<std::mutex> lock(drainHold.mutex);
+        drainHold.armed = false;
+        drainHold.released = true;
+        drainHold.changed.notify_all();
+    }
+    flusher.join();
+    closer.join();
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(flushed);
+    EXPECT_FALSE(FlushFileBuffers(handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(CommPort, WriteStaysPendingUntilThePeerReads)
 {
-    // Far more than the line buffers hold while nobody reads the other side.
     const QByteArray data(1 << 20, 'w');
-    DWORD count = 0;
-    ASSERT_FALSE(WriteFile(handle, data.constData(), DWORD(data.size()), &count, &overlapped));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    startPendingWrite(data);
     EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
 
-    qsizetype received = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (WaitForSingleObject(event, 0) != WAIT_OBJECT_0 && timer.elapsed() < 30000)
-        received += pty.read(-1, 100).size();
+    qsizetype received = readUntilWriteCompleted();
+    DWORD count = 0;
     ASSERT_TRUE(GetOverlappedResult(handle, &overlapped, &count, FALSE));
     EXPECT_EQ(count, DWORD(data.size()));
     received += pty.read(int(data.size() - received), 10000).size();
@@ -432,4 +691,33 @@ TEST(Win32Events, ManualAndAutoResetEvents)
     ASSERT_TRUE(CloseHandle(automatic));
     EXPECT_FALSE(SetEvent(manual));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Win32Files, APortWhoseWakeDescriptorCannotBeMadeDoesNotOpen)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.isValid());
+    ComDir dir;
+    const QString name = dir.add(pty);
+    // Room for the port's own descriptor and nothing more.
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(lowestFree) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const HANDLE handle = openPort(name);
+    const DWORD error = GetLastError();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+
+    // Nothing of the failed open stays behind.
+    const HANDLE again = openPort(name);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(CloseHandle(again));
 }

@@ -9,13 +9,20 @@
 namespace muxtest {
 namespace {
 
-// Before main: OpenSSL reads its configuration once, on first use.
+// Before main: OpenSSL reads its configuration once, on first use. A run
+// that is to go without the GOST engine keeps the configuration it got.
 const bool g_confSet = [] {
-    qputenv("OPENSSL_CONF", QStringLiteral(ZANTOR_SOURCE_DIR "/etc/openssl-gost.cnf").toLocal8Bit());
+    if (!qEnvironmentVariableIsSet(kWithoutGostVariable))
+        qputenv("OPENSSL_CONF", QStringLiteral(ZANTOR_SOURCE_DIR "/etc/openssl-gost.cnf").toLocal8Bit());
     return true;
 }();
 
 } // namespace
+
+bool testCertificateCompiledIn()
+{
+    return ZANTOR_LINK_CERTIFICATE_IS_TEST != 0;
+}
 
 QString gostConfigPath()
 {

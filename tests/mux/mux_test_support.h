@@ -11,6 +11,12 @@
 
 namespace muxtest {
 
+// Set in a child run whose OpenSSL must not load the GOST engine.
+constexpr char kWithoutGostVariable[] = "ZANTOR_TEST_WITHOUT_GOST";
+
+// The build compiled in the TEST certificate whose key the TLS tests use
+// (a build with the real certificate skips them).
+bool testCertificateCompiledIn();
 QString gostConfigPath();
 QString testKeyPath();
 QString testCertPemPath();
@@ -38,6 +44,7 @@ public:
     using cBufIODeviceContainer::receiveBufferSize;
     using cBufIODeviceContainer::sendPacket;
     using cBufIODeviceContainer::sendQueue;
+    using cBufIODeviceContainer::trimPipes;
     QByteArray pipeData(quint32 pipe) { return *getPipe(pipe); }
 };
 

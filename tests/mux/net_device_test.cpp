@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -65,6 +67,16 @@ QByteArray readDevice(cNetworkIODevice& dev, int size)
     return all;
 }
 
+// Bytes both ways between the device and its peer.
+void expectExchange(cNetworkIODevice& dev, QTcpSocket& peer, const QByteArray& toPeer, const QByteArray& fromPeer)
+{
+    ASSERT_TRUE(dev.write(toPeer, nullptr));
+    ASSERT_TRUE(waitUntil([&] { return peer.bytesAvailable() >= toPeer.size(); }, kWait));
+    EXPECT_EQ(peer.readAll(), toPeer);
+    peer.write(fromPeer);
+    EXPECT_EQ(readDevice(dev, fromPeer.size()), fromPeer);
+}
+
 struct sAddressCase {
     const char* address;
     const char* host;
@@ -105,16 +117,22 @@ TEST_P(NetPeers, OnlyTheConfiguredHostIsAdoptedAndANewConnectionReplacesTheOld)
     ASSERT_TRUE(opening.wait());
     ASSERT_TRUE(opening.result());
     EXPECT_TRUE(log.contains("This socket is OK!"));
-    ASSERT_TRUE(dev.write("to-first", nullptr));
-    ASSERT_TRUE(waitUntil([&] { return first->bytesAvailable() >= 8; }, kWait));
-    EXPECT_EQ(first->readAll(), QByteArray("to-first"));
-    first->write("from-first");
-    EXPECT_EQ(readDevice(dev, 10), QByteArray("from-first"));
+    expectExchange(dev, *first, "to-first", "from-first");
+
+    // A stranger while the link is up is checked first and refused; the
+    // live link goes on as if nothing had happened.
+    auto intruder = dialFrom("127.0.0.10", port);
+    ASSERT_TRUE(waitUntil([&] { return log.count("This socket is NOT OK!") == 2; }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return intruder->state() == QAbstractSocket::UnconnectedState; }, kWait));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "New connection refused, the link stays:"));
+    EXPECT_EQ(first->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(log.contains("remote device disconnected:"));
+    expectExchange(dev, *first, "still-first", "again");
 
     auto second = dialFrom("127.0.0.1", port);
     ASSERT_TRUE(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }, kWait));
     EXPECT_TRUE(log.contains("remote device disconnected:"));
-    ASSERT_TRUE(waitUntil([&] { return log.contains("Try to reconnect...") && log.count("This socket is OK!") == 2; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return log.count("This socket is OK!") == 2; }, kWait));
     dev.write("to-second", nullptr);
     ASSERT_TRUE(waitUntil([&] { return second->bytesAvailable() >= 9; }, kWait));
     EXPECT_EQ(second->readAll(), QByteArray("to-second"));
@@ -125,6 +143,30 @@ TEST_P(NetPeers, OnlyTheConfiguredHostIsAdoptedAndANewConnectionReplacesTheOld)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, NetPeers, ::testing::Values("127.0.0.1", "localhost"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param).substr(0, 5) == "local" ? std::string("Name") : std::string("Address"); });
+
+// What was queued right before the close (the multiplexer's farewells
+// are) still reaches the peer before the connection ends.
+TEST(NetDevice, BytesQueuedRightBeforeCloseStillLeave)
+{
+    zantor::test::LogCapture log;
+    const quint16 port = muxtest::freePort();
+    cNetworkIODevice dev(QStringLiteral("127.0.0.1:%1").arg(port), false);
+    Background opening([&] { return dev.open(); });
+    ASSERT_TRUE(waitUntil([&] { return log.contains("isListening: true"); }, kWait));
+    auto peer = dialFrom("127.0.0.1", port);
+    ASSERT_TRUE(opening.wait());
+    ASSERT_TRUE(opening.result());
+    expectExchange(dev, *peer, "hello", "hi");
+    ASSERT_TRUE(dev.write("farewell", nullptr));
+    dev.close();
+    QByteArray got;
+    waitUntil([&] {
+        got += peer->readAll();
+        return got.size() >= 8 || peer->state() == QAbstractSocket::UnconnectedState;
+    }, kWait);
+    got += peer->readAll();
+    EXPECT_EQ(got, QByteArray("farewell"));
+}
 
 TEST(NetDevice, EmptyHostAdoptsNobodyAndCancelEndsTheWait)
 {
@@ -152,6 +194,8 @@ class GostTls : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!muxtest::testCertificateCompiledIn())
+            GTEST_SKIP() << "the build compiles in a real certificate";
         muxtest::configureTestKey();
         openssl = zantor::test::findProgram("openssl");
         if (openssl.isEmpty())
@@ -183,6 +227,18 @@ TEST_F(GostTls, LibraryOffersGostSuites)
     EXPECT_FALSE(mux::linkCertificate().isNull());
 }
 
+// Whatever the build chose (the TEST certificate or the one the build
+// option names) is what the link carries.
+TEST(LinkCertificate, TheOneTheBuildNamesIsCompiledIn)
+{
+    QFile file(QStringLiteral(ZANTOR_LINK_CERTIFICATE_FILE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << ZANTOR_LINK_CERTIFICATE_FILE;
+    bool opened = false;
+    const QSslCertificate compiledIn = mux::linkCertificate(&opened);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(compiledIn.toDer(), file.readAll());
+}
+
 TEST_F(GostTls, HandshakeWithOpensslClient)
 {
     zantor::test::LogCapture log;
@@ -208,20 +264,27 @@ TEST_F(GostTls, HandshakeWithOpensslClient)
     EXPECT_TRUE(summary.contains(QRegularExpression("Ciphersuite: \\S*GOST"))) << summary.toStdString();
 }
 
-TEST_F(GostTls, PeerWithoutGostSuitesIsRefusedClearly)
+TEST_F(GostTls, PeerWithoutGostSuitesIsRefusedAndTheLinkWaitsOn)
 {
     zantor::test::LogCapture log;
     const quint16 port = muxtest::freePort();
     cNetworkIODevice dev(QStringLiteral("127.0.0.1:%1").arg(port), true);
     Background opening([&] { return dev.open(); });
     ASSERT_TRUE(waitUntil([&] { return log.contains("isListening: true"); }, kWait));
-    QProcess client;
-    startClient(client, port, "AES128-SHA:AES256-GCM-SHA384");
-    ASSERT_TRUE(opening.wait());
-    EXPECT_FALSE(opening.result());
+    QProcess refused;
+    startClient(refused, port, "AES128-SHA:AES256-GCM-SHA384");
+    ASSERT_TRUE(waitUntil([&] { return log.contains("socket is NOT encrypted"); }, kWait)) << log.dump().toStdString();
     EXPECT_TRUE(log.contains("TLS handshake failed:"));
-    EXPECT_TRUE(log.contains("socket is NOT encrypted"));
-    EXPECT_TRUE(log.contains("No socket. Failed to open:"));
+    refused.waitForFinished(kWait);
+    EXPECT_FALSE(opening.wait(300));
+
+    QProcess client;
+    startClient(client, port, "aGOST:aGOST01:kGOST:GOST94:GOST89MAC");
+    ASSERT_TRUE(opening.wait());
+    EXPECT_TRUE(opening.result());
+    EXPECT_FALSE(log.contains("No socket. Failed to open:"));
+    client.closeWriteChannel();
+    dev.close();
     client.waitForFinished(kWait);
 }
 
@@ -242,6 +305,47 @@ TEST_F(GostTls, MissingKeySettingFailsWithoutHandshake)
     EXPECT_FALSE(opening.result());
     EXPECT_TRUE(log.contains("TLS private key not available"));
     client.waitForFinished(kWait);
+}
+
+// Without the GOST engine there is no suite to offer: the TLS link refuses
+// every connection and says why. OpenSSL reads its configuration once per
+// process, so this runs in a child process of its own.
+TEST(GostEngineAbsent, TlsLinkRefusesAndSaysWhy)
+{
+    if (!qEnvironmentVariableIsSet(muxtest::kWithoutGostVariable)) {
+        zantor::test::TempHome home;
+        const QString emptyConf = home.filePath("openssl-without-gost.cnf");
+        QFile conf(emptyConf);
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(muxtest::kWithoutGostVariable, "1");
+        env.insert("OPENSSL_CONF", emptyConf);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=GostEngineAbsent.*"});
+        ASSERT_TRUE(child.waitForFinished(2 * kWait));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    zantor::test::TempHome home;
+    muxtest::configureTestKey();
+    EXPECT_TRUE(mux::gostCipherSuites().isEmpty());
+    zantor::test::LogCapture log;
+    const quint16 port = muxtest::freePort();
+    cNetworkIODevice dev(QStringLiteral("127.0.0.1:%1").arg(port), true);
+    Background opening([&] { return dev.open(); });
+    ASSERT_TRUE(waitUntil([&] { return log.contains("isListening: true"); }, kWait));
+    auto peer = dialFrom("127.0.0.1", port);
+    ASSERT_TRUE(opening.wait());
+    EXPECT_FALSE(opening.result());
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "No GOST cipher suite available")) << log.dump().toStdString();
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "socket is NOT encrypted"));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "No socket. Failed to open:"));
+    EXPECT_TRUE(waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, kWait));
 }
 
 } // namespace

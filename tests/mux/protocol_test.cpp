@@ -24,9 +24,14 @@ TEST(MuxProtocol, NamesAreExactAndCaseSensitive)
     EXPECT_EQ(muxPipeFromName("Log"), 0u);
     EXPECT_EQ(muxPipeName(0), "?");
     EXPECT_EQ(muxPipeName(ROOT), "RAW");
-    for (quint32 pipe : {1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu})
+    for (quint32 pipe : {1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu}) {
         EXPECT_EQ(muxPipeFromName(muxPipeName(pipe)), pipe);
+        EXPECT_TRUE(isValidMuxPipe(pipe)) << pipe;
+        EXPECT_TRUE(isValidMuxPipeName(muxPipeName(pipe))) << pipe;
+    }
+    EXPECT_FALSE(isValidMuxPipe(0));
     EXPECT_FALSE(isValidMuxPipe(7));
+    EXPECT_FALSE(isValidMuxPipeName("AUTO_TEST"));
     EXPECT_FALSE(isValidMuxPipeName("ROOT"));
     EXPECT_EQ(muxCommandName(4), "I_AM_NOT_THERE");
     EXPECT_EQ(muxCommandName(5), "?");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <memory>
 
 namespace {
@@ -72,6 +74,8 @@ TEST_P(ReceiveRules, StreamYieldsExpectedPackets)
 }
 
 const QByteArray kAbc = cliData(1, "abc");
+// Its packet number is the trailer pattern "1FCP".
+const QByteArray kTrailerInHeader = cliData(0x50434631u, "abc");
 const QByteArray kTrailerInData = cliData(1, "ab1FCPcd");
 const QByteArray kShortBody = QByteArray("1SCP") + QByteArray(8, 'z') + "1FCP";
 
@@ -84,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         sStreamCase {"CrcHighHalfSet", {withCrcHighHalf(kAbc)}, "", 1, 1, 0, 0},
         sStreamCase {"WrongSzPacketAccepted", {withSzPacket(kAbc, 99)}, "abc", 1, 0, 0, 0},
         sStreamCase {"SplitAcrossReads", {kAbc.left(5), kAbc.mid(5, 20), kAbc.mid(25)}, "abc", 1, 0, 0, 0},
+        sStreamCase {"SplitInsideAHeaderHoldingTheTrailer", {kTrailerInHeader.left(18), kTrailerInHeader.mid(18)}, "abc",
+                     1, 0, 0, 0},
+        sStreamCase {"SplitInsideTheTrailer", {kAbc.left(kAbc.size() - 2), kAbc.right(2)}, "abc", 1, 0, 0, 0},
+        sStreamCase {"SplitInsideTheTrailerAfterDataHoldingIt",
+                     {kTrailerInData.left(kTrailerInData.size() - 3), kTrailerInData.right(3)}, "ab1FCPcd", 1, 0, 0, 0},
         sStreamCase {"TrailerInsideData", {kTrailerInData}, "ab1FCPcd", 1, 0, 0, 0},
         sStreamCase {"TrailerInsideDataSplitAfterIt", {kTrailerInData.left(30), kTrailerInData.mid(30)}, "ab1FCPcd", 1, 0, 0, 0},
         sStreamCase {"TrailerInsideDataWithWrongSzPacketIsDropped",
@@ -109,7 +118,36 @@ TEST(ReceiveBuffer, StaysBoundedWhenAPacketNeverCompletes)
     EXPECT_EQ(mux.pipeData(CLI), QByteArray("back"));
 }
 
-TEST(ReceiveStatistics, SkippedNumbersCountAsLost)
+// A header that claims more bytes than ever come: the packets behind it
+// get through once the wait for it is given up.
+TEST(ReceiveBuffer, AHeaderClaimingMissingBytesHoldsLaterPacketsOnlyBriefly)
+{
+    ProbeContainer mux;
+    const QByteArray claimsMore = cliData(1, QByteArray(1000, 'x')).left(4 + 20 + 100);
+    mux.feed(claimsMore + cliData(2, "next"));
+    EXPECT_TRUE(mux.pipeData(CLI).isEmpty());
+    QThread::msleep(cBufIODeviceContainer::claimGraceMs + 200);
+    mux.feed({});
+    EXPECT_EQ(mux.pipeData(CLI), QByteArray("next"));
+    EXPECT_EQ(mux.sessionStat().sizeMismatches, 1);
+    EXPECT_EQ(mux.receiveBufferSize(), 0);
+}
+
+// A packet whose data holds a whole packet, arriving in two parts: the
+// inner packet is no reason to give the outer one up.
+TEST(ReceiveBuffer, APacketCarryingAWholePacketInItsDataArrivesWhole)
+{
+    ProbeContainer mux;
+    const QByteArray inner = cliData(7, "inner");
+    const QByteArray outer = cliData(1, "ab" + inner + "cd");
+    mux.feed(outer.left(4 + 20 + 2 + inner.size() + 1));
+    mux.feed(outer.mid(4 + 20 + 2 + inner.size() + 1));
+    EXPECT_EQ(mux.pipeData(CLI), "ab" + inner + "cd");
+    EXPECT_EQ(mux.sessionStat().sizeMismatches, 0);
+    EXPECT_EQ(mux.sessionStat().packetsReceived, 1u);
+}
+
+TEST(ReceiveStatistics, SkippedNumbersCountAsLostARestartDoesNot)
 {
     ProbeContainer mux;
     mux.feed(packet(LOG, 5, DATA_TRANSFER, "a") + packet(LOG, 6, DATA_TRANSFER, "b"));
@@ -118,6 +156,37 @@ TEST(ReceiveStatistics, SkippedNumbersCountAsLost)
     EXPECT_EQ(mux.sessionStat().lostPackets, 2);
     EXPECT_EQ(mux.pipeData(LOG), QByteArray("ab"));
     EXPECT_EQ(mux.pipeData(NMEA), QByteArray("c"));
+    // The unit restarts its numbering: nothing is lost, and counting goes
+    // on from the new numbers.
+    mux.feed(packet(LOG, 1, DATA_TRANSFER, "d") + packet(LOG, 2, DATA_TRANSFER, "e"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, 2);
+    mux.feed(packet(LOG, 4, DATA_TRANSFER, "f"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, 3);
+    // A number far behind is a restart too; wrapping past 2^32 is a step
+    // forward (here over the number 0).
+    mux.feed(packet(LOG, 0xFFFFFFFEu, DATA_TRANSFER, "g") + packet(LOG, 0xFFFFFFFFu, DATA_TRANSFER, "h"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, 3);
+    mux.feed(packet(LOG, 1, DATA_TRANSFER, "i"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, 4);
+}
+
+TEST(ReceiveBuffer, TrimKeepsTheNewest20MillionBytesOfEveryPipe)
+{
+    ProbeContainer mux;
+    for (quint32 pipe : {CLI, LOG, NMEA, FTP, AUDIO, AUTO_TESTS, ROOT}) {
+        SCOPED_TRACE(muxPipeName(pipe).toStdString());
+        QByteArray& buffer = *mux.getPipe(pipe);
+        buffer = QByteArray(25000000, 'a');
+        mux.trimPipes();
+        EXPECT_EQ(buffer.size(), 25000000);
+        buffer.append('z');
+        mux.trimPipes();
+        ASSERT_EQ(buffer.size(), 20000000);
+        EXPECT_EQ(buffer.back(), 'z');
+        EXPECT_EQ(buffer.front(), 'a');
+        buffer.clear();
+        buffer.squeeze();
+    }
 }
 
 TEST(ReceiveDispatch, UnsupportedPipeAndRootDataAreDropped)
@@ -152,19 +221,30 @@ TEST(HandShake, WhoIsThereFromTheUnitConnectsAndAnnounces)
     EXPECT_EQ(tail, expectedTail);
 }
 
-TEST(HandShake, ControlPacketsWaitUntilConnected)
+// The unit connects by answering (I_AM_THERE) or by asking (WHO_IS_THERE).
+class HeldBack : public ::testing::TestWithParam<quint32> {};
+
+TEST_P(HeldBack, ControlPacketsWaitUntilConnectedAndGoFirst)
 {
     ProbeContainer mux;
     EXPECT_TRUE(mux.channelConnectRequest("NMEA"));
     EXPECT_EQ(mux.heldBackQueue().size(), 1);
     EXPECT_TRUE(mux.sendQueue().isEmpty());
-    mux.feed(packet(ROOT, 1, I_AM_THERE));
+    mux.feed(packet(ROOT, 1, GetParam()));
+    EXPECT_TRUE(mux.heldBackQueue().isEmpty());
     const QVector<sSent> sent = muxtest::describe(mux.sendQueue());
-    ASSERT_EQ(sent.size(), 7);
+    QVector<sSent> expected {{NMEA, I_AM_THERE}};
+    if (GetParam() == WHO_IS_THERE)
+        expected.append({ROOT, I_AM_THERE});
+    expected += {{LOG, I_AM_NOT_THERE}, {CLI, I_AM_THERE}, {FTP, I_AM_THERE}, {NMEA, I_AM_NOT_THERE},
+                 {AUDIO, I_AM_NOT_THERE}, {AUTO_TESTS, I_AM_NOT_THERE}};
     // The held-back request comes first, in the order it was queued.
-    EXPECT_EQ(sent.first(), (sSent {NMEA, I_AM_THERE}));
+    EXPECT_EQ(sent, expected);
     EXPECT_FALSE(mux.channelConnectRequest("raw"));
 }
+
+INSTANTIATE_TEST_SUITE_P(UnitConnects, HeldBack, ::testing::Values(I_AM_THERE, WHO_IS_THERE),
+    [](const ::testing::TestParamInfo<quint32>& info) { return muxCommandName(info.param).toStdString(); });
 
 // The switches are read when a container is made; each container here
 // gets its own command line.

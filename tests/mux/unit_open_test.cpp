@@ -2,11 +2,13 @@
 // COMn: external pipe sets, the LTE module's ports, plain serial units and a
 // multiplexed unit played by the simulated unit.
 #include "mux/buf_io_device_container.h"
+#include "mux/network_io_device.h"
 #include "mux/unit_open.h"
 #include "port/io_device.h"
 #include "port/port_api.h"
 #include "sim/unitsim/default_cli_responder.h"
 #include "sim/unitsim/unit_sim.h"
+#include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
@@ -54,6 +56,26 @@ void recordRelease(rt_handle_t h)
 {
     QMutexLocker lock(&g_releasedMutex);
     g_released.emplace_back(h, h->deviceName());
+}
+
+// A request through the flat port API and the answer up to the prompt.
+QByteArray cliExchange(rt_handle_t cli, const QByteArray& request)
+{
+    const QByteArray line = request + "\r";
+    int written = 0;
+    if (port::write(cli, line.constData(), line.size(), &written) != 1 || written != line.size())
+        return "write failed";
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer.contains("CLI>") && timer.elapsed() < kWait) {
+        char buf[64];
+        int got = 0;
+        if (port::read_any(cli, buf, sizeof(buf), &got, 100) != 1)
+            return answer + "<read failed>";
+        answer.append(buf, got);
+    }
+    return answer;
 }
 
 class UnitOpen : public ::testing::Test {
@@ -363,19 +385,7 @@ TEST_F(UnitOpen, MultiplexedUnitTalksCliThroughItsHandleAndIsReleasedOnClose)
     EXPECT_TRUE(log.contains("ID: \"RAW_AT\" not supported yet"));
 
     ASSERT_TRUE(waitUntil([&] { return mux->isConnected() && unit.toolListens(CLI); }, kWait)) << log.dump().toStdString();
-    int written = 0;
-    ASSERT_EQ(port::write(rec.h_cli, "VERSION\r", 8, &written), 1);
-    EXPECT_EQ(written, 8);
-    QByteArray answer;
-    QElapsedTimer timer;
-    timer.start();
-    while (!answer.contains("CLI>") && timer.elapsed() < kWait) {
-        char buf[64];
-        int got = 0;
-        ASSERT_EQ(port::read_any(rec.h_cli, buf, sizeof(buf), &got, 100), 1);
-        answer.append(buf, got);
-    }
-    EXPECT_EQ(answer, QByteArray("VERSION\r\n1.2.3\r\nCLI>"));
+    EXPECT_EQ(cliExchange(rec.h_cli, "VERSION"), QByteArray("VERSION\r\n1.2.3\r\nCLI>"));
 
     port::cancel_connect_disconnect(dev);
     EXPECT_TRUE(log.contains(kCancelPrefix));
@@ -399,5 +409,56 @@ TEST_F(UnitOpen, MultiplexedUnitTalksCliThroughItsHandleAndIsReleasedOnClose)
     EXPECT_TRUE(port::close_port(dev, 0));
     EXPECT_EQ(log.count("Bad device handle, cannot close and delete it"), 5);
 }
+
+// A unit that dials in over TCP or TLS, opened as the port layer opens any
+// multiplexed unit.
+class UnitOpenNetwork : public UnitOpen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnitOpenNetwork, RemoteUnitOpensTalksAndCloses)
+{
+    const bool tls = GetParam();
+    if (tls && !muxtest::testCertificateCompiledIn())
+        GTEST_SKIP() << "the build compiles in a real certificate";
+    muxtest::configureTestKey();
+    const quint16 tcpPort = muxtest::freePort();
+    sim::cUnitSim unit;
+    unit.defaultCli()->setAnswer("VERSION", "1.2.3");
+    // The tool listens only once the open has begun: the unit keeps dialling.
+    unit.setRedial(true);
+    unit.dial("127.0.0.1", tcpPort, tls, tls ? muxtest::testCertPemPath() : QString());
+
+    dev.id = "RTMUX";
+    dev.wrap_id = tls ? "IPMUXTLS" : "IPMUX";
+    dev.name = "remote";
+    dev.devices = {channel("RAW", "BUFCOM", "RAW", QStringLiteral("127.0.0.1:%1").arg(tcpPort)),
+                   channel("LOG", "BUFCOM", "LOG", "LOG"), channel("CLI", "BUFCOM", "CLI", "CLI")};
+    ASSERT_TRUE(port::open_port(dev, QString())) << log.dump().toStdString();
+    auto* mux = qobject_cast<cBufIODeviceContainer*>(dev.controllers.value("RTMUX")->toQObject());
+    ASSERT_NE(mux, nullptr);
+    EXPECT_EQ(mux->name(), "IP");
+    auto* link = dynamic_cast<cNetworkIODevice*>(mux->getRawDevice());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->port(), tcpPort);
+    EXPECT_EQ(unit.encrypted(), tls);
+    EXPECT_EQ(log.contains("Creating QSslSocket..."), tls);
+    EXPECT_FALSE(log.contains("DTR"));
+
+    rt_io_device_t rec;
+    ASSERT_TRUE(port::fill_io_device(&dev, rec));
+    EXPECT_STREQ(rec.device_id, tls ? "IPMUXTLS" : "IPMUX");
+    ASSERT_TRUE(waitUntil([&] { return mux->isConnected() && unit.toolListens(CLI); }, kWait)) << log.dump().toStdString();
+    EXPECT_EQ(cliExchange(rec.h_cli, "VERSION"), QByteArray("VERSION\r\n1.2.3\r\nCLI>"));
+
+    unit.setRedial(false);
+    ASSERT_TRUE(port::close_port(dev, 0));
+    EXPECT_TRUE(allHandlesNull());
+    EXPECT_TRUE(dev.controllers.isEmpty());
+    EXPECT_FALSE(mux->isRunning());
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_TRUE(waitUntil([&] { return !unit.linkUp(); }, kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, UnitOpenNetwork, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "IpMuxTls" : "IpMux"); });
 
 } // namespace

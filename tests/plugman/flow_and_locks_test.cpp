@@ -203,22 +203,40 @@ TEST(HandleLocks, ReleasedDevicesDropTheirLocks)
     cContext b(QStringLiteral("lock"));
     rt_io_device_t dev;
     std::memset(&dev, 0, sizeof(dev));
-    dev.h_cli = fakeHandle(4);
-    dev.h_log = fakeHandle(5);
-    ASSERT_TRUE(rt_sync_lock(dev.h_cli, &a, 0));
-    ASSERT_TRUE(rt_sync_lock(dev.h_log, &a, 0));
+    rt_handle_t* const handles[] = {&dev.h_cli, &dev.h_ftp, &dev.h_log, &dev.h_nmea,
+                                    &dev.h_audio, &dev.h_raw, &dev.h_at, &dev.h_auto_tests};
+    static_assert(sizeof(handles) / sizeof(handles[0]) * sizeof(rt_handle_t) + sizeof(dev.device_id) == sizeof(dev),
+                  "every handle of the record");
+    for (size_t i = 0; i < 8; ++i) {
+        *handles[i] = fakeHandle(int(10 + i));
+        ASSERT_TRUE(rt_sync_lock(*handles[i], &a, 0)) << i;
+    }
     const rt_handle_t unrelated = fakeHandle(6);
     ASSERT_TRUE(rt_sync_lock(unrelated, &a, 0));
 
     // The unit's devices are released; a new device at a reused address
     // must not start out locked by the old holder.
     plugman_release_device_locks(dev);
-    EXPECT_TRUE(rt_sync_lock(dev.h_cli, &b, 0));
-    EXPECT_TRUE(rt_sync_lock(dev.h_log, &b, 0));
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_TRUE(rt_sync_lock(*handles[i], &b, 0)) << "handle " << i << " of the unit";
     EXPECT_FALSE(rt_sync_lock(unrelated, &b, 0));
-    const rt_handle_t handles[] = {dev.h_cli};
-    plugman_release_handle_locks(handles, 1);
+    const rt_handle_t one[] = {dev.h_cli};
+    plugman_release_handle_locks(one, 1);
     EXPECT_TRUE(rt_sync_lock(dev.h_cli, &a, 0));
+    EXPECT_FALSE(rt_sync_lock(dev.h_log, &a, 0));
+}
+
+TEST(HandleLocks, ManagerInstallsThePortReleaseHook)
+{
+    // As at program start: nothing but the manager installs the hook.
+    port::setHandleReleaseHook(nullptr);
+    cPluginHost host;
+    host.start();
+    cContext a(QStringLiteral("lock"));
+    cContext b(QStringLiteral("lock"));
+    ASSERT_TRUE(rt_sync_lock(fakeHandle(30), &a, 0));
+    port::notifyHandleReleased(fakeHandle(30));
+    EXPECT_TRUE(rt_sync_lock(fakeHandle(30), &b, 0)) << "the released handle is free";
 }
 
 TEST(HandleLocks, PortReleaseHookDropsTheLockOfAReleasedHandle)

@@ -6,34 +6,83 @@
 #include <QStandardPaths>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "plugman/context.h"
 #include "plugman/host_api.h"
+#include "plugman/host_utils.h"
+#include "port/port_api.h"
+#include "runtime/os_cmd.h"
 #include "tests/plugman/plugin_host_fixture.h"
 #include "tests/support/log_capture.h"
 
 using plugman_test::cPluginHost;
 using zantor::test::LogCapture;
 
+namespace {
+
+using tfnSlot = void (*)(void);
+
+template <typename F>
+tfnSlot slot(F f)
+{
+    return reinterpret_cast<tfnSlot>(f);
+}
+
+// The slots of a table as plain pointers, in slot order.
+std::vector<tfnSlot> slotsOf(const void* table, size_t size)
+{
+    std::vector<tfnSlot> out(size / sizeof(tfnSlot));
+    std::memcpy(out.data(), table, out.size() * sizeof(tfnSlot));
+    return out;
+}
+
+} // namespace
+
 TEST(HostApi, GetApiAnswersHostIdsOnly)
 {
     for (unsigned int id : {0u, 5u, 6u, 8u, 11u, 12u, 13u, 15u, 16u, 99u})
         EXPECT_EQ(rt_get_api(id), nullptr) << id;
-    for (unsigned int id : {1u, 2u, 3u, 4u, 7u, 9u, 10u, 14u}) {
-        EXPECT_NE(rt_get_api(id), nullptr) << id;
-        EXPECT_EQ(rt_get_api(id), rt_get_api(id));
-    }
     EXPECT_EQ(rt_get_api(RT_IFACE_CORE), rt_core_api());
-    const auto* core = rt_core_api();
-    EXPECT_EQ(core->get_api(RT_IFACE_SYNC), rt_get_api(14));
-    const auto* sync = static_cast<const rt_sync_api_t*>(rt_get_api(RT_IFACE_SYNC));
-    EXPECT_EQ(sync->lock, &rt_sync_lock);
-    const auto* ctx = static_cast<const rt_ctx_api_t*>(rt_get_api(RT_IFACE_CTX));
-    EXPECT_EQ(ctx->clear, &ctx_clear);
-    const auto* utils = static_cast<const rt_utils_api_t*>(rt_get_api(RT_IFACE_UTILS));
-    EXPECT_NE(utils->crc16_table, nullptr);
-    const auto* env = static_cast<const rt_env_api_t*>(rt_get_api(RT_IFACE_ENV));
-    EXPECT_EQ(env->get_arg, &di_get_arg);
+    EXPECT_EQ(rt_core_api()->get_api, &rt_get_api);
+}
+
+// Every slot of every host table holds the entry of its place, so a
+// plug-in built against the contract calls what it means to call.
+TEST(HostApi, EverySlotOfEveryTableIsItsEntry)
+{
+    struct Case {
+        unsigned int id;
+        size_t size;
+        std::vector<tfnSlot> expected;
+    };
+    const Case cases[] = {
+        {RT_IFACE_CORE, sizeof(rt_core_api_t),
+         {slot(rt_get_api), slot(rt_log), slot(rt_logf), slot(rt_logv), slot(rt_sleep), slot(rt_is_expert_mode),
+          slot(rt_malloc), slot(rt_mallocz), slot(rt_free), slot(rt_memcpy), slot(rt_os_cmd)}},
+        {RT_IFACE_PORT, sizeof(rt_port_api_t),
+         {slot(port::is_open), slot(port::open), slot(port::close), slot(port::set_baud_rate), slot(port::flush),
+          slot(port::read), slot(port::read_any), slot(port::write)}},
+        {RT_IFACE_FLOW, sizeof(rt_flow_api_t), {slot(rt_flow_progress), slot(rt_flow_finished), slot(rt_flow_is_terminated)}},
+        {RT_IFACE_ENV, sizeof(rt_env_api_t),
+         {slot(rt_setting_size), slot(rt_get_setting), slot(rt_set_setting), slot(rt_get_path), slot(rt_arg_count),
+          slot(di_get_arg)}},
+        {RT_IFACE_UTILS, sizeof(rt_utils_api_t),
+         {slot(rt_uuencode), slot(rt_uudecode), slot(rt_str_to_uint), slot(rt_crc16), slot(rt_crc16_table)}},
+        {RT_IFACE_CTX, sizeof(rt_ctx_api_t), {slot(ctx_get_data_size), slot(ctx_get_data), slot(ctx_set_data), slot(ctx_clear)}},
+        {RT_IFACE_GPIO, sizeof(rt_gpio_api_t), {slot(port::gpio_get), slot(port::gpio_set)}},
+        {RT_IFACE_SYNC, sizeof(rt_sync_api_t), {slot(rt_sync_lock), slot(rt_sync_unlock)}},
+    };
+    for (const Case& c : cases) {
+        const void* table = rt_get_api(c.id);
+        ASSERT_NE(table, nullptr) << c.id;
+        EXPECT_EQ(table, rt_get_api(c.id)) << "one table per id";
+        EXPECT_EQ(rt_core_api()->get_api(c.id), table) << c.id;
+        const std::vector<tfnSlot> entries = slotsOf(table, c.size);
+        ASSERT_EQ(entries.size(), c.expected.size()) << c.id;
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i], c.expected[i]) << "table " << c.id << " slot " << i;
+    }
 }
 
 TEST(HostApi, MallocRules)

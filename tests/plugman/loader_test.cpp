@@ -68,7 +68,7 @@ TEST(Loader, AcceptsAndRejectsEachFixtureWithItsLine)
     EXPECT_EQ(man->getPluginNames(), QStringList({QStringLiteral("good"), QStringLiteral("upper")}));
     EXPECT_NE(man->getDeviceInterface(QStringLiteral("good")), nullptr);
     EXPECT_EQ(man->getPluginDescription(QStringLiteral("good")), QStringLiteral("Fixture plugin good"));
-    EXPECT_EQ(man->getPluginSettingsCount(QStringLiteral("good")), 6);
+    EXPECT_EQ(man->getPluginSettingsCount(QStringLiteral("good")), 7);
     ASSERT_NE(man->getPluginSettings(QStringLiteral("good")), nullptr);
     EXPECT_STREQ(man->getPluginSettings(QStringLiteral("good"))[0].name, "Nor erase");
     EXPECT_EQ(man->getPluginSettingsCount(QStringLiteral("nobody")), -1);

@@ -30,7 +30,8 @@ TEST(PluginSettings, DefaultsAreWrittenOnceAndLoggedWithDefaultMark)
         host.start();
         EXPECT_TRUE(log.contains(QtDebugMsg, QStringLiteral("Settings for plugin: \"good\"")));
         for (const char* line : {"  'Nor erase': 1 [default]", "  'Cli retries in test mode': 5 [default]",
-                                 "  'Ratio': 1.5 [default]", "  'Label': hello world [default]", "  'Null text':  [default]"})
+                                 "  'Ratio': 1.5 [default]", "  'Label': hello world [default]", "  'Null text':  [default]",
+                                 "  'Short label': hello [default]"})
             EXPECT_TRUE(log.contains(QtDebugMsg, QString::fromLatin1(line))) << line << log.dump().toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("Null flag")));
         host.stop();
@@ -38,6 +39,8 @@ TEST(PluginSettings, DefaultsAreWrittenOnceAndLoggedWithDefaultMark)
     QSettings store;
     EXPECT_EQ(store.value(kGroup + QStringLiteral("Cli retries in test mode")).toInt(), 5);
     EXPECT_EQ(store.value(kGroup + QStringLiteral("Label")).toString(), QStringLiteral("hello world"));
+    // A text default is as long as its descriptor's size says, not its NUL.
+    EXPECT_EQ(store.value(kGroup + QStringLiteral("Short label")).toString(), QStringLiteral("hello"));
     EXPECT_FALSE(store.contains(kGroup + QStringLiteral("Null flag")));
     store.setValue(kGroup + QStringLiteral("Cli retries in test mode"), 9);
     store.sync();
@@ -136,7 +139,10 @@ TEST(PluginSettings, NorEraseReadsTrueUnlessForFactory)
     }
 }
 
-TEST(PluginSettings, CallsFromTwoThreadsAreSerialised)
+// Each thread reads back what it wrote while the other works on the same
+// settings object. Whether the calls are serialised is not shown here: the
+// settings store's own code lies outside what a sanitizer build instruments.
+TEST(PluginSettings, CallsFromTwoThreadsReadBackTheirOwnValues)
 {
     cPluginHost host;
     ASSERT_TRUE(host.add(QStringLiteral("goodplugin")));

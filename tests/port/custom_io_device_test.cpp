@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <atomic>
+#include <functional>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,24 +24,75 @@ using namespace zantor::test;
 
 namespace {
 
+// Runs `call` on a thread of its own and tells whether it ended within
+// `boundMs`; a call still running then is freed with `release` (so a test of
+// a wait that would never end fails instead of hanging).
+bool endsWithin(const std::function<void()>& call, int boundMs, const std::function<void()>& release)
+{
+    std::atomic<bool> done {false};
+    std::thread runner([&] {
+        call();
+        done = true;
+    });
+    const bool inTime = waitUntil([&] { return done.load(); }, boundMs);
+    if (!inTime)
+        release();
+    runner.join();
+    return inTime;
+}
+
+// Calls `action` on the thread that logs a message containing `text`,
+// before the message goes on to the earlier handler.
+class OnLogMessage {
+public:
+    OnLogMessage(const QString& text, std::function<void()> action)
+    {
+        s_text = text;
+        s_action = std::move(action);
+        s_previous = qInstallMessageHandler(&OnLogMessage::handler);
+    }
+    ~OnLogMessage()
+    {
+        qInstallMessageHandler(s_previous);
+        s_action = nullptr;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (s_action && message.contains(s_text))
+            s_action();
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline std::function<void()> s_action;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 class CustomIODeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.isValid());
         name = dir.add(pty);
+        // Opened before the device makes the line exclusive, to look at it.
+        observer = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(observer, 0);
     }
     void TearDown() override
     {
         device.reset();
         CustomIODevice::setArgumentsOverride(nullptr);
+        ::close(observer);
     }
     // Makes the device as the program would with these switches given.
-    void makeDevice(const QStringList& switches = {}, bool useFlushFileBuffers = false)
+    void makeDevice(const QStringList& switches = {}, bool useFlushFileBuffers = false,
+                    bool allowClearCommState = false)
     {
         const QStringList args = QStringList {QStringLiteral("zantor")} + switches;
         CustomIODevice::setArgumentsOverride(&args);
-        device = std::make_unique<CustomIODevice>(name, QStringLiteral("UART"), nullptr, false, false,
+        device = std::make_unique<CustomIODevice>(name, QStringLiteral("UART"), nullptr, allowClearCommState, false,
                                                   useFlushFileBuffers);
     }
     void openDevice(const QStringList& switches = {})
@@ -50,13 +103,10 @@ protected:
     // Waits until the device's reader has taken everything off the line.
     void waitUntilLineDrained()
     {
-        const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        EXPECT_TRUE(waitUntil([fd] {
+        EXPECT_TRUE(waitUntil([this] {
             int waiting = 0;
-            return ::ioctl(fd, TIOCINQ, &waiting) == 0 && waiting == 0;
+            return ::ioctl(observer, TIOCINQ, &waiting) == 0 && waiting == 0;
         }));
-        ::close(fd);
         // The reader appends right after taking the bytes off the line.
         QThread::msleep(200);
     }
@@ -77,34 +127,45 @@ protected:
     PtyPair pty;
     ComDir dir;
     QString name;
+    int observer = -1;
     std::unique_ptr<CustomIODevice> device;
 };
 
+speed_t lineSpeed(int fd)
+{
+    termios tio {};
+    EXPECT_EQ(::tcgetattr(fd, &tio), 0);
+    return ::cfgetospeed(&tio);
+}
+
 } // namespace
 
-TEST_F(CustomIODeviceTest, OpensAt1200Baud8N1WithTheDefaultLines)
+TEST_F(CustomIODeviceTest, OpensAt1200Baud8N1WithTheLinesAsTheyWere)
 {
     openDevice();
     EXPECT_TRUE(log.contains(QStringLiteral("Creating CustomIODevice, port: \"%1\" ID: \"UART\"").arg(name)));
     EXPECT_TRUE(log.contains(QStringLiteral("Device opened \"%1\" isOpen: true").arg(name)));
     EXPECT_TRUE(device->isOpen());
 
+    // The master side reads the line's own settings.
     termios tio {};
-    const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
-    ::close(fd);
+    ASSERT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), speed_t(B1200));
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
     EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), tcflag_t(0));
 
+    // Opening moves neither control line: both stay raised, as opening the
+    // line left them.
     bool dtr = false;
-    bool rts = true;
+    bool rts = false;
     ASSERT_TRUE(device->gpioGetState(QStringLiteral("DTR"), &dtr));
     ASSERT_TRUE(device->gpioGetState(QStringLiteral("RTS"), &rts));
     EXPECT_TRUE(dtr);
-    EXPECT_FALSE(rts);
+    EXPECT_TRUE(rts);
+
     EXPECT_TRUE(device->setBaudRate(115200));
+    EXPECT_EQ(lineSpeed(pty.masterFd()), speed_t(B115200));
 }
 
 TEST_F(CustomIODeviceTest, DataFlowsBothWays)
@@ -160,6 +221,72 @@ TEST_F(CustomIODeviceTest, ANegativeTimeOutWaitsForAllBytes)
     EXPECT_EQ(out, QByteArray("abcd"));
 }
 
+TEST_F(CustomIODeviceTest, ReadsWaitNoLongerThanAsked)
+{
+    openDevice();
+    struct Case {
+        const char* what;
+        bool any;
+        int ms;
+    };
+    const Case cases[] = {
+        {"read, 0 ms", false, 0},
+        {"read, 300 ms", false, 300},
+        {"read_any, 0 ms", true, 0},
+        {"read_any, 300 ms", true, 300},
+        {"read_any, -1 ms", true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray out("stale");
+        bool result = false;
+        // Far beyond any of the time-outs: a wait without limit is freed by
+        // the bytes it waits for.
+        EXPECT_TRUE(endsWithin(
+            [&] { result = c.any ? device->read_any(out, 10, c.ms) : device->read(out, 10, c.ms); }, 5000,
+            [this] { pty.write(QByteArray(10, 'r')); }));
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(out.isEmpty());
+        device->flush();
+    }
+}
+
+TEST_F(CustomIODeviceTest, ANegativeTimeOutReadAnyTakesNothingAndLosesNothing)
+{
+    openDevice();
+    ASSERT_TRUE(pty.write("abc"));
+    waitUntilLineDrained();
+    QByteArray out("stale");
+    EXPECT_TRUE(device->read_any(out, 10, -1));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(device->read_any(out, 10, 0));
+    EXPECT_EQ(out, QByteArray("abc"));
+}
+
+TEST_F(CustomIODeviceTest, AWaitingReadEndsWhenTheDeviceCloses)
+{
+    openDevice();
+    bool result = true;
+    QByteArray out;
+    std::thread closer([this] {
+        QThread::msleep(300);
+        device->close();
+    });
+    // The close needs the reader thread to stop first: a generous bound.
+    const bool ended = endsWithin([&] { result = device->read(out, 10, -1); }, 10000, [&] {
+        // Only a read that outlived the close gets here: bytes on the
+        // reopened line free it.
+        closer.join();
+        device->open();
+        pty.write(QByteArray(10, 'r'));
+    });
+    if (closer.joinable())
+        closer.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("reading on a closed device: \"%1\"").arg(name)));
+}
+
 TEST_F(CustomIODeviceTest, FlushDiscardsUnreadBytes)
 {
     openDevice();
@@ -178,9 +305,21 @@ TEST_F(CustomIODeviceTest, ReadFlushAlsoDiscardsWhatArrivesRightAfter)
     openDevice({QStringLiteral("/use_read_flush"), QStringLiteral("/port_io_stat")});
     ASSERT_TRUE(pty.write("junk"));
     waitUntilLineDrained();
-    EXPECT_TRUE(device->flush());
+    {
+        // Bytes that reach the device after the buffer was emptied, while
+        // the read-flush runs.
+        OnLogMessage late(QStringLiteral("!!! Read flush"), [this] {
+            pty.write("late");
+            waitUntilLineDrained();
+        });
+        EXPECT_TRUE(device->flush());
+    }
     EXPECT_TRUE(log.contains(QStringLiteral("!!! Read flush")));
-    EXPECT_TRUE(log.contains(QStringLiteral("IO read <<< 1500000 bytes requested, 0 bytes read, 1 ms timeout")));
+    EXPECT_TRUE(log.contains(QStringLiteral("IO read <<< 1500000 bytes requested, 4 bytes read, 1 ms timeout")))
+        << qPrintable(log.dump());
+    QByteArray out("stale");
+    ASSERT_TRUE(device->read(out, 4, 300));
+    EXPECT_TRUE(out.isEmpty());
 }
 
 TEST_F(CustomIODeviceTest, FlushFileBuffersVariantStillFlushes)
@@ -403,4 +542,52 @@ TEST_F(CustomIODeviceTest, AHungUpLineLeavesTheReaderQuietAndTheDeviceClosable)
     device->close();
     EXPECT_FALSE(device->isOpen());
     EXPECT_TRUE(log.contains(QStringLiteral("Port \"COM40\" handle closed")));
+}
+
+TEST_F(CustomIODeviceTest, AWriteCutShortByACloseReportsWhatWentOut)
+{
+    openDevice();
+    // Nobody reads the other side, so the write is still pending when the
+    // device is closed from another thread.
+    const QByteArray data(1 << 20, 'w');
+    int written = -1;
+    bool result = true;
+    std::thread writer([&] { result = device->write(data, &written); });
+    QThread::msleep(300);
+    device->close();
+    writer.join();
+    EXPECT_FALSE(result);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, data.size());
+    EXPECT_FALSE(log.contains(QStringLiteral("Write not completed within")));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Last error of GetOverlappedResult(): 995")));
+    EXPECT_EQ(pty.read(written, 10000).size(), written);
+}
+
+TEST_F(CustomIODeviceTest, ClearCommStateReportsTheLinesErrorState)
+{
+    const struct {
+        const char* what;
+        bool allow;
+        bool open;
+        bool result;
+    } cases[] = {
+        {"not allowed, closed", false, false, true},
+        {"allowed, open line without errors", true, true, true},
+        {"allowed, closed", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset();
+        makeDevice({}, false, c.allow);
+        if (c.open) {
+            ASSERT_TRUE(device->open());
+        }
+        log.clear();
+        EXPECT_EQ(device->callClearCommState(QStringLiteral("tag"), true), c.result);
+        const bool failed = log.contains(QtCriticalMsg, QStringLiteral("[tag] ClearCommError()"));
+        EXPECT_EQ(failed, !c.result);
+        EXPECT_EQ(log.contains(QStringLiteral("Last error number: 6")), !c.result);
+        EXPECT_FALSE(log.contains(QStringLiteral("Reopening port:")));
+    }
 }

@@ -114,7 +114,7 @@ public:
     void setOnDataCb(tfn_rt_serial_on_data cb) override { callback = cb; }
 
 signals:
-    void hasData();
+    void hasData() override;
 
 public:
     bool opened = true;

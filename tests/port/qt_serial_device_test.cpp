@@ -151,6 +151,25 @@ TEST_F(QtSerialDeviceTest, SizeAndTimeOutEdges)
     EXPECT_EQ(out, QByteArray("abc"));
 }
 
+TEST_F(QtSerialDeviceTest, ReadAnyWithANegativeTimeOutReturnsAtOnceTakingNothing)
+{
+    openDevice();
+    ASSERT_TRUE(pty.write("abc"));
+    QByteArray out("stale");
+    // Data waits in the port, and even so nothing is taken.
+    ASSERT_TRUE(device->waitForReadyRead(5000));
+    EXPECT_TRUE(device->read_any(out, 4, -1));
+    EXPECT_TRUE(out.isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    while (out.size() < 3 && timer.elapsed() < 5000) {
+        QByteArray part;
+        ASSERT_TRUE(device->read_any(part, 4, 0));
+        out += part;
+    }
+    EXPECT_EQ(out, QByteArray("abc"));
+}
+
 TEST_F(QtSerialDeviceTest, ReadAnyTakesAtMostTheMaximum)
 {
     openDevice();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,27 @@ TEST_F(FileDump, NamesCannotLeaveTheDumpFolder)
     EXPECT_EQ(read(folder + QStringLiteral("/a__b")), QByteArray("second"));
     for (const QString& f : allFiles())
         EXPECT_TRUE(f.startsWith(folder + QLatin1Char('/'))) << f.toStdString();
+}
+
+TEST_F(FileDump, SubFolderCannotLeaveTheDumpFolder)
+{
+    FileList list;
+    list.add("escaped", "x");
+    for (const char* sub : {"..", "../..", "../../../..", "a/../../x", "..\\..", "a\\..\\..\\x"}) {
+        SCOPED_TRACE(sub);
+        LogCapture log;
+        EXPECT_FALSE(dumpFileData(list.head(), QString::fromLatin1(sub)));
+        EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Sub-folder leaves the dump folder: \"")))
+            << log.dump().toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Storing:")));
+        EXPECT_TRUE(allFiles().isEmpty()) << allFiles().join(QLatin1Char(' ')).toStdString();
+    }
+    // Steps that stay inside are fine.
+    ASSERT_TRUE(dumpFileData(list.head(), QStringLiteral("a/../b/./c")));
+    const QStringList files = allFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QFileInfo(files.first()).absoluteFilePath(),
+              QFileInfo(datedFolder() + QStringLiteral("/b/c/escaped")).absoluteFilePath());
 }
 
 TEST_F(FileDump, EmptyListMakesAnEmptyFolder)

@@ -16,7 +16,9 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -65,9 +67,9 @@ bool waitForLine(const QString& path, const QString& text)
 }
 
 // Sets a file's or folder's modification time the given number of days back.
-void makeOld(const QString& path, int days = 40)
+void makeOld(const QString& path, double days = 40)
 {
-    const qint64 when = QDateTime::currentDateTime().addDays(-days).toSecsSinceEpoch();
+    const qint64 when = QDateTime::currentDateTime().addSecs(-qint64(days * 24 * 3600)).toSecsSinceEpoch();
     utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0) << path.toStdString();
 }
@@ -229,6 +231,89 @@ TEST_F(LoggerTest, LogPathFolderGetsNamedFileAndReopenMovesLines)
     EXPECT_FALSE(readLines(firstFile).join(QLatin1Char('\n')).contains(QStringLiteral("after the move")));
 }
 
+// The file is UTF-8 whatever the local 8-bit encoding (Windows-1251 on the
+// target).
+TEST_F(LoggerTest, CyrillicMessageIsUtf8InTheFile)
+{
+    QTextCodec* const localCodec = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1251"));
+    const auto restore = qScopeGuard([&] { QTextCodec::setCodecForLocale(localCodec); });
+    QTemporaryDir dir;
+    logger::cLogger log(nullptr, dir.path(), false);
+    const QString path = onlyLogFile(dir.path());
+    ASSERT_FALSE(path.isEmpty());
+
+    const QString privet = QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    qInfo().noquote() << privet;
+    qWarning() << privet;
+    ASSERT_TRUE(waitForLine(path, QStringLiteral("WARNING \"") + privet + QLatin1Char('"')));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.contains(" INFO " + privet.toUtf8() + "\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains(" WARNING \"" + privet.toUtf8() + "\"\n")) << bytes.toStdString();
+}
+
+// A re-open that finds its file already there (a log path naming a file, or
+// the same folder within one second) adds to it; the earlier lines stay.
+TEST_F(LoggerTest, ReopeningAnExistingFileKeepsItsLines)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("chosen.log"));
+    writeFile(file, "earlier run\n");
+    {
+        logger::cLogger log(nullptr, file, false);
+        qDebug().noquote() << "first open";
+        ASSERT_TRUE(waitForLine(file, QStringLiteral("DEBUG first open")));
+        log.setLogPath(file);
+        qDebug().noquote() << "second open";
+        ASSERT_TRUE(waitForLine(file, QStringLiteral("DEBUG second open")));
+    }
+    const QString text = readLines(file).join(QLatin1Char('\n'));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("earlier run\n"))) << text.toStdString();
+    EXPECT_LT(text.indexOf(QStringLiteral("DEBUG first open")), text.indexOf(QStringLiteral("DEBUG second open")));
+
+    // The same folder twice; a try that crosses a second boundary gets two
+    // files and is repeated.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        QTemporaryDir folder;
+        logger::cLogger log(nullptr, folder.path(), false);
+        const QString first = onlyLogFile(folder.path());
+        qDebug().noquote() << "before the re-open";
+        ASSERT_TRUE(waitForLine(first, QStringLiteral("DEBUG before the re-open")));
+        log.setLogPath(folder.path());
+        if (logFilesUnder(folder.path()).size() != 1)
+            continue;
+        sameSecond = true;
+        qDebug().noquote() << "after the re-open";
+        ASSERT_TRUE(waitForLine(first, QStringLiteral("DEBUG after the re-open")));
+        EXPECT_TRUE(readLines(first).join(QLatin1Char('\n')).contains(QStringLiteral("DEBUG before the re-open")));
+    }
+    EXPECT_TRUE(sameSecond);
+}
+
+// Messages still queued for the logger when it goes are written first.
+TEST_F(LoggerTest, QueuedLinesReachTheFileBeforeTheLoggerGoes)
+{
+    QTemporaryDir dir;
+    QString path;
+    {
+        logger::cLogger log(nullptr, dir.path(), false);
+        path = onlyLogFile(dir.path());
+        MessageThread thread(7, QtWarningMsg, 50);
+        thread.start();
+        ASSERT_TRUE(thread.wait(60000));
+        qCritical().noquote() << "last words";
+    }
+    const QStringList lines = readLines(path);
+    const QString text = lines.join(QLatin1Char('\n'));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("WARNING thread 7 line %1\n").arg(i))) << i;
+    EXPECT_TRUE(text.contains(QStringLiteral(" ERROR last words"))) << text.toStdString();
+}
+
 TEST_F(LoggerTest, LogPathThatIsNoFolderIsTheFileItself)
 {
     QTemporaryDir dir;
@@ -262,8 +347,18 @@ TEST_F(LoggerTest, CleanupOfChosenFolderRemovesOnlyOldLoggerEntries)
     makeOld(at("2020-01-02/zantor__2020-01-02__08_00_00.log"));
     makeOld(at("2020-01-02"));
 
-    // Recent log file: stays.
+    // Half a day past the thirty days: goes.
+    writeFile(at("zantor__2020-01-06__10_00_00.log"));
+    makeOld(at("zantor__2020-01-06__10_00_00.log"), 30.5);
+
+    // Recent log file: stays; so do the logger's entries ten days old.
     writeFile(at("zantor__2099-01-01__10_00_00.log"));
+    writeFile(at("zantor__2020-01-07__10_00_00.log"));
+    makeOld(at("zantor__2020-01-07__10_00_00.log"), 10);
+    QDir(root).mkdir(QStringLiteral("2020-01-08"));
+    writeFile(at("2020-01-08/zantor__2020-01-08__08_00_00.log"));
+    makeOld(at("2020-01-08/zantor__2020-01-08__08_00_00.log"), 10);
+    makeOld(at("2020-01-08"), 10);
     // Foreign content of the same age: stays.
     writeFile(at("notes.txt"));
     makeOld(at("notes.txt"));
@@ -297,7 +392,9 @@ TEST_F(LoggerTest, CleanupOfChosenFolderRemovesOnlyOldLoggerEntries)
 
     EXPECT_FALSE(QFileInfo::exists(at("zantor__2020-01-01__10_00_00.log")));
     EXPECT_FALSE(QFileInfo::exists(at("2020-01-02")));
-    for (const char* kept : {"zantor__2099-01-01__10_00_00.log", "notes.txt", "other__2020-01-01__10_00_00.log",
+    EXPECT_FALSE(QFileInfo::exists(at("zantor__2020-01-06__10_00_00.log")));
+    for (const char* kept : {"zantor__2099-01-01__10_00_00.log", "zantor__2020-01-07__10_00_00.log",
+                             "2020-01-08/zantor__2020-01-08__08_00_00.log", "notes.txt", "other__2020-01-01__10_00_00.log",
                              "archive/deep/zantor__2020-01-01__10_00_00.log",
                              "2020-01-03/zantor__2020-01-03__08_00_00.log", "2020-01-03/report.pdf"})
         EXPECT_TRUE(QFileInfo::exists(at(QString::fromLatin1(kept)))) << kept;

@@ -1,5 +1,7 @@
 #include "runtime/os_cmd.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_helpers.h"
+#include "tests/support/temp_home.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +13,9 @@
 #include <cstdlib>
 
 using zantor::test::LogCapture;
+using zantor::test::ProcessResult;
+using zantor::test::runProcess;
+using zantor::test::ScopedEnv;
 
 namespace {
 
@@ -180,4 +185,35 @@ TEST_F(OsCmd, ProgramEndingAtOnceStillCountsAsRun)
         ASSERT_TRUE(rt_process::osCmd(prog, QString(), r)) << "run " << i;
         EXPECT_EQ(r.exitCode, 4);
     }
+}
+
+// A bare program name is looked for beside the program first, then along the
+// search path, as the target's process start does; a name with a folder in
+// it is taken as it is.
+TEST_F(OsCmd, BareNameIsFoundBesideTheProgramFirst)
+{
+    const QString app = dir.filePath(QStringLiteral("app"));
+    const QString path = dir.filePath(QStringLiteral("path"));
+    ASSERT_TRUE(QDir().mkpath(app));
+    ASSERT_TRUE(QDir().mkpath(path));
+    const QString probe = app + QStringLiteral("/os_cmd_probe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZANTOR_OS_CMD_PROBE), probe));
+    script(QStringLiteral("app/zantor-probe-tool"), "printf beside");
+    script(QStringLiteral("path/zantor-probe-tool"), "printf 'on path'");
+    script(QStringLiteral("path/zantor-probe-only-on-path"), "printf 'only on path'");
+    const ScopedEnv searchPath("PATH", QFile::encodeName(path) + ':' + qgetenv("PATH"));
+
+    // "<exit code>:<output>" of the program as the probe ran it.
+    auto run = [&](const QString& program) {
+        const ProcessResult r = runProcess(probe, {program});
+        EXPECT_TRUE(r.finished && !r.crashed) << r.err.toStdString();
+        return r.exitCode == 0 ? r.out.toStdString() : "failed: " + r.err.toStdString();
+    };
+    EXPECT_EQ(run(QStringLiteral("zantor-probe-tool")), "0:beside");
+    EXPECT_EQ(run(QStringLiteral("zantor-probe-only-on-path")), "0:only on path");
+    EXPECT_EQ(run(path + QStringLiteral("/zantor-probe-tool")), "0:on path");
+
+    // Not runnable beside the program: the search path's one runs.
+    QFile::setPermissions(app + QStringLiteral("/zantor-probe-tool"), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(run(QStringLiteral("zantor-probe-tool")), "0:on path");
 }

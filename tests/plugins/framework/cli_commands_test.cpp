@@ -268,6 +268,37 @@ TEST_F(NewDialectTest, ValueIsTheFirstLineBeforeTheStatus)
     }
 }
 
+TEST_F(NewDialectTest, ImeiMayEndInADot)
+{
+    m_unit.setCliVersion(2);
+    m_unit.setRawAnswer("GSM INFO GET", "imei:861234567890123.\r\nSIM_SLOT_1: state: READY. iccid:8970100.\r\n"
+                                        "SIM_SLOT_2: state: ABSENT.\r\nNVR: OK.");
+    char* era = nullptr;
+    char* tel = nullptr;
+    char* imei = nullptr;
+    bool gprs = true;
+    bool voice = true;
+    ASSERT_EQ(device()->gsm__info__get(m_dev, context(0), &era, &tel, &imei, &gprs, &voice), RT_TRUE);
+    EXPECT_STREQ(imei, "861234567890123");
+    EXPECT_STREQ(tel, "8970100");
+    EXPECT_EQ(era, nullptr);
+    EXPECT_FALSE(gprs);
+    EXPECT_FALSE(voice);
+    std::free(imei);
+    std::free(tel);
+}
+
+TEST_F(NewDialectTest, WrongAnswerRepeatingTheMqttTokenIsLoggedMasked)
+{
+    m_unit.setCliVersion(2);
+    m_unit.setRawAnswer("GSM SMS EXECUTE BB+MQTT_TOKEN=s3cr3t", "rejected BB+MQTT_TOKEN=s3cr3t\r\nNVR: FAIL.");
+    EXPECT_EQ(device()->mqtt_token__set(m_dev, context(0), "s3cr3t"), RT_FALSE);
+    EXPECT_EQ(m_unit.smsTexts(), QStringList());
+    EXPECT_TRUE(fakehost::logContains("Wrong response(")) << qPrintable(fakehost::logText());
+    EXPECT_TRUE(fakehost::logContains("rejected BB+MQTT_TOKEN=********"));
+    EXPECT_FALSE(fakehost::logText().contains("s3cr3t")) << qPrintable(fakehost::logText());
+}
+
 TEST_F(NewDialectTest, VersionZeroSpeaksTheNewDialect)
 {
     m_unit.setCliVersion(0);

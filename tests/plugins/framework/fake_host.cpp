@@ -114,7 +114,7 @@ rt_bool_t port_baud(rt_handle_t h, unsigned baud)
 rt_bool_t port_flush(rt_handle_t h)
 {
     const int fd = fdOf(h);
-    if (fd < 0)
+    if (fd < 0 || st().failFlush)
         return RT_FALSE;
     char buf[256];
     while (::read(fd, buf, sizeof buf) > 0) {
@@ -127,7 +127,7 @@ rt_bool_t port_read_impl(rt_handle_t h, char* dst, int len, int* got, int timeou
     if (got)
         *got = 0;
     const int fd = fdOf(h);
-    if (fd < 0 || !dst || !got)
+    if (fd < 0 || !dst || !got || st().failRead)
         return RT_FALSE;
     std::memset(dst, 0, size_t(len));
     const uint64_t deadline = nowMs() + uint64_t(timeout_ms > 0 ? timeout_ms : 0);
@@ -165,6 +165,12 @@ rt_bool_t port_write(rt_handle_t h, const char* data, int len, int* written)
     const int fd = fdOf(h);
     if (written)
         *written = 0;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        ++st().writeCalls;
+        if (st().failWriteFrom > 0 && st().writeCalls >= st().failWriteFrom)
+            return RT_FALSE;
+    }
     if (fd < 0 || !data)
         return RT_FALSE;
     int done = 0;
@@ -275,6 +281,10 @@ rt_gpio_api_t g_gpio = {gpio_get, gpio_set};
 rt_bool_t sync_lock(rt_handle_t h, rt_ctx_t ctx, int timeout_ms)
 {
     const uint64_t deadline = nowMs() + uint64_t(timeout_ms > 0 ? timeout_ms : 0);
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        st().lockContexts.push_back(ctx);
+    }
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(st().mutex);
@@ -334,6 +344,11 @@ void reset()
     st().locks.clear();
     st().terminated = false;
     st().failGpio = false;
+    st().failFlush = false;
+    st().failWriteFrom = 0;
+    st().writeCalls = 0;
+    st().failRead = false;
+    st().lockContexts.clear();
     g_missing.clear();
 }
 

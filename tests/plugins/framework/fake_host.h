@@ -1,8 +1,8 @@
 #pragma once
 // A host of our own for unit-level tests of the framework: core, port (over
 // a pseudo-terminal slave), flow, env, ctx, gpio and sync tables as plain
-// functions over one process-wide state, with every log line, setting read
-// and line change recorded.
+// functions over one process-wide state, with every log line, setting read,
+// lock and line change recorded, and port calls that fail on demand.
 #include "plugman/rt_plugin_api.h"
 
 #include <QByteArray>
@@ -47,6 +47,14 @@ struct sState {
     std::string appPath;
     std::atomic<bool> terminated {false};
     bool failGpio = false;
+    // Port calls that report failure; a write fails from its n-th call on
+    // (1 = the first), 0 never.
+    bool failFlush = false;
+    int failWriteFrom = 0;
+    int writeCalls = 0;
+    bool failRead = false;
+    // The context of every lock call, in order.
+    std::vector<void*> lockContexts;
 };
 
 sState& state();

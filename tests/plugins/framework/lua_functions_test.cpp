@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+
 namespace {
 
 class LuaFunctionsTest : public UnitFixture {
@@ -110,6 +112,72 @@ TEST_F(LuaFunctionsTest, LogChunkReadsWhatWaitsOnTheLogPipe)
     ASSERT_TRUE(waitRequests(1));
     EXPECT_EQ(run("local ok, t = plugin.log__get_next_chunk(h, '300') return ok, #t > 0"), "true|true");
     EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100, other_ctx)"), "true|");
+}
+
+TEST_F(LuaFunctionsTest, FailedLogReadReleasesTheLogPipe)
+{
+    fakehost::state().failRead = true;
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100)"), "false");
+    EXPECT_TRUE(fakehost::logContains("Can't read h_log!"));
+    EXPECT_TRUE(fakehost::state().locks.empty());
+    fakehost::state().failRead = false;
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100)"), "true|");
+}
+
+TEST_F(LuaFunctionsTest, OnlyLightUserdataIsAHandleOrAContext)
+{
+    // A script's own object (an open file) is no pipe and no context.
+    const char* count = "error: incorrect arguments count in 'cli' function call (3 expected)";
+    EXPECT_EQ(run("return plugin.cli(io.stdout, 'HELP', 100)"), count);
+    EXPECT_EQ(run("return plugin.cli(h, 'HELP', 100, 'WR_RD', io.stdout)"), count);
+    EXPECT_EQ(run("return plugin.cli(h, 'HELP', 100, 'WR_RD', 1, io.stdout)"), count);
+    const char* type = "error: incorrect arguments type in 'log__get_next_chunk' function call";
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(io.stdout, 100)"), type);
+    EXPECT_EQ(run("return plugin.log__get_next_chunk(h, 100, io.stdout)"), type);
+    EXPECT_TRUE(fakehost::logContains("[1:userdata], [2:number]"));
+    EXPECT_TRUE(m_unit.received().isEmpty());
+    EXPECT_TRUE(fakehost::state().lockContexts.empty());
+    // A full userdata in "call_ctx" counts as no context at all (for which
+    // the fake host keeps no state, so the call fails cleanly).
+    EXPECT_EQ(run("call_ctx = io.stdout return plugin.cli(h, 'exit', 300)"), "false");
+    ASSERT_EQ(fakehost::state().lockContexts.size(), 1u);
+    EXPECT_EQ(fakehost::state().lockContexts.back(), nullptr);
+}
+
+TEST_F(LuaFunctionsTest, ContextComesFromTheArgumentsElseFromCallCtx)
+{
+    struct Case {
+        const char* chunk;
+        rt_ctx_t expected;
+    };
+    const Case cases[] = {
+        {"return plugin.cli(h, 'exit', 300)", context(4)},
+        {"return plugin.cli(h, 'exit', 300, 'WR_RD', other_ctx)", context(5)},
+        {"return plugin.cli(h, 'exit', 300, 'WR_RD', 2)", context(4)},
+        {"return plugin.cli(h, 'exit', 300, 'WR_RD', 2, other_ctx)", context(5)},
+        {"return plugin.cli(h, 'exit', 300, 'WR_RD', 2, 'other')", context(4)},
+        {"return plugin.log__get_next_chunk(h, 10)", context(4)},
+        {"return plugin.log__get_next_chunk(h, 10, other_ctx)", context(5)},
+        {"call_ctx = nil return plugin.cli(h, 'exit', 300)", nullptr},
+        {"call_ctx = 'ctx' return plugin.log__get_next_chunk(h, 10)", nullptr},
+    };
+    for (const Case& c : cases) {
+        fakehost::state().lockContexts.clear();
+        // Without a context the fake host keeps no state and the cli call fails.
+        EXPECT_EQ(run(c.chunk).startsWith("true"), c.expected != nullptr || std::strstr(c.chunk, "log__")) << c.chunk;
+        ASSERT_EQ(fakehost::state().lockContexts.size(), 1u) << c.chunk;
+        EXPECT_EQ(fakehost::state().lockContexts.front(), c.expected) << c.chunk;
+    }
+}
+
+TEST_F(LuaFunctionsTest, CliSendsARequestWithAnInnerCarriageReturn)
+{
+    ScriptedUnit unit(2, "PARAMETER SET A 2PARAMETER GET A\r\n2\r\nNVR: OK.\r\nCLI>");
+    lua_pushlightuserdata(L, unit.handle());
+    lua_setglobal(L, "scripted");
+    EXPECT_EQ(run("return plugin.cli(scripted, 'PARAMETER SET A 2\\rPARAMETER GET A', 5000)"),
+              "true|2\r\nNVR: OK.\r\n");
+    EXPECT_EQ(unit.received(), QByteArray("PARAMETER SET A 2\rPARAMETER GET A\r"));
 }
 
 } // namespace

@@ -93,6 +93,25 @@ TEST_F(ToolPinsTest, CliEntryWithPinsResetsAndTriesAgain)
     EXPECT_EQ(lines(), (Lines {{"RTS", false}, {"DTR", true}, {"DTR", false}, {"RTS", true}}));
 }
 
+TEST_F(ToolPinsTest, SecondCliEntryRoundMakesItsOwnNumberOfTries)
+{
+    setDeviceId("RTMUX");
+    ASSERT_EQ(plugin__state__device_init_type__set(m_dev, context(0), RT_DEVICE_INIT_WORK), RT_TRUE);
+    // Two tries before the reset, then the unit still ignores two more:
+    // only a second round of more than two tries gets in.
+    m_unit.setCliEntryIgnored(4);
+    ASSERT_TRUE(cli__enter(m_dev, context(0), 2, 4, 300));
+    EXPECT_EQ(m_unit.requests().size(), 5);
+    EXPECT_EQ(lines(), (Lines {{"RTS", false}, {"DTR", true}, {"DTR", false}}));
+
+    // A second round as short as the first gives up.
+    fakehost::state().gpio.clear();
+    m_unit.clearRequests();
+    m_unit.setCliEntryIgnored(4);
+    EXPECT_FALSE(cli__enter(m_dev, context(0), 2, 2, 300));
+    EXPECT_EQ(m_unit.requests().size(), 4);
+}
+
 TEST_F(ToolPinsTest, CliEntryWithoutPinsOrInAutoFailsWithoutTouchingLines)
 {
     m_unit.setCliEntryIgnored(100);

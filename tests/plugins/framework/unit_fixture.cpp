@@ -2,6 +2,7 @@
 
 #include "tests/support/process_helpers.h"
 
+#include <QThread>
 #include <cstring>
 
 extern "C" const void* get_interface(unsigned int id);
@@ -51,4 +52,27 @@ void UnitFixture::setDeviceId(const char* id)
 bool UnitFixture::waitRequests(int n, int timeoutMs)
 {
     return zantor::test::waitUntil([&] { return m_unit.requests().size() >= n; }, timeoutMs);
+}
+
+ScriptedUnit::ScriptedUnit(int crs, QByteArray reply) : m_crs(crs), m_reply(std::move(reply))
+{
+    m_handle = fakehost::openPort(m_pty.slavePath(), m_port);
+    m_thread.reset(QThread::create([this] {
+        for (int i = 0; i < 100 && m_got.count('\r') < m_crs; ++i)
+            m_got += m_pty.read(-1, 100);
+        m_pty.write(m_reply);
+    }));
+    m_thread->start();
+}
+
+ScriptedUnit::~ScriptedUnit()
+{
+    m_thread->wait(30000);
+    fakehost::closePort(m_port);
+}
+
+QByteArray ScriptedUnit::received()
+{
+    m_thread->wait(30000);
+    return m_got;
 }

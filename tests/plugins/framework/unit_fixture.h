@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+class QThread;
+
 class UnitFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -36,4 +38,26 @@ protected:
     rt_io_device_t m_dev {};
     int m_contexts[8] {};
     int m_initCtx = 0;
+};
+
+// A unit played by the test on a pseudo-terminal of its own: it reads what
+// the tool writes until `crs` CRs arrived, then answers with `reply`. For
+// answers the simulated unit does not give, such as the echo of a request
+// with an inner CR, which the unit gives without its CRs.
+class ScriptedUnit {
+public:
+    ScriptedUnit(int crs, QByteArray reply);
+    ~ScriptedUnit();
+    rt_handle_t handle() const { return m_handle; }
+    // What the tool wrote, once the unit has answered.
+    QByteArray received();
+
+private:
+    zantor::test::PtyPair m_pty;
+    fakehost::sPort m_port;
+    rt_handle_t m_handle = nullptr;
+    int m_crs;
+    QByteArray m_reply;
+    QByteArray m_got;
+    std::unique_ptr<QThread> m_thread;
 };

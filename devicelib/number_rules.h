@@ -1,0 +1,25 @@
+#pragma once
+// Rules on a unit's identification numbers: the board number, the factory
+// number and the user number derived from it, the short factory code, and
+// the old and new notations of the board type. Pure text functions; each
+// reports a bad input by its result and one log line.
+#include "devicelib/device_commands.h"
+
+#include <QString>
+
+namespace devicelib::utils {
+
+// Outputs are written only on success.
+bool parseBoardNumber(const QString& bn, QString& platform, QString& outBTRaw, QString& boardType,
+                      QString& boardSerial, QString& bom);
+// A 13-character number must end in its EAN-13 check digit; 12 characters
+// pass unchecked (with a warning).
+bool checkNumbersCRC(const QString& number);
+// "7.18.513" -> "02.50.13.00"; empty when the board type is unknown.
+QString makeNewBoardType(const QString& oldBoardType);
+// Characters 2 to 4 and 6 to 11 of a 12-character factory number.
+QString makeNewUserNumber(const QString& factoryNumber);
+// "XA" + four base-34 symbols -> "990000" + the value (at least six digits).
+sStringAnswer parseOstrelNumber(const QString& code);
+
+} // namespace devicelib::utils

@@ -1,0 +1,398 @@
+// NV_FTP end to end: the test plug-in built on the framework, loaded by
+// zantor's own host, binds a simulated unit and gets and puts files through
+// the unit's NV_FTP side, on a plain pseudo-terminal and on pipe 4 of the
+// multiplexer, as master and as slave, with faults on the unit's packs.
+#include "mux/buf_io_device_container.h"
+#include "mux/unit_open.h"
+#include "plugman/context.h"
+#include "plugman/plug_man.h"
+#include "port/custom_io_device.h"
+#include "sim/unitcli/fd_server.h"
+#include "sim/unitcli/unit_cli.h"
+#include "sim/unitnvftp/unit_nv_ftp.h"
+#include "sim/unitsim/unit_sim.h"
+#include "plugins/Utils/ftp/nvftp/bdm/lib/nv_crc.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process_helpers.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+using zantor::test::waitUntil;
+
+constexpr int kWait = 30000;
+constexpr int kFileSize = 1500 * 1000;
+
+enum class Road { Pty, Mux };
+struct sCase {
+    Road road;
+    bool slave;
+};
+
+void PrintTo(const sCase& c, std::ostream* os)
+{
+    *os << (c.road == Road::Pty ? "pty" : "mux") << (c.slave ? " slave" : " master");
+}
+
+QByteArray randomData(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(rng());
+    return b;
+}
+
+// A flow whose terminate answer the test switches.
+std::atomic<bool> g_terminate {false};
+int flowIsTerminated(rt_ctx_t)
+{
+    return g_terminate.load() ? 1 : 0;
+}
+
+struct PluginData {
+    char* p = nullptr;
+    int len = 0;
+    ~PluginData() { std::free(p); }
+    QByteArray bytes() const { return p ? QByteArray(p, len) : QByteArray(); }
+};
+
+class NvFtpE2eTest : public ::testing::TestWithParam<sCase> {
+protected:
+    void SetUp() override
+    {
+        g_terminate = false;
+        sim::cUnitNvFtp::clearLog();
+        // An application folder of this test's own: tests of other roles
+        // run at the same time with another "ftp_env.txt".
+        ASSERT_TRUE(appDir.isValid());
+        const QString plugins = appDir.path() + QStringLiteral("/plugins");
+        ASSERT_TRUE(QDir().mkpath(plugins));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZANTOR_NVFTP_HOST_APP_DIR "/plugins/zantortest.so"),
+                                plugins + QStringLiteral("/zantortest.so")));
+        QFile env(plugins + QStringLiteral("/ftp_env.txt"));
+        ASSERT_TRUE(env.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        env.write(GetParam().slave ? "NV_FTP__AS_SLAVE\n" : "NV_FTP__AS_MASTER\n");
+        env.close();
+
+        cli = new sim::cUnitCli;
+        cli->setCliVersion(2);
+        nvftp = new sim::cUnitNvFtp;
+        if (GetParam().road == Road::Pty)
+            openPty();
+        else
+            openMux();
+        cPlugMan::setTestEnvironment(appDir.path(), std::nullopt);
+        man = getPlugMan();
+        ASSERT_NE(man, nullptr);
+        dev = man->getDeviceInterface(QStringLiteral("zantortest"));
+        ASSERT_NE(dev, nullptr);
+        ctx = std::make_unique<cContext>(QStringLiteral("nvftp_e2e"));
+        man->registerFlow(ctx.get(), nullptr, nullptr, flowIsTerminated);
+    }
+
+    void TearDown() override
+    {
+        if (man) {
+            man->unregisterFlow(ctx.get());
+            ctx.reset();
+            destroyPlugMan();
+            cPlugMan::clearTestEnvironment();
+        }
+        nvftp->stop();
+        if (GetParam().road == Road::Pty) {
+            ftpServer.reset();
+            cliServer.reset();
+            delete cliPort;
+            delete ftpPort;
+            delete nvftp;
+            delete cli;
+        } else if (opened) {
+            port::close_port(described, 0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // The CLI and the FTP pipe on two plain pseudo-terminals.
+    void openPty()
+    {
+        ASSERT_TRUE(cliPty.isValid() && ftpPty.isValid());
+        cliServer = std::make_unique<sim::cFdServer>(cliPty.masterFd(), *cli, cli);
+        ftpServer = std::make_unique<sim::cFdServer>(ftpPty.masterFd(), *nvftp);
+        cliPort = new CustomIODevice(comDir.add(cliPty), QStringLiteral("CLI"));
+        ftpPort = new CustomIODevice(comDir.add(ftpPty), QStringLiteral("FTP"));
+        ASSERT_TRUE(cliPort->open());
+        ASSERT_TRUE(ftpPort->open());
+        std::strcpy(record.device_id, "TESEO");
+        record.h_cli = cliPort;
+        record.h_raw = cliPort;
+        record.h_ftp = ftpPort;
+    }
+
+    // Every pipe multiplexed on one pseudo-terminal, the FTP pipe being 4.
+    void openMux()
+    {
+        ASSERT_TRUE(muxPty.isValid());
+        const QString com = comDir.add(muxPty);
+        unit.setEndpoint(sim::kPipeCli, cli);
+        nvftp->setSendThread(unit.thread());
+        unit.setEndpoint(sim::kPipeFtp, nvftp);
+        ASSERT_TRUE(unit.attachFd(muxPty.masterFd()));
+        described.id = QStringLiteral("RTMUX");
+        described.name = QStringLiteral("Unit on ") + com;
+        for (const char* pipe : {"RAW", "LOG", "CLI", "NMEA", "FTP"}) {
+            port::sIODeviceChannel channel;
+            channel.id = QString::fromLatin1(pipe);
+            channel.name = channel.id;
+            channel.type = channel.id == QLatin1String("RAW") ? QStringLiteral("UART") : QStringLiteral("BUFCOM");
+            channel.internalName = com;
+            described.devices << channel;
+        }
+        ASSERT_TRUE(port::open_port(described, QStringLiteral("UNIT")));
+        opened = true;
+        auto* mux = qobject_cast<cBufIODeviceContainer*>(described.controllers.value(QStringLiteral("RTMUX"))->toQObject());
+        ASSERT_NE(mux, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return mux->isConnected() && unit.toolListens(sim::kPipeFtp); }, kWait));
+        ASSERT_TRUE(port::fill_io_device(&described, record));
+        ASSERT_NE(record.h_ftp, nullptr);
+    }
+
+    bool bind() { return dev->dev__init(record, ctx.get(), RT_DEVICE_INIT_TEST) == RT_TRUE; }
+    bool unbind() { return dev->dev__deinit(record, ctx.get()) == RT_TRUE; }
+    bool get(const char* path, PluginData& out)
+    {
+        return dev->fs__file__get(record, ctx.get(), path, &out.p, &out.len) == RT_TRUE;
+    }
+    bool put(const char* path, const QByteArray& data)
+    {
+        return dev->fs__file__put(record, ctx.get(), path, data.constData(), data.size()) == RT_TRUE;
+    }
+    // The unit stores a written file when its side of the task ends.
+    QByteArray unitFile(const QString& name)
+    {
+        QByteArray data;
+        waitUntil([&] { return nvftp->file(name, &data); }, 5000);
+        return data;
+    }
+    void putAndCheck(const char* path, const QByteArray& data)
+    {
+        ASSERT_TRUE(put(path, data)) << path;
+        EXPECT_TRUE(unitFile(QString::fromLatin1(path)) == data) << path;
+    }
+    void getAndCheck(const char* path, const QByteArray& data)
+    {
+        nvftp->putFile(QString::fromLatin1(path), data);
+        PluginData got;
+        ASSERT_TRUE(get(path, got)) << path;
+        EXPECT_TRUE(got.bytes() == data) << path;
+    }
+
+    zantor::test::TempHome home;
+    QTemporaryDir appDir;
+    zantor::test::ComDir comDir;
+    zantor::test::PtyPair cliPty, ftpPty, secondFtpPty, muxPty;
+    sim::cUnitCli* cli = nullptr;
+    sim::cUnitNvFtp* nvftp = nullptr;
+    std::unique_ptr<sim::cFdServer> cliServer, ftpServer;
+    CustomIODevice* cliPort = nullptr;
+    CustomIODevice* ftpPort = nullptr;
+    sim::cUnitSim unit;
+    port::sIODevice described;
+    bool opened = false;
+    rt_io_device_t record {};
+    iPlugMan* man = nullptr;
+    iDevice* dev = nullptr;
+    std::unique_ptr<cContext> ctx;
+};
+
+TEST_P(NvFtpE2eTest, GetsAndPutsAFileByteEqual)
+{
+    ASSERT_TRUE(bind());
+    getAndCheck("/yaffs/read.bin", randomData(kFileSize, 1));
+    putAndCheck("/yaffs/written.bin", randomData(kFileSize, 2));
+    EXPECT_TRUE(unbind());
+    const bool slave = GetParam().slave;
+    EXPECT_TRUE(sim::cUnitNvFtp::logContains(slave ? QStringLiteral("   RTRAS") : QStringLiteral("   RTRAM")));
+    EXPECT_TRUE(sim::cUnitNvFtp::logContains(slave ? QStringLiteral("   RTWAS") : QStringLiteral("   RTWAM")));
+}
+
+// 10 % of the frame packs lost; or repeated, reordered, corrupted and
+// every pack a little late: the transfers still end byte-equal.
+TEST_P(NvFtpE2eTest, FaultyLinkStillMovesTheFile)
+{
+    sim::cUnitNvFtp::sFaults lossy;
+    lossy.lossRate = 0.10;
+    lossy.seed = 7;
+    sim::cUnitNvFtp::sFaults messy;
+    messy.duplicateEvery = 5;
+    messy.reorderEvery = 7;
+    messy.corruptEvery = 11;
+    messy.delayMs = 1;
+    const struct {
+        const char* name;
+        sim::cUnitNvFtp::sFaults faults;
+    } links[] = {{"lossy", lossy}, {"messy", messy}};
+    ASSERT_TRUE(bind());
+    unsigned seed = 20;
+    for (const auto& link : links) {
+        nvftp->setFaults(link.faults);
+        const std::string base = std::string("/") + link.name;
+        getAndCheck((base + "/read.bin").c_str(), randomData(300 * 1000, ++seed));
+        putAndCheck((base + "/written.bin").c_str(), randomData(300 * 1000, ++seed));
+    }
+    EXPECT_TRUE(unbind());
+}
+
+// A unit that stops answering mid-transfer: the get fails by the
+// inactivity limit (10 s) with an ABORT to the unit and no data.
+TEST_P(NvFtpE2eTest, UnitStoppingMidTransferFailsCleanly)
+{
+    sim::cUnitNvFtp::sFaults stops;
+    stops.silentAfterFrames = 4;
+    nvftp->setFaults(stops);
+    ASSERT_TRUE(bind());
+    nvftp->putFile(QStringLiteral("/big"), randomData(kFileSize, 16));
+    QElapsedTimer timer;
+    timer.start();
+    PluginData got;
+    EXPECT_FALSE(get("/big", got));
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(got.p, nullptr);
+    EXPECT_TRUE(waitUntil([] { return sim::cUnitNvFtp::logContains(QStringLiteral("Dscr: 'By task terminate.'. Rcv.")); }, 5000));
+    nvftp->setFaults({});
+    getAndCheck("/after", randomData(20 * 1000, 17));
+    EXPECT_TRUE(unbind());
+}
+
+// A read whose confirmation announces another CRC: "Bad CRC.", no data.
+TEST_P(NvFtpE2eTest, BadFileCrcGivesNoFile)
+{
+    sim::cUnitNvFtp::sFaults bad;
+    bad.badFileCrc = true;
+    nvftp->setFaults(bad);
+    ASSERT_TRUE(bind());
+    nvftp->putFile(QStringLiteral("/f"), randomData(50 * 1000, 5));
+    PluginData got;
+    EXPECT_FALSE(get("/f", got));
+    EXPECT_EQ(got.p, nullptr);
+    EXPECT_EQ(got.len, 0);
+    ASSERT_TRUE(waitUntil([] { return sim::cUnitNvFtp::logContains(QStringLiteral("Dscr: 'Bad CRC.'. Rcv.")); }, 5000));
+    EXPECT_TRUE(unbind());
+}
+
+// The flow terminated while the unit hangs mid-transfer: the get ends
+// within about a second, with an ABORT to the unit.
+TEST_P(NvFtpE2eTest, FlowTerminatedMidTransferEndsSoon)
+{
+    sim::cUnitNvFtp::sFaults hangs;
+    hangs.silentAfterFrames = 3;
+    nvftp->setFaults(hangs);
+    ASSERT_TRUE(bind());
+    nvftp->putFile(QStringLiteral("/big"), randomData(kFileSize, 6));
+    zantor::test::LogCapture log;
+    std::atomic<bool> done {false};
+    bool ok = true;
+    PluginData got;
+    std::thread runner([&] {
+        ok = get("/big", got);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return nvftp->sentCount(10) > 3; }, kWait));
+    QElapsedTimer timer;
+    timer.start();
+    g_terminate = true;
+    runner.join();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(got.p, nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("Result: TIMEOUT(13)."))) << log.dump().toStdString();
+    EXPECT_TRUE(waitUntil([] { return sim::cUnitNvFtp::logContains(QStringLiteral("Dscr: 'By task terminate.'. Rcv.")); }, 5000));
+    g_terminate = false;
+    EXPECT_TRUE(unbind());
+}
+
+// A request the unit starts is refused; the data the caller holds stays as
+// it was and the next transfer works.
+TEST_P(NvFtpE2eTest, UnsolicitedUnitRequestIsRefused)
+{
+    ASSERT_TRUE(bind());
+    const QByteArray original = randomData(40 * 1000, 8);
+    nvftp->putFile(QStringLiteral("/f"), original);
+    PluginData held;
+    ASSERT_TRUE(get("/f", held));
+    for (int type : {1, 3}) {
+        QByteArray body(36, '\0');
+        body[32] = 1;
+        body += QByteArray::fromRawData("\x06\0\0\0/pc/x\0", 10);
+        QByteArray pack;
+        const uint32_t head[] = {0x4E564654u, 0};
+        pack.append(reinterpret_cast<const char*>(head), 8);
+        const uint16_t sz = uint16_t(16 + body.size());
+        pack.append(char(sz & 0xFF)).append(char(sz >> 8)).append(char(type)).append('\0');
+        pack.append(QByteArray::fromRawData("\0\0\x55\x55", 4));
+        pack += body;
+        const uint32_t crc = crc32__calc(pack.constData() + 8, uint32_t(pack.size() - 8));
+        for (int i = 0; i < 4; ++i)
+            pack[4 + i] = char(crc >> (8 * i));
+        nvftp->sendRaw(pack);
+    }
+    ASSERT_TRUE(waitUntil(
+        [] { return sim::cUnitNvFtp::log().filter(QStringLiteral("ABORT. Id_task: 0x55550000")).size() >= 2; }, 5000));
+    EXPECT_TRUE(held.bytes() == original);
+    getAndCheck("/g", randomData(20 * 1000, 9));
+    EXPECT_TRUE(unbind());
+}
+
+// Unbinding forgets the pipe: a second binding on a new FTP device still
+// transfers, and so does a third on the same one.
+TEST_P(NvFtpE2eTest, SecondBindCycleStillTransfers)
+{
+    ASSERT_TRUE(bind());
+    getAndCheck("/a", randomData(30 * 1000, 10));
+    ASSERT_TRUE(unbind());
+    if (GetParam().road == Road::Pty) {
+        // Another port for the unit's FTP pipe; the old device is gone.
+        ftpServer.reset();
+        delete ftpPort;
+        ASSERT_TRUE(secondFtpPty.isValid());
+        ftpServer = std::make_unique<sim::cFdServer>(secondFtpPty.masterFd(), *nvftp);
+        ftpPort = new CustomIODevice(comDir.add(secondFtpPty), QStringLiteral("FTP"));
+        ASSERT_TRUE(ftpPort->open());
+        record.h_ftp = ftpPort;
+    }
+    ASSERT_TRUE(bind());
+    getAndCheck("/b", randomData(30 * 1000, 11));
+    putAndCheck("/c", randomData(30 * 1000, 12));
+    ASSERT_TRUE(unbind());
+    ASSERT_TRUE(bind());
+    getAndCheck("/d", randomData(30 * 1000, 13));
+    EXPECT_TRUE(unbind());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, NvFtpE2eTest,
+                         ::testing::Values(sCase {Road::Pty, false}, sCase {Road::Pty, true}, sCase {Road::Mux, false},
+                                           sCase {Road::Mux, true}),
+                         [](const ::testing::TestParamInfo<sCase>& info) {
+                             return std::string(info.param.road == Road::Pty ? "Pty" : "Mux")
+                                 + (info.param.slave ? "Slave" : "Master");
+                         });
+
+} // namespace
