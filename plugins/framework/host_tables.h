@@ -32,3 +32,6 @@ char* fw_strdup(const char* text);
 // Milliseconds of a monotonic clock.
 uint64_t fw_clock_ms(void);
 void fw_sleep(int ms);
+// Test seam: the clock runs `factor` times faster and sleeps last 1/factor
+// as long (at least 1 ms); 1 is real time.
+void fw_time_scale__set(unsigned factor);

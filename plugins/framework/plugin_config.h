@@ -7,6 +7,7 @@
 #include "plugman/rt_plugin_api.h"
 
 struct luaL_Reg;
+struct zm_context_t;
 
 // The file-transfer road chosen from "ftp_env.txt" at init.
 enum transfer_mode_t {
@@ -60,6 +61,10 @@ struct plugin_config_t {
     iFlasher flasher;
     iDevice own_device;
     const luaL_Reg* lua_functions;
+
+    // The pipe read that zm__send and zm__receive install; null: the
+    // framework's direct read (zm__read__direct).
+    bool (*zm_read)(zm_context_t* zm, rt_handle_t h, uint8_t* dst, int size, int* got);
 };
 
 const plugin_config_t* plugin__config(void);

@@ -249,8 +249,12 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
         body(ok ? QStringLiteral("VERIFY:OK") : QStringLiteral("VERIFY:FAIL"));
     } else if (takeArg(request, QStringLiteral("getfile"), &arg)) {
         out.answered = false; // the file follows on the transfer pipe
+        if (m_fileTransferHook)
+            m_fileTransferHook(false, arg, m_files.value(arg));
     } else if (takeArg(request, QStringLiteral("putfile"), &arg)) {
         m_uploadFolder = arg;
+        if (m_fileTransferHook)
+            m_fileTransferHook(true, arg, {});
         body(QStringLiteral("Upload directory set"));
     } else if (takeArg(request, QStringLiteral("del"), &arg)) {
         body(m_files.remove(arg) ? QStringLiteral("file is deleted") : QStringLiteral("file not found"));
@@ -333,8 +337,12 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
             fail(QStringLiteral("BAD_CRC"));
     } else if (takeArg(request, QStringLiteral("FS FILE GET"), &arg)) {
         out.answered = false;
+        if (m_fileTransferHook)
+            m_fileTransferHook(false, arg, m_files.value(arg));
     } else if (takeArg(request, QStringLiteral("FS FILE PUT"), &arg)) {
         m_uploadFolder = arg;
+        if (m_fileTransferHook)
+            m_fileTransferHook(true, arg, {});
         ok(QString());
     } else if (takeArg(request, QStringLiteral("FS FILE DELETE"), &arg)) {
         if (m_files.remove(arg))
@@ -512,6 +520,12 @@ QString cUnitCli::uploadFolder() const
 {
     QMutexLocker lock(&m_mutex);
     return m_uploadFolder;
+}
+
+void cUnitCli::setFileTransferHook(FileTransferHook hook)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fileTransferHook = std::move(hook);
 }
 
 QStringList cUnitCli::resets() const

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace sim {
@@ -61,6 +62,11 @@ public:
     void addFolder(const QString& path);
     bool hasFolder(const QString& path) const;
     QString uploadFolder() const;
+    // Told on "putfile"/"FS FILE PUT" (put, the folder) and on
+    // "getfile"/"FS FILE GET" (get, the path, the file's bytes); it runs
+    // under the CLI's lock and must not call back into it.
+    using FileTransferHook = std::function<void(bool put, const QString& arg, const QByteArray& data)>;
+    void setFileTransferHook(FileTransferHook hook);
     QStringList resets() const;
     int positionCalculations() const;
 
@@ -121,6 +127,7 @@ private:
     QMap<QString, QByteArray> m_files;
     QSet<QString> m_folders;
     QString m_uploadFolder;
+    FileTransferHook m_fileTransferHook;
     QStringList m_resets;
     int m_positionCalcs = 0;
     int m_delayMs = 0;

@@ -1,19 +1,22 @@
 // unitsim: plays a unit on its own, for trying the tool by hand and for the
 // main job. It carries the unit's pipes on a pseudo-terminal it makes (the
 // tool opens the printed slave path, or a COMn link to it), or dials the
-// tool over TCP or TLS. It answers NV_FTP on its file-transfer pipe.
+// tool over TCP or TLS. It answers NV_FTP on its file-transfer pipe, or
+// ZMODEM with --ftp zmodem.
 //
 //   unitsim --pty [--link PATH]
 //   unitsim --tcp HOST:PORT
 //   unitsim --tls HOST:PORT [--ca FILE]
 //   common: --answer "COMMAND=ANSWER" (repeatable), --initiate,
-//           --cli-version N (1: the old CLI dialect; 2 and up: the new one)
+//           --cli-version N (1: the old CLI dialect; 2 and up: the new one),
+//           --ftp nvftp|zmodem (the file-transfer pipe's protocol)
 //
 // For TLS, OPENSSL_CONF must name the configuration that loads the GOST
 // engine (etc/openssl-gost.cnf).
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitnvftp/unit_nv_ftp.h"
 #include "sim/unitsim/unit_sim.h"
+#include "sim/unitzmodem/unit_zmodem.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -62,7 +65,9 @@ int main(int argc, char** argv)
     const QCommandLineOption cliVersion(QStringLiteral("cli-version"),
         QStringLiteral("CLI version the unit reports: 1 speaks the old dialect, 2 and up the new one (default 2)."),
         QStringLiteral("n"));
-    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion});
+    const QCommandLineOption ftp(QStringLiteral("ftp"),
+        QStringLiteral("Protocol of the file-transfer pipe: nvftp (default) or zmodem."), QStringLiteral("protocol"));
+    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, ftp});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -87,10 +92,23 @@ int main(int argc, char** argv)
         }
     }
 
-    // The unit answers NV_FTP on its file-transfer pipe.
-    auto* nvftp = new sim::cUnitNvFtp;
-    nvftp->setSendThread(unit.thread());
-    unit.setEndpoint(sim::kPipeFtp, nvftp);
+    // The file-transfer pipe speaks NV_FTP, or ZMODEM for files put and got
+    // through the CLI.
+    sim::cUnitNvFtp* nvftp = nullptr;
+    const QString ftpProtocol = parser.isSet(ftp) ? parser.value(ftp) : QStringLiteral("nvftp");
+    if (ftpProtocol == QLatin1String("zmodem")) {
+        auto* zmodem = new sim::cUnitZmodem; // the unit takes it over
+        if (sim::cUnitCli* cli = unit.unitCli())
+            sim::connectUnitZmodem(*cli, *zmodem);
+        unit.setEndpoint(sim::kPipeFtp, zmodem);
+    } else if (ftpProtocol == QLatin1String("nvftp")) {
+        nvftp = new sim::cUnitNvFtp;
+        nvftp->setSendThread(unit.thread());
+        unit.setEndpoint(sim::kPipeFtp, nvftp);
+    } else {
+        err << "unitsim: --ftp expects nvftp or zmodem\n";
+        return 2;
+    }
 
     if (parser.isSet(pty)) {
         const QString slave = unit.openPty();
@@ -124,6 +142,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, quitOnSignal);
     std::signal(SIGTERM, quitOnSignal);
     const int rc = app.exec();
-    nvftp->stop();
+    if (nvftp)
+        nvftp->stop();
     return rc;
 }
