@@ -5,7 +5,7 @@
 #include "port/custom_io_device.h"
 
 #include "tests/support/log_capture.h"
-#include "tests/support/log_gate.h"
+#include "tests/support/held_workers.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 
@@ -15,7 +15,6 @@
 #include <QPointer>
 
 #include <memory>
-#include <thread>
 
 using namespace zantor::test;
 
@@ -114,11 +113,7 @@ TEST_F(CustomIODeviceStopTest, CloseHandsThePortToAReaderThatOverrunsItsStop)
 TEST_F(CustomIODeviceStopTest, DeletingWaitsForAReaderThatOverrunsItsStop)
 {
     openAndHoldReader();
-    std::thread releaser([this] {
-        for (int i = 0; i < kWait / 10 && !log.contains("its object waits for it to end"); ++i)
-            QThread::msleep(10);
-        gate.release();
-    });
+    std::thread releaser = actOnceLogged(log, "its object waits for it to end", [this] { gate.release(); });
     device.reset();
     releaser.join();
     EXPECT_TRUE(log.contains(QtCriticalMsg, kLeftRunning));
@@ -142,10 +137,7 @@ TEST_F(CustomIODeviceStopTest, DeletingLaterKeepsTheDeviceUntilItsReaderEnds)
     EXPECT_FALSE(log.contains("handle closed"));
 
     gate.release();
-    EXPECT_TRUE(waitUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return kept.isNull();
-    }, kWait));
+    EXPECT_TRUE(waitUntilDeleted(kept));
     EXPECT_EQ(log.count("handle closed"), 1);
     expectPortFree();
 }

@@ -1,17 +1,26 @@
 #pragma once
-// Holds a worker inside a log call: any thread but the one that made the
+// Workers held past their stop, and letting them go, for tests of owners
+// whose worker thread overruns its stop limit.
+//
+// LogGate holds a worker inside a log call: any thread but the one that made the
 // gate that logs a message containing the gate's text stays in the message
 // handler until the test releases it (a worker that overruns its stop the
 // way a thread stuck in the log pipeline does). The message still reaches
 // the handler installed before the gate (a LogCapture made earlier sees
 // it). One gate at a time; releasing it, or its end, lets every held
 // thread go on.
+#include "tests/support/log_capture.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace zantor::test {
 
@@ -82,5 +91,32 @@ private:
         s.changed.wait(lock, [&] { return s.released; });
     }
 };
+
+// Runs `action` on a thread of its own once the log holds `text`, or after
+// `timeoutMs` at the latest (so that a fault shows as a failure, not a
+// hang); join the thread returned.
+inline std::thread actOnceLogged(const LogCapture& log, const QString& text, std::function<void()> action,
+                                 int timeoutMs = 20000)
+{
+    return std::thread([&log, text, action, timeoutMs] {
+        for (int waited = 0; waited < timeoutMs && !log.contains(text); waited += 10)
+            QThread::msleep(10);
+        action();
+    });
+}
+
+// Waits until an object handed to deleteLater is gone, delivering the
+// deferred deletions (outside an event loop nothing else does).
+template <typename T>
+bool waitUntilDeleted(const QPointer<T>& object, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs && !object.isNull(); waited += 10) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!object.isNull())
+            QThread::msleep(10);
+    }
+    return object.isNull();
+}
 
 } // namespace zantor::test
