@@ -7,12 +7,14 @@
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_memory.h"
 #include "port/custom_io_device.h"
 #include "runtime/log_prefix.h"
+#include "runtime/thread_keeper.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -119,12 +121,50 @@ void cBufIODeviceContainer::initInternalData()
 
 cBufIODeviceContainer::~cBufIODeviceContainer()
 {
-    stopThisThread(10000);
-    delete m_rawDevice;
-    m_rawDevice = nullptr;
-    delete m_wakeupDevice;
-    m_wakeupDevice = nullptr;
+    stopThread();
+    // The thread still reads and writes the links deleted below.
+    rt_threads::waitUntilFinished(this, RT_LOG_PREFIX);
+    releaseLink(m_rawDevice);
+    releaseLink(m_wakeupDevice);
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "deleted for:" << m_rawPort;
+}
+
+bool cBufIODeviceContainer::event(QEvent* event)
+{
+    if (rt_threads::holdDeletionWhileRunning(this, event, [this] { stopThread(); }, RT_LOG_PREFIX))
+        return true;
+    return QThread::event(event);
+}
+
+bool cBufIODeviceContainer::stopThread()
+{
+    // A thread that overran its stop has been asked to end already; waiting
+    // for it once more only holds the caller up.
+    if (!m_stopOverran.load() || !isRunning())
+        stopThisThread(m_stopWaitMs.load());
+    m_stopOverran = isRunning();
+    return !m_stopOverran.load();
+}
+
+void cBufIODeviceContainer::releaseLink(rt::iSerialDevice*& link)
+{
+    rt::iSerialDevice* device = std::exchange(link, nullptr);
+    if (!device)
+        return;
+    // A link with a thread of its own (a COM port's reader, a network
+    // link's IO thread) that is still running after its close keeps its
+    // object until that thread ends.
+    auto* thread = qobject_cast<QThread*>(device->toQObject());
+    if (thread && thread->isRunning()) {
+        device->close();
+        if (thread->isRunning()) {
+            qCritical() << RT_LOG_PREFIX << tag().toUtf8().constData()
+                        << "link thread still running, link deleted when it ends:" << device->deviceName();
+            rt_threads::deleteWhenFinished(thread);
+            return;
+        }
+    }
+    delete device;
 }
 
 void cBufIODeviceContainer::markCarriesSecret()
@@ -147,6 +187,14 @@ bool cBufIODeviceContainer::open()
     if (!m_rawDevice) {
         qCritical() << RT_LOG_PREFIX << "m_rawDevice pointer is null";
         return false;
+    }
+    if (m_stopOverran.load()) {
+        // The thread of the last open has not ended yet and still uses the links.
+        if (isRunning()) {
+            qCritical() << RT_LOG_PREFIX << tag().toUtf8().constData() << "MUX-thread of the last open still running";
+            return false;
+        }
+        m_stopOverran = false;
     }
     // A tracker behind the dongle (a wake-up port and a BLE address both
     // given) is woken first; without both the unit is opened straight away.
@@ -188,21 +236,29 @@ bool cBufIODeviceContainer::close()
     // On the container's own thread (its stop step closed a network link,
     // which reported the loss) the thread is ending already: waiting for it
     // here would wait for ourselves.
-    if (QThread::currentThread() != this)
-        stopThisThread(10000);
-    else
+    if (QThread::currentThread() == this) {
         requestInterruption();
-    closeLinks();
+    } else if (!stopThread()) {
+        // The thread still reads and writes the raw link: its stop step
+        // closes that link when the thread gets there. The other links are
+        // not the thread's.
+        m_opened = false;
+        qCritical() << RT_LOG_PREFIX << tag().toUtf8().constData()
+                    << "MUX-thread still running, raw link closed when it ends:" << m_rawPort;
+        closeLinks(false);
+        return false;
+    }
+    closeLinks(true);
     return true;
 }
 
-void cBufIODeviceContainer::closeLinks()
+void cBufIODeviceContainer::closeLinks(bool withRawLink)
 {
     if (m_atDevice && m_atDevice->isOpen())
         m_atDevice->close();
     if (m_wakeupDevice && m_wakeupDevice->isOpen())
         m_wakeupDevice->close();
-    if (m_rawDevice && m_rawDevice->isOpen())
+    if (withRawLink && m_rawDevice && m_rawDevice->isOpen())
         m_rawDevice->close();
 }
 

@@ -46,7 +46,10 @@ public:
 
     // Opens the links and starts the thread; false leaves the thread stopped.
     bool open();
-    // Stops the thread (farewells included) and closes the links.
+    // Stops the thread (farewells included) and closes the links. False
+    // when the thread is still running after its stop: the container then
+    // counts as closed, and the raw link, which the thread still uses, is
+    // closed by the thread when it ends.
     bool close();
     // The link carries a secret: no byte dumps of it, whatever the debug
     // switches say. Call before open().
@@ -110,6 +113,10 @@ protected:
                           QObject* parent = nullptr);
 
     void run() override;
+    // A deferred deletion while the thread still runs waits for its end.
+    bool event(QEvent* event) override;
+    // How long a stop waits for the thread (tests shorten it).
+    void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
 
     // The receiving side, also driven directly by tests.
     void appendReceived(const QByteArray& bytes);
@@ -151,7 +158,11 @@ private:
     void moveHeldBack();
     void writeFarewells();
     void stopStep();
-    void closeLinks();
+    // Stops the thread; true when it has ended.
+    bool stopThread();
+    void closeLinks(bool withRawLink);
+    // Deletes a link, or leaves it to be deleted once its own thread has ended.
+    void releaseLink(rt::iSerialDevice*& link);
     QString tag() const;
 
     rt::iSerialDevice* m_rawDevice = nullptr;
@@ -189,4 +200,7 @@ private:
     std::atomic<quint32> m_packetsNotSent {0};
     QString m_bleMac;
     QString m_name;
+    std::atomic_int m_stopWaitMs {10000};
+    // The last stop found the thread still running after its wait.
+    std::atomic_bool m_stopOverran {false};
 };

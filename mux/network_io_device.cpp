@@ -5,6 +5,7 @@
 #include "mux/tcp_server.h"
 #include "mux/tls_gost.h"
 #include "runtime/log_prefix.h"
+#include "runtime/thread_keeper.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -73,7 +74,16 @@ cNetworkIODevice::cNetworkIODevice(const QString& address, bool tls, QObject* pa
 cNetworkIODevice::~cNetworkIODevice()
 {
     internalClose();
+    // The IO thread may still be using its socket, the buffers and the object.
+    rt_threads::waitUntilFinished(this, RT_LOG_PREFIX);
     qDebug() << RT_LOG_PREFIX << "deleted for:" << m_host;
+}
+
+bool cNetworkIODevice::event(QEvent* event)
+{
+    if (rt_threads::holdDeletionWhileRunning(this, event, [this] { internalClose(); }, RT_LOG_PREFIX))
+        return true;
+    return QThread::event(event);
 }
 
 QObject* cNetworkIODevice::toQObject()
@@ -88,7 +98,7 @@ QString cNetworkIODevice::deviceName()
 
 bool cNetworkIODevice::isOpen() const
 {
-    return isRunning();
+    return isRunning() && !m_leftRunning.load();
 }
 
 bool cNetworkIODevice::open()
@@ -98,6 +108,13 @@ bool cNetworkIODevice::open()
         qDebug() << RT_LOG_PREFIX << "device already opened:" << m_host;
         return true;
     }
+    if (isRunning()) {
+        qCritical() << RT_LOG_PREFIX << "IO thread of the last link still running, not opened:" << m_host;
+        return false;
+    }
+    // What the last link left behind when its close could not wait for it.
+    if (m_leftRunning.exchange(false))
+        flush();
     m_opening = true;
     m_lossReported = false;
     start(QThread::TimeCriticalPriority);
@@ -129,11 +146,18 @@ void cNetworkIODevice::internalClose()
     qDebug() << RT_LOG_PREFIX;
     // A loss the IO thread reported itself is not reported twice.
     const bool reported = m_lossReported.exchange(false);
-    if (!isRunning())
+    if (!isRunning() || m_leftRunning.load())
         return;
     stopThisThread(6000);
-    flush();
-    qDebug() << RT_LOG_PREFIX << "thread stopped";
+    if (isRunning()) {
+        // It still uses its socket and the buffers; it deletes the socket
+        // and its server itself when it ends.
+        m_leftRunning = true;
+        qCritical() << RT_LOG_PREFIX << "IO thread still running, link closed when it ends:" << m_host;
+    } else {
+        flush();
+        qDebug() << RT_LOG_PREFIX << "thread stopped";
+    }
     if (!reported)
         emit connectionClosed();
 }

@@ -78,6 +78,8 @@ public slots:
 
 protected:
     void run() override;
+    // A deferred deletion while the IO thread still runs waits for its end.
+    bool event(QEvent* event) override;
 
 private:
     enum class eEncryption { Encrypted, Refused, Unavailable };
@@ -114,6 +116,9 @@ private:
     std::atomic_bool m_reconnectRequested {false};
     // The IO thread ended by itself and said so through connectionClosed().
     std::atomic_bool m_lossReported {false};
+    // A close found the IO thread still running after its stop and left the
+    // socket and the buffers to it: the link counts as closed.
+    std::atomic_bool m_leftRunning {false};
     std::atomic_int m_connectionWaitMs {connectionWaitMs};
 
     // IO-thread state.

@@ -1,6 +1,7 @@
 #include "port/custom_io_device.h"
 
 #include "runtime/log_prefix.h"
+#include "runtime/thread_keeper.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -81,8 +82,17 @@ CustomIODevice::~CustomIODevice()
     if (m_portwrapDebug)
         qDebug() << RT_LOG_PREFIX << m_portName;
     closeInternal();
+    // The reader may still be using the read chunk and the object.
+    rt_threads::waitUntilFinished(this, RT_LOG_PREFIX);
     delete[] m_readChunk;
     m_readChunk = nullptr;
+}
+
+bool CustomIODevice::event(QEvent* event)
+{
+    if (rt_threads::holdDeletionWhileRunning(this, event, [this] { closeInternal(); }, RT_LOG_PREFIX))
+        return true;
+    return QThread::event(event);
 }
 
 QObject* CustomIODevice::toQObject()
@@ -114,6 +124,16 @@ bool CustomIODevice::open()
     if (m_open) {
         qCritical() << RT_LOG_PREFIX << "Device already opened";
         return false;
+    }
+    {
+        // The reader of the last open still holds the port and the
+        // overlapped records.
+        QMutexLocker lock(&m_readerMutex);
+        if (m_readerActive && isRunning()) {
+            qCritical() << RT_LOG_PREFIX << "Reader thread of the last open still running, port not opened:"
+                        << m_portName;
+            return false;
+        }
     }
     if (debug)
         qDebug() << "CreateFile before";
@@ -262,13 +282,39 @@ void CustomIODevice::startThread()
     // one that also releases it.
     if (!m_readChunk)
         m_readChunk = new char[m_readChunkSize];
+    {
+        QMutexLocker lock(&m_readerMutex);
+        m_readerActive = true;
+        m_releaseAtReaderEnd = false;
+    }
     start(QThread::NormalPriority);
+}
+
+void CustomIODevice::readerEnded(HANDLE port)
+{
+    QMutexLocker lock(&m_readerMutex);
+    m_readerActive = false;
+    if (!m_releaseAtReaderEnd)
+        return;
+    m_releaseAtReaderEnd = false;
+    releaseEvents();
+    closePortHandle(port, RT_LOG_PREFIX);
 }
 
 void CustomIODevice::run()
 {
+    // The reader keeps its own copy: a close that cannot wait for it takes
+    // the handle from the callers and leaves this copy to the reader, which
+    // gives it back on every way out.
+    const HANDLE port = m_handle;
+    struct sReaderEnd {
+        CustomIODevice* device;
+        HANDLE port;
+        ~sReaderEnd() { device->readerEnded(port); }
+    } readerEnd {this, port};
+
     COMMTIMEOUTS timeouts {};
-    if (!GetCommTimeouts(m_handle, &timeouts)) {
+    if (!GetCommTimeouts(port, &timeouts)) {
         const DWORD error = GetLastError();
         qCritical() << RT_LOG_PREFIX << "GetCommTimeouts failed";
         logWinError(error);
@@ -278,7 +324,7 @@ void CustomIODevice::run()
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = readWaitMs;
-    if (!SetCommTimeouts(m_handle, &timeouts)) {
+    if (!SetCommTimeouts(port, &timeouts)) {
         const DWORD error = GetLastError();
         qCritical() << RT_LOG_PREFIX << "SetCommTimeouts failed";
         logWinError(error);
@@ -286,7 +332,7 @@ void CustomIODevice::run()
     while (!isInterruptionRequested()) {
         DWORD count = 0;
         ResetEvent(m_readOverlapped.hEvent);
-        if (!ReadFile(m_handle, m_readChunk, DWORD(m_readChunkSize), &count, &m_readOverlapped)) {
+        if (!ReadFile(port, m_readChunk, DWORD(m_readChunkSize), &count, &m_readOverlapped)) {
             count = 0;
             for (;;) {
                 const DWORD wait = WaitForSingleObject(m_readOverlapped.hEvent, readWaitMs);
@@ -298,18 +344,18 @@ void CustomIODevice::run()
                     continue;
                 }
                 if (wait == WAIT_OBJECT_0) {
-                    if (!GetOverlappedResult(m_handle, &m_readOverlapped, &count, FALSE)) {
+                    if (!GetOverlappedResult(port, &m_readOverlapped, &count, FALSE)) {
                         const DWORD error = GetLastError();
                         qCritical() << RT_LOG_PREFIX << "GetOverlappedResult failed";
                         logWinError(error);
-                        CancelIo(m_handle);
+                        CancelIo(port);
                         count = 0;
                     }
                 } else {
                     const DWORD error = GetLastError();
                     qCritical() << RT_LOG_PREFIX << "WaitForSingleObject failed";
                     logWinError(error);
-                    CancelIo(m_handle);
+                    CancelIo(port);
                     count = 0;
                 }
                 break;
@@ -666,21 +712,41 @@ void CustomIODevice::closeInternal()
     if (!m_open)
         return;
     stopThisThread(stopWaitMs);
+    {
+        QMutexLocker lock(&m_readerMutex);
+        if (m_readerActive && isRunning()) {
+            // It still waits on the port and the read event: closing them
+            // under it would hand it a handle that may be reused. The
+            // callers see a closed device; the reader closes its port as
+            // its last step.
+            m_releaseAtReaderEnd = true;
+            m_handle = INVALID_HANDLE_VALUE;
+            m_open.exchange(false);
+            qCritical() << RT_LOG_PREFIX << "Reader thread still running, port closed when it ends:" << m_portName;
+            return;
+        }
+        m_readerActive = false;
+    }
     releaseEvents();
     simpleCloseInternalHandle();
 }
 
 void CustomIODevice::simpleCloseInternalHandle()
 {
-    if (CloseHandle(m_handle)) {
+    closePortHandle(m_handle, RT_LOG_PREFIX);
+    m_handle = INVALID_HANDLE_VALUE;
+    m_open.exchange(false);
+}
+
+void CustomIODevice::closePortHandle(HANDLE port, const char* prefix)
+{
+    if (CloseHandle(port)) {
         qDebug() << "Port" << m_portName << "handle closed";
     } else {
         const DWORD error = GetLastError();
-        qCritical() << RT_LOG_PREFIX << "CloseHandle";
+        qCritical() << prefix << "CloseHandle";
         logWinError(error);
     }
-    m_handle = INVALID_HANDLE_VALUE;
-    m_open.exchange(false);
 }
 
 bool CustomIODevice::isOpen() const

@@ -71,13 +71,20 @@ signals:
 
 protected:
     void run() override;
+    // A deferred deletion while the reader still runs waits for its end.
+    bool event(QEvent* event) override;
 
 private:
+    // The reader's last step: gives the port back when a close had to
+    // leave it to the reader.
+    void readerEnded(HANDLE port);
     void startThread();
     bool setComPortDefaults(const QString& portName);
     bool flushInternal();
     void closeInternal();
     void simpleCloseInternalHandle();
+    // CloseHandle with its log lines under the caller's prefix.
+    void closePortHandle(HANDLE port, const char* prefix);
     void releaseEvents();
     void dumpReceived(const QByteArray& data) const;
     // Moves up to `size` bytes from the front of the receive buffer to `out`.
@@ -105,4 +112,10 @@ private:
     QByteArray m_received;
     bool m_overflowReported = false;
     QMutex m_receiveMutex;
+    // Between the start of a reader and the moment it is done with the
+    // port; a close that finds the reader still running hands the port and
+    // the events over to it (release at its end).
+    QMutex m_readerMutex;
+    bool m_readerActive = false;
+    bool m_releaseAtReaderEnd = false;
 };
