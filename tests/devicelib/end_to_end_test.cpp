@@ -8,6 +8,7 @@
 #include "plugman/plug_man.h"
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/unit_sim.h"
+#include "tests/support/mux_unit_description.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
@@ -42,16 +43,7 @@ protected:
         unit.setEndpoint(sim::kPipeCli, cli);
         ASSERT_TRUE(unit.attachFd(pty.masterFd()));
 
-        described.id = QStringLiteral("RTMUX");
-        described.name = QStringLiteral("Unit on ") + com;
-        for (const char* pipe : {"RAW", "LOG", "CLI", "NMEA", "FTP"}) {
-            port::sIODeviceChannel channel;
-            channel.id = QString::fromLatin1(pipe);
-            channel.name = channel.id;
-            channel.type = channel.id == QLatin1String("RAW") ? QStringLiteral("UART") : QStringLiteral("BUFCOM");
-            channel.internalName = com;
-            described.devices << channel;
-        }
+        described = zantor::test::describedMuxUnit(com);
         ASSERT_TRUE(port::open_port(described, QStringLiteral("UNIT")));
         opened = true;
         auto* mux = qobject_cast<cBufIODeviceContainer*>(described.controllers.value("RTMUX")->toQObject());

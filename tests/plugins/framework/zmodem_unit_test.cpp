@@ -15,6 +15,7 @@
 #include "sim/unitzmodem/unit_zmodem.h"
 #include "tests/plugins/framework/fake_host.h"
 #include "tests/plugins/framework/zmodem_host.h"
+#include "tests/support/mux_unit_description.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
@@ -80,16 +81,7 @@ protected:
         unit.setEndpoint(sim::kPipeFtp, zmodem);
         ASSERT_TRUE(unit.attachFd(pty.masterFd()));
 
-        described.id = QStringLiteral("RTMUX");
-        described.name = QStringLiteral("Unit on ") + com;
-        for (const char* pipe : {"RAW", "LOG", "CLI", "NMEA", "FTP"}) {
-            port::sIODeviceChannel channel;
-            channel.id = QString::fromLatin1(pipe);
-            channel.name = channel.id;
-            channel.type = channel.id == QLatin1String("RAW") ? QStringLiteral("UART") : QStringLiteral("BUFCOM");
-            channel.internalName = com;
-            described.devices << channel;
-        }
+        described = zantor::test::describedMuxUnit(com);
         ASSERT_TRUE(port::open_port(described, QStringLiteral("UNIT")));
         opened = true;
         mux = qobject_cast<cBufIODeviceContainer*>(described.controllers.value(QStringLiteral("RTMUX"))->toQObject());
