@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QStandardItem>
@@ -45,6 +46,8 @@ cPortScaner::cPortScaner(const QStringList& arguments)
     , m_arguments(arguments)
 {
     qRegisterMetaType<port::sIODevice>("port::sIODevice");
+    // The servers made for requesters deliver their connections queued.
+    qRegisterMetaType<qintptr>("qintptr");
     m_thread = this;
     m_debug = false;
     m_scanLog = arguments.contains(QStringLiteral("/portscanlog"));
@@ -99,6 +102,11 @@ void cPortScaner::stopAutoScan()
 sDeviceLookup cPortScaner::findDevice(const QString& kind)
 {
     QMutexLocker pass(&m_passMutex);
+    // A scanner made a moment ago has no lists yet: its first pass is
+    // already started, so wait for it (bounded, should it never come).
+    const QDeadlineTimer deadline(10000);
+    while (!m_published && m_firstPassDone.wait(&m_passMutex, deadline)) {
+    }
     QMutexLocker lists(&m_listMutex);
     sDeviceLookup result;
     for (const port::sIODevice& device : qAsConst(m_devices)) {
@@ -155,6 +163,8 @@ void cPortScaner::run()
         m_devices.swap(m_pass.devices);
         m_ports.swap(m_pass.ports);
     }
+    m_published = true;
+    m_firstPassDone.wakeAll();
     m_pass = sPass();
 
     if (m_scanLog) {

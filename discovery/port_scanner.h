@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVector>
+#include <QWaitCondition>
 
 class QStandardItemModel;
 class QTimer;
@@ -97,6 +98,10 @@ private:
     QVector<port::sIODevice> m_ports;
     QMutex m_listMutex;
     QMutex m_passMutex;
+    // Set once the first pass has published its lists (under the pass
+    // mutex): a lookup on a new scanner waits for it.
+    bool m_published = false;
+    QWaitCondition m_firstPassDone;
     QTimer* m_timer = nullptr;
     bool m_scanLog;
     QMutex m_logMutex;

@@ -39,7 +39,7 @@ cPortSelector::cPortSelector(QWidget* parent, bool portList, const QStringList& 
     indicatorWidget->hide();
     connect(scanBtn, &QToolButton::clicked, this, &cPortSelector::scanPorts);
     connect(selectorActionBtn, &QPushButton::clicked, this, &cPortSelector::actionExecuted);
-    connect(portSelector, QOverload<const QString&>::of(&QComboBox::activated), this, &cPortSelector::currentPortChanged);
+    connect(portSelector, &QComboBox::textActivated, this, &cPortSelector::currentPortChanged);
     connect(portSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &cPortSelector::deviceSelected);
     m_indicator = new QProgressIndicator(this);
     indicatorLayout->addWidget(m_indicator);
