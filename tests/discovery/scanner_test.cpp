@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 
@@ -149,12 +150,16 @@ TEST_F(BlockedPass, LookupDuringAPassWaitsAndReturnsThatPassesResult)
 
 TEST_F(BlockedPass, DeletingTheScannerMidPassStartsNoFurtherPass)
 {
+    // The pass ends just after the second tick of the 700 ms timer fell
+    // due, while the destructor waits for it: that tick may not start
+    // another pass.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     auto* scanner = new cPortScaner({"zantor"});
     ASSERT_TRUE(waitUntil([&] { return scanner->isRunning(); }, 5000));
-    // The pass ends a second into the destructor's wait, while ticks of the
-    // 700 ms timer still arrive; none may start another pass.
-    auto feeder = std::async(std::launch::async, [this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto feeder = std::async(std::launch::async, [this, sinceStart] {
+        while (sinceStart.elapsed() < 1500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return feedReaders(2500).get();
     });
     delete scanner;
