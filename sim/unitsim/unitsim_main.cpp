@@ -4,6 +4,11 @@
 // tool over TCP or TLS. It answers NV_FTP on its file-transfer pipe.
 //
 //   unitsim --pty [--link PATH]
+//   unitsim --pipe-set DIR [--pipe-prefix NAME] [--kind WORD]
+//           (one pty per pipe, linked as DIR/NAME0..6; the CLI on NAME1)
+//   --sysfs-root ROOT: also write the fake sysfs entries discovery reads
+//           (the pipe set's USB device, or with --pty --link a 0483:CC01
+//           port named by the link's file name)
 //   unitsim --tcp HOST:PORT
 //   unitsim --tls HOST:PORT [--ca FILE]
 //   common: --answer "COMMAND=ANSWER" (repeatable), --initiate,
@@ -11,13 +16,16 @@
 //
 // For TLS, OPENSSL_CONF must name the configuration that loads the GOST
 // engine (etc/openssl-gost.cnf).
+#include "sim/pipeset/pipe_set_unit.h"
 #include "sim/unitcli/unit_cli.h"
+#include "sim/usbfixture/sysfs_writer.h"
 #include "sim/unitnvftp/unit_nv_ftp.h"
 #include "sim/unitsim/unit_sim.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <csignal>
@@ -62,7 +70,11 @@ int main(int argc, char** argv)
     const QCommandLineOption cliVersion(QStringLiteral("cli-version"),
         QStringLiteral("CLI version the unit reports: 1 speaks the old dialect, 2 and up the new one (default 2)."),
         QStringLiteral("n"));
-    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion});
+    const QCommandLineOption pipeSet(QStringLiteral("pipe-set"), QStringLiteral("Serve one pty per pipe, linked into this folder."), QStringLiteral("dir"));
+    const QCommandLineOption pipePrefix(QStringLiteral("pipe-prefix"), QStringLiteral("Port names of the pipe set (default ttyACM)."), QStringLiteral("name"));
+    const QCommandLineOption kindWord(QStringLiteral("kind"), QStringLiteral("Kind word in the pipe set's USB texts (default TESEO)."), QStringLiteral("word"));
+    const QCommandLineOption sysfsRoot(QStringLiteral("sysfs-root"), QStringLiteral("Write the fake sysfs entries of the ports here."), QStringLiteral("root"));
+    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, pipeSet, pipePrefix, kindWord, sysfsRoot});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -92,7 +104,21 @@ int main(int argc, char** argv)
     nvftp->setSendThread(unit.thread());
     unit.setEndpoint(sim::kPipeFtp, nvftp);
 
-    if (parser.isSet(pty)) {
+    sim::cPipeSetUnit pipes;
+    if (parser.isSet(pipeSet)) {
+        pipes.cli().setCliVersion(version);
+        if (!pipes.open(parser.value(pipeSet), parser.isSet(pipePrefix) ? parser.value(pipePrefix) : QStringLiteral("ttyACM"))) {
+            err << "unitsim: cannot make the pipe set\n";
+            return 1;
+        }
+        if (parser.isSet(sysfsRoot)
+            && !sim::cSysfsWriter(parser.value(sysfsRoot))
+                    .addDevice(pipes.usbDevice(parser.isSet(kindWord) ? parser.value(kindWord) : QStringLiteral("TESEO")))) {
+            err << "unitsim: cannot write the sysfs entries\n";
+            return 1;
+        }
+        out << "unitsim: pipe set " << pipes.portNames().join(QLatin1Char(' ')) << Qt::endl;
+    } else if (parser.isSet(pty)) {
         const QString slave = unit.openPty();
         if (slave.isEmpty()) {
             err << "unitsim: cannot make a pseudo-terminal\n";
@@ -103,6 +129,20 @@ int main(int argc, char** argv)
             QFile::remove(path);
             if (!QFile::link(slave, path)) {
                 err << "unitsim: cannot link " << path << "\n";
+                return 1;
+            }
+        }
+        if (parser.isSet(sysfsRoot) && parser.isSet(link)) {
+            sim::sUsbDeviceSpec device;
+            device.vendorId = 0x0483;
+            device.productId = 0xCC01;
+            device.serial = QStringLiteral("UNITSIM");
+            device.product = QStringLiteral("VELDOR GNSS");
+            sim::sUsbInterfaceSpec iface;
+            iface.tty = QFileInfo(parser.value(link)).fileName();
+            device.interfaces.append(iface);
+            if (!sim::cSysfsWriter(parser.value(sysfsRoot)).addDevice(device)) {
+                err << "unitsim: cannot write the sysfs entries\n";
                 return 1;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace sim {
 
@@ -39,6 +40,9 @@ cSysfsWriter::cSysfsWriter(const QString& root)
 
 bool cSysfsWriter::addDevice(const sUsbDeviceSpec& device)
 {
+    // Another writer (a second simulated unit) may share the root.
+    while (QFileInfo::exists(m_root + QStringLiteral("/devices/usb1/1-%1").arg(m_next)))
+        ++m_next;
     const QString bus = QStringLiteral("1-%1").arg(m_next++);
     const QString deviceDir = m_root + QStringLiteral("/devices/usb1/") + bus;
     bool ok = QDir().mkpath(deviceDir);

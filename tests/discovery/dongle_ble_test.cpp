@@ -86,6 +86,8 @@ protected:
     void useArguments(const QStringList& arguments)
     {
         args = QStringList {"zantor"} + arguments;
+        // A manager made earlier (without the dongle's plug-in) goes first.
+        destroyPlugMan();
         cPlugMan::setTestEnvironment(QStringLiteral(ZANTOR_DISC_HOST_APP_DIR), args);
         getPlugMan();
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace {
 
 using disctest::byName;
@@ -160,6 +162,14 @@ TEST(DongleScanner, PassAfterTheDongleScanListsBothLinks)
     EXPECT_EQ(local.devices.value(5).internalName, "ttyACM1");
     // The dongle's ports themselves are no devices.
     EXPECT_EQ(pass.devices.size(), 2);
+
+    // Unplugged, the dongle's last entries stay; no new scan starts.
+    ASSERT_TRUE(QFile::remove(fixture.root() + "/class/tty/ttyACM0"));
+    ASSERT_TRUE(QFile::remove(fixture.root() + "/class/tty/ttyACM1"));
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    EXPECT_TRUE(pass.ports.isEmpty());
+    EXPECT_EQ(disctest::names(pass.devices), QStringList({"ESP32 USB MUX INT", "ESP32 WIFI MUX INT"}));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "mux/mux_protocol.h"
 #include "mux/unit_open.h"
 #include "port/port_api.h"
-#include "sim/unitcli/fd_server.h"
+#include "sim/pipeset/pipe_set_unit.h"
 #include "sim/unitsim/default_cli_responder.h"
 #include "sim/unitsim/unit_sim.h"
 #include "tests/discovery/discovery_test_support.h"
@@ -143,30 +143,14 @@ TEST(ServerHandOff, CreateHandsTheUnitsConnectionToTheRequester)
     EXPECT_FALSE(probe.waitForConnected(2000));
 }
 
-// The unit's pipes served one pty each, the unit CLI on the CLI pipe.
-struct PipeSetUnit {
-    std::vector<std::unique_ptr<zantor::test::PtyPair>> ptys;
-    sim::cUnitCli cli;
-    std::unique_ptr<sim::cFdServer> server;
-};
-
 TEST(DoneWhen, FixtureWithTwoUnitsListsBothAndEachReachesItsCli)
 {
     zantor::test::TempHome home;
     zantor::test::UsbFixture fixture;
     zantor::test::LogCapture log;
-    const QStringList pipes {"TAVEN_MUX_PIPE_LOG", "TAVEN_MUX_PIPE_CLI", "TAVEN_MUX_PIPE_NMEA", "TAVEN_MUX_PIPE_FTP",
-                             "TAVEN_MUX_PIPE_AUDIO", "TAVEN_MUX_PIPE_RAW", "TAVEN_MUX_PIPE_AUTO_TESTS__NV_PIPE"};
-    PipeSetUnit pipeUnit;
-    QList<QPair<QString, QString>> ports;
-    for (int i = 0; i < pipes.size(); ++i) {
-        pipeUnit.ptys.push_back(std::make_unique<zantor::test::PtyPair>());
-        const QString tty = QStringLiteral("ttyACM%1").arg(i);
-        ASSERT_TRUE(fixture.linkPort(tty, pipeUnit.ptys.back()->slavePath()));
-        ports.append({tty, pipes[i] + " TESEO"});
-    }
-    ASSERT_TRUE(fixture.addDevice(usbDevice(0x1234, 0x5678, "P", ports)));
-    pipeUnit.server = std::make_unique<sim::cFdServer>(pipeUnit.ptys[1]->masterFd(), pipeUnit.cli, &pipeUnit.cli);
+    sim::cPipeSetUnit pipeUnit;
+    ASSERT_TRUE(pipeUnit.open(fixture.comDir().path(), "ttyACM"));
+    ASSERT_TRUE(fixture.addDevice(pipeUnit.usbDevice("TESEO")));
 
     zantor::test::PtyPair muxLink;
     ASSERT_TRUE(fixture.linkPort("ttyUSB0", muxLink.slavePath()));
@@ -208,7 +192,6 @@ TEST(DoneWhen, FixtureWithTwoUnitsListsBothAndEachReachesItsCli)
     EXPECT_EQ(cliExchange(rec.h_cli, "VERSION"), QByteArray("VERSION\r\n4.5.6\r\nCLI>"));
     port::close_port(mux, 0);
     releaseDeferred();
-    pipeUnit.server.reset();
 }
 
 TEST(DoneWhen, RemoteEntryOpensToTheUnitDiallingIn)
