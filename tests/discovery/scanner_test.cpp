@@ -104,14 +104,15 @@ protected:
         ASSERT_TRUE(QFile::remove(interfaceFile));
         ASSERT_EQ(::mkfifo(interfaceFile.toLocal8Bit().constData(), 0644), 0);
     }
-    // Feeds every reader that opens the FIFO within `ms`; returns how many.
-    std::future<int> feedReaders(int ms)
+    // Feeds every reader that opens the FIFO within `ms` (at most
+    // `maxReaders`); returns how many.
+    std::future<int> feedReaders(int ms, int maxReaders = 1000)
     {
         const QByteArray path = interfaceFile.toLocal8Bit();
-        return std::async(std::launch::async, [path, ms] {
+        return std::async(std::launch::async, [path, ms, maxReaders] {
             int readers = 0;
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (std::chrono::steady_clock::now() < end) {
+            while (std::chrono::steady_clock::now() < end && readers < maxReaders) {
                 const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
                 if (fd < 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -164,6 +165,28 @@ TEST_F(BlockedPass, DeletingTheScannerMidPassStartsNoFurtherPass)
     });
     delete scanner;
     EXPECT_EQ(feeder.get(), 1);
+}
+
+TEST_F(BlockedPass, RefillDuringAPassShowsTheLastFinishedPass)
+{
+    // A port that sorts before the blocking one: a pass has classified it
+    // when it blocks.
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x0483, 0xCC01, "E", {{"ttyAA0", "early"}})));
+    auto first = feedReaders(10000, 1);
+    cPortScaner scanner({"zantor"});
+    disctest::sPass pass;
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    ASSERT_EQ(first.get(), 1);
+    ASSERT_EQ(pass.devices.size(), 4);
+    // The next tick's pass now waits on the interface text.
+    ASSERT_TRUE(waitUntil([&] { return scanner.isRunning(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&scanner, "scanFinishedSlot", Qt::DirectConnection));
+    EXPECT_EQ(disctest::records(scanner.deviceModel()).size(), 4);
+    EXPECT_EQ(disctest::records(scanner.portModel()).size(), 2);
+    auto release = feedReaders(3000, 1);
+    scanner.stopAutoScan();
+    release.get();
 }
 
 TEST(Singleton, ThreadWithoutEventLoopGetsAScannerThatKeepsScanning)
