@@ -8,12 +8,14 @@
 #include "sim/unitsim/unit_sim.h"
 #include "tests/discovery/discovery_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 
 namespace {
@@ -158,6 +160,23 @@ TEST_F(DongleBle, Scan3FailingStepEndsInErrorAndReleasesTheBinding)
     EXPECT_EQ(scanner.state(), cSkorvinScanner::eState::ERROR);
     EXPECT_TRUE(log.contains(QtCriticalMsg, "cSkorvinScanner::eState::ERROR"));
     EXPECT_FALSE(requests().contains("BLE DEVICE LIST GET"));
+    EXPECT_EQ(log.count("dev__init. Done."), log.count("dev__deinit. Done."));
+}
+
+TEST_F(DongleBle, StopDuringTheListWaitEndsTheScanAtOnce)
+{
+    cSkorvinScanner::setTimeScale(1.0);
+    useArguments({"/donglescan3"});
+    cSkorvinScanner scanner(nullptr, args);
+    scanner.startScan(iface(dongleCom, "MI_02"), iface("ttyACM0", "MI_00"));
+    ASSERT_TRUE(zantor::test::waitUntil([&] { return requests().contains("BLE DEVICE SCAN START"); }, 20000));
+    QElapsedTimer stopping;
+    stopping.start();
+    scanner.stopThisThread(5000);
+    EXPECT_FALSE(scanner.isRunning());
+    EXPECT_LT(stopping.elapsed(), 4000);
+    EXPECT_FALSE(requests().contains("BLE DEVICE LIST GET"));
+    EXPECT_EQ(requests().last(), "BLE DEVICE SCAN STOP");
     EXPECT_EQ(log.count("dev__init. Done."), log.count("dev__deinit. Done."));
 }
 

@@ -69,6 +69,19 @@ TEST(Grouping, SimModuleWithItsPipeSetBecomesModuleTwinAndExternalUnit)
     EXPECT_EQ(pass.ports.size(), 12);
 }
 
+TEST(Grouping, ScanLogReportsEachJoinedSet)
+{
+    zantor::test::UsbFixture fixture;
+    ASSERT_TRUE(fixture.addDevice(pipeSet("ttyACM", "TESEO")));
+    zantor::test::LogCapture log;
+    disctest::firstPass({"zantor", "/portscanlog"});
+    QString report = QStringLiteral("------------------------------\n\nTESEO\n");
+    for (int i = 0; i < kPipes.size(); ++i)
+        report += QStringLiteral("  ttyACM%1  %2 TESEO\n").arg(i).arg(kPipes[i]);
+    report += QStringLiteral("\n------------------------------");
+    EXPECT_TRUE(log.contains(report)) << log.dump().toStdString();
+}
+
 TEST(Grouping, IncompletePipeSetStaysSinglePorts)
 {
     zantor::test::UsbFixture fixture;
