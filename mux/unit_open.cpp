@@ -77,12 +77,17 @@ bool openExternalPipeSet(sIODevice& dev)
     qDebug() << "External MUX device";
     bool ok = true;
 
+    // A pipe's role shows in its id (a joined pipe set names its channels
+    // by port) or in its name (a set described by pipe names).
+    const auto hasRole = [](const sIODeviceChannel& channel, const char* role) {
+        return channel.id == QLatin1String(role) || channel.name.contains(QLatin1String(role));
+    };
     int rawIndex = -1;
     if (dev.devices.size() == 1) {
         rawIndex = 0;
     } else {
         for (int i = 0; i < dev.devices.size(); ++i) {
-            if (dev.devices[i].name.contains(QLatin1String("RAW"))) {
+            if (hasRole(dev.devices[i], "RAW")) {
                 rawIndex = i;
                 break;
             }
@@ -102,11 +107,10 @@ bool openExternalPipeSet(sIODevice& dev)
 
     if (dev.devices.size() > 1) {
         for (sIODeviceChannel& channel : dev.devices) {
-            if (channel.name.contains(QLatin1String("RAW")))
+            if (hasRole(channel, "RAW"))
                 continue;
             channel.handle = makeComDevice(channel, true, false);
-            const bool openNow = channel.name.contains(QLatin1String("CLI"))
-                || channel.name.contains(QLatin1String("FTP")) || channel.name.contains(QLatin1String("AT"));
+            const bool openNow = hasRole(channel, "CLI") || hasRole(channel, "FTP") || hasRole(channel, "AT");
             if (!openNow)
                 continue;
             if (!openDevice(channel.handle)) {
@@ -172,6 +176,10 @@ bool openMultiplexed(sIODevice& dev, const QString& name)
         else if (channel.id == QLatin1String("RAW_AT"))
             atPort = channel.internalName;
     }
+    // An internal twin names its one port as raw and AT port alike; a
+    // serial port opens only once, so the raw link serves both there.
+    if (!atPort.isEmpty() && atPort == rawPort)
+        atPort.clear();
     const QString bleMac = dev.properties.value(QStringLiteral("BLE_MAC")).toString();
 
     cBufIODeviceContainer* mux = nullptr;

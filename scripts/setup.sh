@@ -25,7 +25,8 @@ done
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev libqt5serialbus5-dev libqt5serialbus5-plugins
+  qttools5-dev qttools5-dev-tools
   libqt5svg5-dev qt5-image-formats-plugins
   liblua5.1-0-dev lua5.1
   libgtest-dev libgmock-dev googletest

@@ -115,6 +115,12 @@ QString cDongleCli::answer(const QString& request, QString* status)
             m_woken = true;
         return QString();
     }
+    if (request == QLatin1String("BOARD RUN_STATE GET"))
+        return QStringLiteral("DONE");
+    if (request == QLatin1String("BLE DEVICE SCAN START") || request == QLatin1String("BLE DEVICE SCAN STOP"))
+        return QString();
+    if (request == QLatin1String("BLE DEVICE LIST GET"))
+        return m_deviceList.join(QStringLiteral("\r\n"));
     if (!m_connected) {
         *status = QStringLiteral("NOT_CONNECTED");
         return QString();
@@ -128,6 +134,8 @@ QString cDongleCli::answer(const QString& request, QString* status)
                          .arg(alias);
         return lines.join(QStringLiteral("\r\n"));
     }
+    if (request == QLatin1String("BLE ATTR LIST GET service__velocord"))
+        return QStringLiteral("velocord.user_num\r\nvelocord.user_id");
     if (request == QLatin1String("BLE ATTR LIST GET wifi"))
         return m_wifiNames.join(QStringLiteral("\r\n"));
     if (request == QLatin1String("BLE ATTR LIST GET ble"))
@@ -223,6 +231,12 @@ bool cDongleCli::trackerWoken() const
 {
     QMutexLocker lock(&m_mutex);
     return m_woken;
+}
+
+void cDongleCli::setDeviceList(const QStringList& lines)
+{
+    QMutexLocker lock(&m_mutex);
+    m_deviceList = lines;
 }
 
 } // namespace sim

@@ -39,6 +39,9 @@ public:
     void setBleAttributeNames(const QStringList& names);
     // Requests beginning with `prefix` meet the fault (until cleared).
     void setFault(const QString& prefix, eFault fault);
+    // The lines "BLE DEVICE LIST GET" answers (MAC and advertisement lines
+    // as a test scripts them, well-formed or not).
+    void setDeviceList(const QStringList& lines);
     // Called on the dongle's thread when the tracker, switched on over BLE,
     // has been let go (its multiplexer over Wi-Fi is then up).
     void setOnTrackerWoken(std::function<void()> woken);
@@ -65,6 +68,7 @@ private:
     QStringList m_wifiNames;
     QStringList m_bleNames {QStringLiteral("ble.run.bdm"), QStringLiteral("ble.name")};
     QMap<QString, eFault> m_faults;
+    QStringList m_deviceList;
     QMap<QString, QString> m_attributes;
     bool m_connected = false;
     bool m_woken = false;

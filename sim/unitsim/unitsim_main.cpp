@@ -5,6 +5,11 @@
 // ZMODEM with --ftp zmodem.
 //
 //   unitsim --pty [--link PATH]
+//   unitsim --pipe-set DIR [--pipe-prefix NAME] [--kind WORD]
+//           (one pty per pipe, linked as DIR/NAME0..6; the CLI on NAME1)
+//   --sysfs-root ROOT: also write the fake sysfs entries discovery reads
+//           (the pipe set's USB device, or with --pty --link a 0483:CC01
+//           port named by the link's file name)
 //   unitsim --tcp HOST:PORT
 //   unitsim --tls HOST:PORT [--ca FILE]
 //   common: --answer "COMMAND=ANSWER" (repeatable), --initiate,
@@ -13,7 +18,9 @@
 //
 // For TLS, OPENSSL_CONF must name the configuration that loads the GOST
 // engine (etc/openssl-gost.cnf).
+#include "sim/pipeset/pipe_set_unit.h"
 #include "sim/unitcli/unit_cli.h"
+#include "sim/usbfixture/sysfs_writer.h"
 #include "sim/unitnvftp/unit_nv_ftp.h"
 #include "sim/unitsim/unit_sim.h"
 #include "sim/unitzmodem/unit_zmodem.h"
@@ -21,6 +28,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <csignal>
@@ -65,9 +73,13 @@ int main(int argc, char** argv)
     const QCommandLineOption cliVersion(QStringLiteral("cli-version"),
         QStringLiteral("CLI version the unit reports: 1 speaks the old dialect, 2 and up the new one (default 2)."),
         QStringLiteral("n"));
+    const QCommandLineOption pipeSet(QStringLiteral("pipe-set"), QStringLiteral("Serve one pty per pipe, linked into this folder."), QStringLiteral("dir"));
+    const QCommandLineOption pipePrefix(QStringLiteral("pipe-prefix"), QStringLiteral("Port names of the pipe set (default ttyACM)."), QStringLiteral("name"));
+    const QCommandLineOption kindWord(QStringLiteral("kind"), QStringLiteral("Kind word in the pipe set's USB texts (default TESEO)."), QStringLiteral("word"));
+    const QCommandLineOption sysfsRoot(QStringLiteral("sysfs-root"), QStringLiteral("Write the fake sysfs entries of the ports here."), QStringLiteral("root"));
     const QCommandLineOption ftp(QStringLiteral("ftp"),
         QStringLiteral("Protocol of the file-transfer pipe: nvftp (default) or zmodem."), QStringLiteral("protocol"));
-    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, ftp});
+    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, ftp, pipeSet, pipePrefix, kindWord, sysfsRoot});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -110,7 +122,21 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (parser.isSet(pty)) {
+    sim::cPipeSetUnit pipes;
+    if (parser.isSet(pipeSet)) {
+        pipes.cli().setCliVersion(version);
+        if (!pipes.open(parser.value(pipeSet), parser.isSet(pipePrefix) ? parser.value(pipePrefix) : QStringLiteral("ttyACM"))) {
+            err << "unitsim: cannot make the pipe set\n";
+            return 1;
+        }
+        if (parser.isSet(sysfsRoot)
+            && !sim::cSysfsWriter(parser.value(sysfsRoot))
+                    .addDevice(pipes.usbDevice(parser.isSet(kindWord) ? parser.value(kindWord) : QStringLiteral("TESEO")))) {
+            err << "unitsim: cannot write the sysfs entries\n";
+            return 1;
+        }
+        out << "unitsim: pipe set " << pipes.portNames().join(QLatin1Char(' ')) << Qt::endl;
+    } else if (parser.isSet(pty)) {
         const QString slave = unit.openPty();
         if (slave.isEmpty()) {
             err << "unitsim: cannot make a pseudo-terminal\n";
@@ -121,6 +147,20 @@ int main(int argc, char** argv)
             QFile::remove(path);
             if (!QFile::link(slave, path)) {
                 err << "unitsim: cannot link " << path << "\n";
+                return 1;
+            }
+        }
+        if (parser.isSet(sysfsRoot) && parser.isSet(link)) {
+            sim::sUsbDeviceSpec device;
+            device.vendorId = 0x0483;
+            device.productId = 0xCC01;
+            device.serial = QStringLiteral("UNITSIM");
+            device.product = QStringLiteral("VELDOR GNSS");
+            sim::sUsbInterfaceSpec iface;
+            iface.tty = QFileInfo(parser.value(link)).fileName();
+            device.interfaces.append(iface);
+            if (!sim::cSysfsWriter(parser.value(sysfsRoot)).addDevice(device)) {
+                err << "unitsim: cannot write the sysfs entries\n";
                 return 1;
             }
         }
