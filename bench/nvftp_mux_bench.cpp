@@ -129,7 +129,7 @@ int main(int argc, char** argv)
 
     // NV_FTP: the tool's engine over the flat port API, the unit's side on pipe 4.
     auto* nvftp = new sim::cUnitNvFtp;
-    nvftp->setSendThread(unit.thread());
+    nvftp->setSendThread(unit.thread(), [&unit] { return unit.outBacklog(); });
     unit.setEndpoint(sim::kPipeFtp, nvftp);
     nvftp->putFile(QStringLiteral("/bench/get.bin"), data);
     rt_port_api_t portApi {};

@@ -140,6 +140,7 @@ cUnitNvFtp::cUnitNvFtp() : m_engine(new sEngine), m_rng(1)
 
 void cUnitNvFtp::stop()
 {
+    m_stopping = true;
     if (m_engine->cfg.is_threads_running)
         nv_ftp__threads__stop(&m_engine->cfg);
 }
@@ -157,12 +158,13 @@ cUnitNvFtp::~cUnitNvFtp()
         m_relay->deleteLater();
 }
 
-void cUnitNvFtp::setSendThread(QThread* thread)
+void cUnitNvFtp::setSendThread(QThread* thread, std::function<qint64()> backlog)
 {
     QMutexLocker lock(&m_mutex);
     if (m_relay)
         m_relay->deleteLater();
     m_relay = nullptr;
+    m_backlog = std::move(backlog);
     if (thread) {
         m_relay = new QObject;
         m_relay->moveToThread(thread);
@@ -290,8 +292,36 @@ void cUnitNvFtp::writePack(const QByteArray& packIn)
     }
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    for (const QByteArray& p : qAsConst(out))
+    for (const QByteArray& p : qAsConst(out)) {
+        waitForTransmitRoom();
         deliver(p);
+    }
+}
+
+// A unit's port write returns once its transmit buffer has room, so the
+// time a frame counts as sent is close to when it leaves. A transport that
+// takes every write at once would let the engine's resends pile up behind a
+// slow reader until acknowledgements come later than the resend time and
+// the link carries nothing but resends.
+void cUnitNvFtp::waitForTransmitRoom()
+{
+    constexpr qint64 kTransmitRoom = 16 * 1024;
+    // A link that takes nothing for this long does not hold the engine.
+    constexpr int kLongestWaitMs = 2000;
+    QDeadlineTimer deadline(kLongestWaitMs);
+    for (;;) {
+        std::function<qint64()> backlog;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (!m_relay)
+                return;
+            backlog = m_backlog;
+        }
+        const qint64 pending = m_alive->queued.load() + (backlog ? backlog() : 0);
+        if (pending <= kTransmitRoom || m_stopping.load() || deadline.hasExpired())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void cUnitNvFtp::deliver(const QByteArray& bytes)
@@ -303,12 +333,14 @@ void cUnitNvFtp::deliver(const QByteArray& bytes)
     }
     if (relay) {
         std::shared_ptr<sAlive> alive = m_alive;
+        alive->queued += bytes.size();
         QMetaObject::invokeMethod(
             relay,
             [this, alive, bytes] {
                 std::lock_guard<std::mutex> lock(alive->mutex);
                 if (alive->alive)
                     send(bytes);
+                alive->queued -= bytes.size();
             },
             Qt::QueuedConnection);
     } else

@@ -13,6 +13,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -51,7 +52,10 @@ public:
 
     // Sends go through an object on this thread (a transport whose sink
     // must run there, such as the multiplexer unit); null: directly.
-    void setSendThread(QThread* thread);
+    // backlog tells how many bytes the transport still holds unsent: a
+    // write then waits while that and the sends not yet handed over exceed
+    // a port's transmit room, as a unit's own port write does.
+    void setSendThread(QThread* thread, std::function<qint64()> backlog = {});
 
     // The unit's files.
     void putFile(const QString& name, const QByteArray& data);
@@ -70,6 +74,7 @@ public:
 private:
     struct sEngine;
     void writePack(const QByteArray& pack);
+    void waitForTransmitRoom();
     void deliver(const QByteArray& bytes);
     size_t readInto(char* dst, size_t len, int timeoutMs);
 
@@ -87,9 +92,12 @@ private:
     QByteArray m_held;
     QHash<int, int> m_sent;
     QObject* m_relay = nullptr;
+    std::function<qint64()> m_backlog;
+    std::atomic_bool m_stopping {false};
     struct sAlive {
         std::mutex mutex;
         bool alive = true;
+        std::atomic<qint64> queued {0}; // posted to the relay, not yet sent
     };
     std::shared_ptr<sAlive> m_alive = std::make_shared<sAlive>();
 };

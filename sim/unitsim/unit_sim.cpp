@@ -373,6 +373,10 @@ void cUnitSim::startSocket(const QString& host, quint16 port, bool tls, const QS
             });
     }
     QTcpSocket* socket = m_socket;
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (socket == m_socket)
+            m_outBacklog = socket->bytesToWrite();
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         if (socket == m_socket)
             onBytes(socket->readAll());
@@ -383,6 +387,7 @@ void cUnitSim::startSocket(const QString& host, quint16 port, bool tls, const QS
             return;
         onLinkDown();
         m_socket = nullptr;
+        m_outBacklog = 0;
         socket->deleteLater();
         bool redial = false;
         {
@@ -423,6 +428,7 @@ void cUnitSim::stopTransport()
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
     m_fdOut.clear();
+    m_outBacklog = 0;
     if (m_linkUp.load())
         onLinkDown();
 }
@@ -531,6 +537,7 @@ void cUnitSim::writeOut(const QByteArray& bytes)
 {
     if (m_socket) {
         m_socket->write(bytes);
+        m_outBacklog = m_socket->bytesToWrite();
         return;
     }
     if (m_fd >= 0) {
@@ -551,6 +558,7 @@ void cUnitSim::flushFd()
             continue;
         break;
     }
+    m_outBacklog = m_fdOut.size();
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(!m_fdOut.isEmpty());
 }

@@ -94,6 +94,9 @@ public:
     QByteArray receivedData(quint32 pipe) const;
     QByteArray rawReceived() const;
     int badPackets() const;
+    // Bytes the unit took to send that the link has not taken yet (a slow
+    // reader on the tool's side lets them pile up here).
+    qint64 outBacklog() const { return m_outBacklog.load(); }
     int connections() const { return m_connections.load(); }
     void clearRecord();
 
@@ -136,6 +139,7 @@ private:
     std::atomic_bool m_linkUp{false};
     std::atomic_bool m_encrypted{false};
     std::atomic_int m_connections{0};
+    std::atomic<qint64> m_outBacklog{0};
 
     // Unit-thread state.
     quint32 m_counter = 1;

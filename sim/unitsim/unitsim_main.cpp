@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         unit.setEndpoint(sim::kPipeFtp, zmodem);
     } else if (ftpProtocol == QLatin1String("nvftp")) {
         nvftp = new sim::cUnitNvFtp;
-        nvftp->setSendThread(unit.thread());
+        nvftp->setSendThread(unit.thread(), [&unit] { return unit.outBacklog(); });
         unit.setEndpoint(sim::kPipeFtp, nvftp);
     } else {
         err << "unitsim: --ftp expects nvftp or zmodem\n";

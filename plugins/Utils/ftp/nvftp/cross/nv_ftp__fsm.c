@@ -321,8 +321,10 @@ static void role__slave_receiver(nv_ftp__cfg_t* p_cfg, fsm_step_t* s)
     }
 }
 
-/* Creates the callee's task from a request. */
-static nvr fsm__callee_create(nv_ftp__cfg_t* p_cfg, const uint8_t* p_pack, uint32_t type)
+/* Creates the callee's task from a request. A master callee's first frame
+ * sets when the FSM acts next, so that it fills its window (or resends a
+ * lost first frame) without waiting for the peer. */
+static nvr fsm__callee_create(nv_ftp__cfg_t* p_cfg, const uint8_t* p_pack, uint32_t type, uint32_t* p_next)
 {
     nv_ftp__transfer_cfg_t tc;
     nv_ftp__transfer_cfg__get(p_pack, &tc);
@@ -332,11 +334,10 @@ static nvr fsm__callee_create(nv_ftp__cfg_t* p_cfg, const uint8_t* p_pack, uint3
                                   nv_ftp__le32_get(p_pack, NV_FTP__OFF_RT_FILE_CRC));
     if (rc != NVR_OK)
         return rc;
-    uint32_t next = p_cfg->transfer_tm_wait_ack;
     if (type == NV_FTP__TASK__TYPE__RAS)
-        nv_ftp__pack__send__frm_dt__as_master(p_cfg, &next);
+        nv_ftp__pack__send__frm_dt__as_master(p_cfg, p_next);
     else if (type == NV_FTP__TASK__TYPE__WAS)
-        nv_ftp__pack__send__frm_rqst(p_cfg, &next);
+        nv_ftp__pack__send__frm_rqst(p_cfg, p_next);
     return NVR_OK;
 }
 
@@ -363,7 +364,7 @@ nvr nv_ftp__fsm(nv_ftp__cfg_t* p_cfg, const uint8_t* p_pack, uint32_t* p_tm_next
         }
         nv_ftp__pack__print(p_cfg, NV_LOG_DEBUG, p_pack, " Wrk.");
         if (p_cfg->p_task == NULL) {
-            rc = fsm__callee_create(p_cfg, p_pack, s.type);
+            rc = fsm__callee_create(p_cfg, p_pack, s.type, &s.next);
             goto out;
         }
     } else if (p_cfg->p_task == NULL) {

@@ -263,6 +263,31 @@ TEST_F(EngineTest, UnsolicitedRequestsAreRefused)
     EXPECT_TRUE(host.contains("Skipped due to own task in progress."));
 }
 
+// A unit asked for a file it masters fills its window and resends the
+// oldest frame before any acknowledgement comes: a lost first frame does
+// not wait for the inactivity limit, which would end the task.
+TEST_F(EngineTest, MasterCalleeFillsItsWindowWithoutWaitingForThePeer)
+{
+    unit = std::make_unique<Engine>(unitEnd, &area);
+    unit->cfg.transfer_cfg.frm_tm_wait_ack = 200;
+    ASSERT_TRUE(unit->start());
+    area.put("/big", randomBytes(40 * kFrm, 9));
+    Bytes body(24, 0);
+    body[0] = uint8_t(kFrm & 0xFF);
+    body[1] = uint8_t(kFrm >> 8);
+    body[4] = 20; // window
+    body.resize(36, 0);
+    body[32] = 1; // mode
+    body.insert(body.end(), {5, 0, 0, 0, '/', 'b', 'i', 'g', 0});
+    pcEnd.sendRaw(makePack(NV_FTP__PACK__RTRAS, 0x66660000u, body));
+    // 20 frames, then the oldest again once it is 200 ms old; far less
+    // than the 10 s the unit waits without any acknowledgement.
+    for (int i = 0; i < 800 && unitEnd.writtenCount(NV_FTP__PACK__FRM_DT) <= 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(unitEnd.writtenCount(NV_FTP__PACK__FRM_DT), 20);
+    EXPECT_EQ(unitEnd.writtenCount(NV_FTP__PACK__ABORT), 0);
+}
+
 // Incoming files are checked against the size cap before anything is
 // allocated for them, on both sides.
 TEST_F(EngineTest, IncomingFileAboveTheCapIsRefused)

@@ -12,6 +12,7 @@
 #include "sim/unitnvftp/unit_nv_ftp.h"
 #include "sim/unitsim/unit_sim.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_crc.h"
+#include "plugins/Utils/ftp/nvftp/cross/nv_ftp.h"
 #include "tests/support/mux_unit_description.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
@@ -26,7 +27,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +70,36 @@ std::atomic<bool> g_terminate {false};
 int flowIsTerminated(rt_ctx_t)
 {
     return g_terminate.load() ? 1 : 0;
+}
+
+void putU32(QByteArray& b, int off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = char(v >> (8 * i));
+}
+
+// A transfer request of the given type for a file, id 0x55550000, offering
+// frames of frmSz bytes, window frames at once (0: nothing offered).
+QByteArray requestPack(int type, const char* name, uint32_t frmSz = 0, uint32_t window = 0)
+{
+    QByteArray body(36, '\0');
+    putU32(body, 0, frmSz);
+    putU32(body, 4, window);
+    body[32] = 1; // overwrite
+    const QByteArray fileName = QByteArray(name) + '\0';
+    QByteArray nameSz(4, '\0');
+    putU32(nameSz, 0, uint32_t(fileName.size()));
+    body += nameSz + fileName;
+    QByteArray pack(16, '\0');
+    putU32(pack, 0, 0x4E564654u);
+    const uint16_t sz = uint16_t(16 + body.size());
+    pack[8] = char(sz & 0xFF);
+    pack[9] = char(sz >> 8);
+    pack[10] = char(type);
+    putU32(pack, 12, 0x55550000u);
+    pack += body;
+    putU32(pack, 4, crc32__calc(pack.constData() + 8, uint32_t(pack.size() - 8)));
+    return pack;
 }
 
 struct PluginData {
@@ -154,7 +187,7 @@ protected:
         ASSERT_TRUE(muxPty.isValid());
         const QString com = comDir.add(muxPty);
         unit.setEndpoint(sim::kPipeCli, cli);
-        nvftp->setSendThread(unit.thread());
+        nvftp->setSendThread(unit.thread(), [this] { return unit.outBacklog(); });
         unit.setEndpoint(sim::kPipeFtp, nvftp);
         ASSERT_TRUE(unit.attachFd(muxPty.masterFd()));
         described = zantor::test::describedMuxUnit(com);
@@ -330,22 +363,8 @@ TEST_P(NvFtpE2eTest, UnsolicitedUnitRequestIsRefused)
     nvftp->putFile(QStringLiteral("/f"), original);
     PluginData held;
     ASSERT_TRUE(get("/f", held));
-    for (int type : {1, 3}) {
-        QByteArray body(36, '\0');
-        body[32] = 1;
-        body += QByteArray::fromRawData("\x06\0\0\0/pc/x\0", 10);
-        QByteArray pack;
-        const uint32_t head[] = {0x4E564654u, 0};
-        pack.append(reinterpret_cast<const char*>(head), 8);
-        const uint16_t sz = uint16_t(16 + body.size());
-        pack.append(char(sz & 0xFF)).append(char(sz >> 8)).append(char(type)).append('\0');
-        pack.append(QByteArray::fromRawData("\0\0\x55\x55", 4));
-        pack += body;
-        const uint32_t crc = crc32__calc(pack.constData() + 8, uint32_t(pack.size() - 8));
-        for (int i = 0; i < 4; ++i)
-            pack[4 + i] = char(crc >> (8 * i));
-        nvftp->sendRaw(pack);
-    }
+    for (int type : {1, 3})
+        nvftp->sendRaw(requestPack(type, "/pc/x"));
     ASSERT_TRUE(waitUntil(
         [] { return sim::cUnitNvFtp::log().filter(QStringLiteral("ABORT. Id_task: 0x55550000")).size() >= 2; }, 5000));
     EXPECT_TRUE(held.bytes() == original);
@@ -377,6 +396,35 @@ TEST_P(NvFtpE2eTest, SecondBindCycleStillTransfers)
     ASSERT_TRUE(bind());
     getAndCheck("/d", randomData(30 * 1000, 13));
     EXPECT_TRUE(unbind());
+}
+
+// A unit whose link takes nothing (the tool does not read): its writes wait
+// for room like a port's, so the multiplexer unit does not pile up the
+// window and its resends unsent. Piled up, acknowledgements come later than
+// the unit's resend time and a loaded tool gets nothing but resends.
+TEST(NvFtpUnitSide, WritesWaitWhileTheLinkHoldsUnsentBytes)
+{
+    zantor::test::PtyPair pty; // the tool's side is never read
+    ASSERT_TRUE(pty.isValid());
+    sim::cUnitSim unit;
+    auto* nvftp = new sim::cUnitNvFtp; // the unit takes it over
+    nvftp->setSendThread(unit.thread(), [&unit] { return unit.outBacklog(); });
+    unit.setEndpoint(sim::kPipeFtp, nvftp);
+    ASSERT_TRUE(unit.attachFd(pty.masterFd()));
+    nvftp->putFile(QStringLiteral("/big"), randomData(kFileSize, 30));
+    nvftp->onData(requestPack(NV_FTP__PACK__RTRAS, "/big", 16000, 20));
+    // 20 frames of 16000 bytes go at once, then resends every 300 ms;
+    // a port holds about one frame more than its transmit room.
+    qint64 most = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1500) {
+        most = std::max(most, unit.outBacklog());
+        QThread::msleep(5);
+    }
+    EXPECT_GT(nvftp->sentCount(NV_FTP__PACK__FRM_DT), 0);
+    EXPECT_LT(most, 64 * 1024);
+    nvftp->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, NvFtpE2eTest,
