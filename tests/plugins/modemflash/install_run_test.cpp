@@ -5,6 +5,7 @@
 #include "sim/lte/at_port.h"
 #include "sim/unitcli/fd_server.h"
 #include "tests/plugins/modemflash/modem_fixture.h"
+#include "tests/plugins/modemflash/test_package.h"
 #include "tests/support/pty_pair.h"
 
 #include <QDir>
@@ -15,12 +16,6 @@
 namespace {
 
 const QString kYaffs = QStringLiteral("/cache/taven_navi/fs_image_yaffs");
-
-QByteArray script(const char* name, const QByteArray& says)
-{
-    return QByteArray("#!/bin/sh\necho ") + name + " >> \"$ZANTOR_LTE_STATE/scripts.log\"\n\"$1/adb\" -s \"$2\" shell sync\n"
-           + "printf '%s\\n' '" + says + "'\n";
-}
 
 struct sFile {
     std::string name;
@@ -43,8 +38,8 @@ protected:
 
     std::vector<sFile> appPackage() const
     {
-        return {{"install.sh", script("install", "taven_navi installed successfully"), "APP"},
-                {"uninstall.sh", script("uninstall", "uninstalled"), "APP"},
+        return {{"install.sh", packageScript("install", "taven_navi installed successfully"), "APP"},
+                {"uninstall.sh", packageScript("uninstall", "uninstalled"), "APP"},
                 {"taven_navi.tar.gz", "archive", "FW"},
                 {"/sdcard/sound/a.wav", "RIFF", "ADB"}};
     }
@@ -124,7 +119,7 @@ TEST_F(InstallRun, ValuesWithoutSharedSkipsTheSet)
 TEST_F(InstallRun, LinuxImageRoads)
 {
     auto files = appPackage();
-    files.push_back({"flash_all.sh", script("flash_all", "Open Linux firmware uploaded"), "LINUX"});
+    files.push_back({"flash_all.sh", packageScript("flash_all", "Open Linux firmware uploaded"), "LINUX"});
     ASSERT_TRUE(run(files));
     EXPECT_TRUE(fakehost::logContains("SKIP linux update !!!"));
     EXPECT_EQ(scripts(), (QStringList {QStringLiteral("uninstall"), QStringLiteral("install")}));
@@ -150,8 +145,8 @@ TEST_F(InstallRun, LinuxOnlyTailSendsAdditionsAndLightsTheRedLed)
     mfhost::setBool("Linux update enable", true);
     mfhost::setBool("Linux only update", true);
     std::vector<sFile> files {
-        {"flash_all.sh", script("flash_all", "Open Linux firmware uploaded"), "LINUX"},
-        {"set_red_led.sh", script("set_red_led", "red"), "APP"},
+        {"flash_all.sh", packageScript("flash_all", "Open Linux firmware uploaded"), "LINUX"},
+        {"set_red_led.sh", packageScript("set_red_led", "red"), "APP"},
         {"param/values.lua", "v=1", "PARAM"},
         {"param/shared.lua", "s=1", "PARAM"},
         {"/cache/taven_navi/fs_image_yaffs/board.inf", "02.50.17.00", "DEVICE"},
@@ -179,9 +174,9 @@ TEST_F(InstallRun, JudgedLogsEndTheRun)
         bool linux;
         const char* error;
     } cases[] = {
-        {{{"flash_all.sh", script("flash_all", "Firmware image file x; Open Linux firmware uploaded"), "LINUX"}},
+        {{{"flash_all.sh", packageScript("flash_all", "Firmware image file x; Open Linux firmware uploaded"), "LINUX"}},
          true, "Firmware image file does not exist !"},
-        {{{"flash_all.sh", script("flash_all", "nothing useful"), "LINUX"}}, true,
+        {{{"flash_all.sh", packageScript("flash_all", "nothing useful"), "LINUX"}}, true,
          "Unknown Error during Open Linux firmware uploading !"},
     };
     for (const auto& c : cases) {
@@ -194,11 +189,11 @@ TEST_F(InstallRun, JudgedLogsEndTheRun)
     }
     mfhost::setBool("Linux update enable", false);
     auto broken = appPackage();
-    broken[1].data = script("uninstall", "Fatal Error while taven_navi uninstalling !");
+    broken[1].data = packageScript("uninstall", "Fatal Error while taven_navi uninstalling !");
     EXPECT_FALSE(run(broken));
     EXPECT_TRUE(fakehost::logContains("Fatal Error while taven_navi uninstalling !"));
     auto silent = appPackage();
-    silent[0].data = script("install", "done?");
+    silent[0].data = packageScript("install", "done?");
     EXPECT_FALSE(run(silent));
     EXPECT_TRUE(fakehost::logContains("Error ! Unknown installation result!"));
 }

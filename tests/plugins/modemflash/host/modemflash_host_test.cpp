@@ -9,6 +9,7 @@
 #include "sim/lte/lte_state.h"
 #include "sim/unitcli/fd_server.h"
 #include "sim/unitcli/unit_cli.h"
+#include "tests/plugins/modemflash/test_package.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
 
@@ -29,12 +30,6 @@ namespace {
 const QString kYaffs = QStringLiteral("/cache/taven_navi/fs_image_yaffs");
 std::vector<int> g_finished;
 void flowFinished(int result, rt_ctx_t) { g_finished.push_back(result); }
-
-QByteArray script(const char* name, const QByteArray& says)
-{
-    return QByteArray("#!/bin/sh\necho ") + name + " >> \"$ZANTOR_LTE_STATE/scripts.log\"\n\"$1/adb\" -s \"$2\" shell sync\n"
-           + "printf '%s\\n' '" + says + "'\n";
-}
 
 class ModemflashHost : public ::testing::Test {
 protected:
@@ -158,10 +153,10 @@ TEST_F(ModemflashHost, BindsInstallsByLuaAndUploadsAConfigurationFile)
     lua_setglobal(L, "at");
     lua_pushlightuserdata(L, m_ctx.get());
     lua_setglobal(L, "ctx");
-    lua_pushlstring(L, script("install", "taven_navi installed successfully").constData(),
-                    size_t(script("install", "taven_navi installed successfully").size()));
+    lua_pushlstring(L, packageScript("install", "taven_navi installed successfully").constData(),
+                    size_t(packageScript("install", "taven_navi installed successfully").size()));
     lua_setglobal(L, "install");
-    lua_pushlstring(L, script("uninstall", "removed").constData(), size_t(script("uninstall", "removed").size()));
+    lua_pushlstring(L, packageScript("uninstall", "removed").constData(), size_t(packageScript("uninstall", "removed").size()));
     lua_setglobal(L, "uninstall");
     const char* chunk =
         "return plugin.start(at, 'SIM7600', {"
