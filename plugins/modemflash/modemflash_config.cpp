@@ -1,7 +1,6 @@
 // modemflash's constants and entries as the framework reads them. Built
 // into the plug-in and into its tests (the framework asks for it by name).
 #include "plugins/framework/lua_functions.h"
-#include "plugins/framework/nv_ftp_glue.h"
 #include "plugins/framework/plugin_config.h"
 #include "plugins/modemflash/binding.h"
 #include "plugins/modemflash/file_ops.h"
@@ -54,8 +53,6 @@ plugin_config_t make_config()
     c.default_transfer_mode = TRANSFER_MODE__NV_FTP;
     c.default_nv_ftp_as_slave = true;
     c.required_tables = PLUGIN_REQUIRES__PORT | PLUGIN_REQUIRES__FLOW | PLUGIN_REQUIRES__ENV | PLUGIN_REQUIRES__CTX;
-    c.nv_ftp__setup = fw_nv_ftp__setup;
-    c.nv_ftp__release = fw_nv_ftp__release;
     c.flasher.start = mf__start;
     c.own_device.dev__init = mf__dev__init;
     c.own_device.fs__file__get = mf__fs__file__get;
