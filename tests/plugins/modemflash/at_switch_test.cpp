@@ -14,7 +14,7 @@
 
 namespace {
 
-class AtSwitch : public ModemFixture {
+class MfAtSwitch : public ModemFixture {
 protected:
     void SetUp() override
     {
@@ -40,9 +40,9 @@ protected:
     rt_handle_t m_port = nullptr;
 };
 
-TEST_F(AtSwitch, AnswersAsTable)
+TEST_F(MfAtSwitch, AnswersAsTable)
 {
-    fw_time_scale__set(100);
+    fw_time_scale__set(10);
     struct sCase {
         sim::cLteAtPort::eAnswer answer;
         bool ok;
@@ -71,7 +71,7 @@ TEST_F(AtSwitch, AnswersAsTable)
     EXPECT_EQ(m_at->commands().first(), QStringLiteral("AT+CUSBADB=1"));
 }
 
-TEST_F(AtSwitch, TerminationEndsTheWaitWithFinishedError)
+TEST_F(MfAtSwitch, TerminationEndsTheWaitWithFinishedError)
 {
     m_at->setAnswer(sim::cLteAtPort::eAnswer::Silent);
     mfhost::flow().terminated = true;
@@ -83,7 +83,7 @@ TEST_F(AtSwitch, TerminationEndsTheWaitWithFinishedError)
     EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
 }
 
-TEST_F(AtSwitch, SwitchAndResetBringTheDebugBridgeUp)
+TEST_F(MfAtSwitch, SwitchAndResetBringTheDebugBridgeUp)
 {
     m_module->setAdbOff(true);
     fw_time_scale__set(1000);
@@ -96,7 +96,7 @@ TEST_F(AtSwitch, SwitchAndResetBringTheDebugBridgeUp)
     EXPECT_EQ(m_at->commands(), (QStringList {QStringLiteral("AT+CUSBADB=1"), QStringLiteral("AT+CRESET")}));
 }
 
-TEST_F(AtSwitch, StartBannerIsAwaitedOnTheClock)
+TEST_F(MfAtSwitch, StartBannerIsAwaitedOnTheClock)
 {
     fw_time_scale__set(1000);
     EXPECT_FALSE(pipe__start__wait(m_port, context(0)));

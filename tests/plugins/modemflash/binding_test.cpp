@@ -13,7 +13,7 @@ namespace {
 
 const QString kMarker = QStringLiteral("/cache/taven_navi/fs_image_yaffs/mode_is_test.inf");
 
-class Binding : public ModemFixture {
+class MfBinding : public ModemFixture {
 protected:
     void SetUp() override
     {
@@ -47,7 +47,7 @@ protected:
     fakehost::sPort m_ftpPort;
 };
 
-TEST_F(Binding, AutoNeverAsksTheRunModeNorReboots)
+TEST_F(MfBinding, AutoNeverAsksTheRunModeNorReboots)
 {
     bind("ADB");
     ASSERT_EQ(device()->dev__init(m_dev, context(0), RT_DEVICE_INIT_AUTO), RT_TRUE);
@@ -58,7 +58,7 @@ TEST_F(Binding, AutoNeverAsksTheRunModeNorReboots)
     EXPECT_TRUE(m_module->text(QStringLiteral("reboots")).isEmpty());
 }
 
-TEST_F(Binding, NoModuleNoBinding)
+TEST_F(MfBinding, NoModuleNoBinding)
 {
     bind("ADB");
     m_module->setAdbOff(true);
@@ -68,11 +68,11 @@ TEST_F(Binding, NoModuleNoBinding)
     EXPECT_TRUE(m_unit.requests().isEmpty());
 }
 
-TEST_F(Binding, TestOnAWorkUnitWritesTheMarkerAndReboots)
+TEST_F(MfBinding, TestOnAWorkUnitWritesTheMarkerAndReboots)
 {
     bind("ADB");
     m_unit.setRunMode(QStringLiteral("work"));
-    fw_time_scale__set(100);
+    fw_time_scale__set(20);
     bool restarted = false;
     ASSERT_TRUE(set_work_mode(m_dev, context(0), RT_DEVICE_INIT_TEST, &restarted));
     EXPECT_TRUE(restarted);
@@ -89,11 +89,11 @@ TEST_F(Binding, TestOnAWorkUnitWritesTheMarkerAndReboots)
     EXPECT_GE(m_unit.requests().filter(QStringLiteral("cli")).size(), 2);
 }
 
-TEST_F(Binding, WorkOnATestUnitOnlyReboots)
+TEST_F(MfBinding, WorkOnATestUnitOnlyReboots)
 {
     bind("ADB");
     m_unit.setRunMode(QStringLiteral("test"));
-    fw_time_scale__set(100);
+    fw_time_scale__set(20);
     bool restarted = false;
     ASSERT_TRUE(set_work_mode(m_dev, context(0), RT_DEVICE_INIT_WORK, &restarted));
     EXPECT_TRUE(restarted);
@@ -111,7 +111,7 @@ TEST_F(Binding, WorkOnATestUnitOnlyReboots)
     EXPECT_TRUE(fakehost::logContains("set_work_mode. Mode: WORK. cli__board__run_mode__get fault."));
 }
 
-TEST_F(Binding, NvFtpTransfersRunOnlyInsideABindingAndSurviveRebinding)
+TEST_F(MfBinding, NvFtpTransfersRunOnlyInsideABindingAndSurviveRebinding)
 {
     bind(nullptr);
     // Outside a binding no threads run: the transfer fails at once.
@@ -138,7 +138,7 @@ TEST_F(Binding, NvFtpTransfersRunOnlyInsideABindingAndSurviveRebinding)
     EXPECT_EQ(device()->fs__file__put(m_dev, context(0), "/yaffs/late.txt", "l", 1), RT_FALSE);
 }
 
-TEST_F(Binding, HardwareCheckNamesTheFirstSilentChipOfTheTable)
+TEST_F(MfBinding, HardwareCheckNamesTheFirstSilentChipOfTheTable)
 {
     bind("ADB");
     // The kernel writes the failing address on the NACK line itself.

@@ -9,7 +9,7 @@ namespace {
 
 const QString kYaffs = QStringLiteral("/cache/taven_navi/fs_image_yaffs");
 
-class FileOps : public ModemFixture {
+class MfFileOps : public ModemFixture {
 protected:
     void SetUp() override
     {
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(FileOps, PutToReadOnlyFileSystemIsBracketedAndReadWriteIsLeftAlone)
+TEST_F(MfFileOps, PutToReadOnlyFileSystemIsBracketedAndReadWriteIsLeftAlone)
 {
     ASSERT_EQ(device()->fs__file__put(m_dev, context(0), "/cache/taven_navi/fs_image_yaffs/a.txt", "abc", 3),
               RT_TRUE);
@@ -55,7 +55,7 @@ TEST_F(FileOps, PutToReadOnlyFileSystemIsBracketedAndReadWriteIsLeftAlone)
     EXPECT_TRUE(remounts().isEmpty());
 }
 
-TEST_F(FileOps, FailedPushStillRemountsBackAndReports)
+TEST_F(MfFileOps, FailedPushStillRemountsBackAndReports)
 {
     m_module->setText(QStringLiteral("fail/push"), "1");
     EXPECT_EQ(device()->fs__file__put(m_dev, context(0), "/cache/taven_navi/fs_image_yaffs/a.txt", "abc", 3),
@@ -67,7 +67,7 @@ TEST_F(FileOps, FailedPushStillRemountsBackAndReports)
     EXPECT_EQ(mfhost::flow().finished.back(), RT_FLOW_RESULT_ERROR);
 }
 
-TEST_F(FileOps, GetReadsTheModuleFileAndRefusesEmptyOrMissingOnes)
+TEST_F(MfFileOps, GetReadsTheModuleFileAndRefusesEmptyOrMissingOnes)
 {
     m_module->putFile(QStringLiteral("/run/taven_navi/fs_image_statfs/s.bin"), QByteArray("\0\1\2", 3));
     char* data = nullptr;
@@ -86,7 +86,7 @@ TEST_F(FileOps, GetReadsTheModuleFileAndRefusesEmptyOrMissingOnes)
     EXPECT_EQ(mfhost::flow().finished.back(), RT_FLOW_RESULT_ERROR);
 }
 
-TEST_F(FileOps, ListingGivesFileAndFolderRecords)
+TEST_F(MfFileOps, ListingGivesFileAndFolderRecords)
 {
     m_module->putFile(QStringLiteral("/data/d/a"), QByteArray(10, 'z'));
     QDir().mkpath(m_module->hostPath(QStringLiteral("/data/d/b")));
@@ -102,7 +102,7 @@ TEST_F(FileOps, ListingGivesFileAndFolderRecords)
     fakehost::core()->free(listing);
 }
 
-TEST_F(FileOps, DeleteOfMissingFileWarnsAndRefusedDeleteFails)
+TEST_F(MfFileOps, DeleteOfMissingFileWarnsAndRefusedDeleteFails)
 {
     EXPECT_EQ(device()->fs__file__delete(m_dev, context(0), "/data/none"), RT_TRUE);
     EXPECT_TRUE(fakehost::logContains("Can't remove file: file not exist"));
@@ -118,7 +118,7 @@ TEST_F(FileOps, DeleteOfMissingFileWarnsAndRefusedDeleteFails)
     EXPECT_EQ(remounts().size(), 2);
 }
 
-TEST_F(FileOps, FoldersAreMadeAndRemovedInsideTheBracket)
+TEST_F(MfFileOps, FoldersAreMadeAndRemovedInsideTheBracket)
 {
     EXPECT_EQ(device()->fs__folder__create(m_dev, context(0), (kYaffs + "/new dir").toUtf8().constData()), RT_TRUE);
     EXPECT_TRUE(QDir(m_module->hostPath(kYaffs + "/new dir")).exists());
@@ -128,7 +128,7 @@ TEST_F(FileOps, FoldersAreMadeAndRemovedInsideTheBracket)
     EXPECT_TRUE(m_module->mounts().contains(QStringLiteral("/cache ro")));
 }
 
-TEST_F(FileOps, MountLookupIsASubstringMatch)
+TEST_F(MfFileOps, MountLookupIsASubstringMatch)
 {
     std::vector<mount_point_t> list {{"/", false}, {"/store_a", true}, {"/cache", false}};
     bool ro = false;

@@ -23,7 +23,7 @@ struct sFile {
     std::string tag;
 };
 
-class InstallRun : public ModemFixture {
+class MfInstallRun : public ModemFixture {
 protected:
     void SetUp() override
     {
@@ -71,7 +71,7 @@ protected:
     std::vector<flash_file_t> m_nodes;
 };
 
-TEST_F(InstallRun, ApplicationRoadWithoutParameters)
+TEST_F(MfInstallRun, ApplicationRoadWithoutParameters)
 {
     ASSERT_TRUE(run(appPackage()));
     EXPECT_EQ(scripts(), (QStringList {QStringLiteral("uninstall"), QStringLiteral("install")}));
@@ -91,7 +91,7 @@ TEST_F(InstallRun, ApplicationRoadWithoutParameters)
     EXPECT_TRUE(sync);
 }
 
-TEST_F(InstallRun, ParameterPairIsStagedAndMarksTestMode)
+TEST_F(MfInstallRun, ParameterPairIsStagedAndMarksTestMode)
 {
     auto files = appPackage();
     files.push_back({"param/values.lua", "v=1", "PARAM"});
@@ -107,7 +107,7 @@ TEST_F(InstallRun, ParameterPairIsStagedAndMarksTestMode)
     EXPECT_LT(scripts().indexOf(QStringLiteral("uninstall")), scripts().indexOf(QStringLiteral("install")));
 }
 
-TEST_F(InstallRun, ValuesWithoutSharedSkipsTheSet)
+TEST_F(MfInstallRun, ValuesWithoutSharedSkipsTheSet)
 {
     auto files = appPackage();
     files.push_back({"param/values.lua", "v=1", "PARAM"});
@@ -116,7 +116,7 @@ TEST_F(InstallRun, ValuesWithoutSharedSkipsTheSet)
     EXPECT_FALSE(m_module->exists(kYaffs + "/mode_is_test.inf"));
 }
 
-TEST_F(InstallRun, LinuxImageRoads)
+TEST_F(MfInstallRun, LinuxImageRoads)
 {
     auto files = appPackage();
     files.push_back({"flash_all.sh", packageScript("flash_all", "Open Linux firmware uploaded"), "LINUX"});
@@ -140,7 +140,7 @@ TEST_F(InstallRun, LinuxImageRoads)
         EXPECT_NE(call.value(2), QStringLiteral("push"));
 }
 
-TEST_F(InstallRun, LinuxOnlyTailSendsAdditionsAndLightsTheRedLed)
+TEST_F(MfInstallRun, LinuxOnlyTailSendsAdditionsAndLightsTheRedLed)
 {
     mfhost::setBool("Linux update enable", true);
     mfhost::setBool("Linux only update", true);
@@ -167,7 +167,7 @@ TEST_F(InstallRun, LinuxOnlyTailSendsAdditionsAndLightsTheRedLed)
     EXPECT_FALSE(QFile::exists(tmp() + QStringLiteral("/firmware/board.inf")));
 }
 
-TEST_F(InstallRun, JudgedLogsEndTheRun)
+TEST_F(MfInstallRun, JudgedLogsEndTheRun)
 {
     struct sCase {
         std::vector<sFile> extra;
@@ -198,7 +198,7 @@ TEST_F(InstallRun, JudgedLogsEndTheRun)
     EXPECT_TRUE(fakehost::logContains("Error ! Unknown installation result!"));
 }
 
-TEST_F(InstallRun, PackageNamesCannotLeaveTheWorkTree)
+TEST_F(MfInstallRun, PackageNamesCannotLeaveTheWorkTree)
 {
     QTemporaryDir outside;
     const std::string escape = "../../" + QDir(tmp()).relativeFilePath(outside.path() + "/evil").toStdString();
@@ -217,7 +217,7 @@ TEST_F(InstallRun, PackageNamesCannotLeaveTheWorkTree)
     EXPECT_TRUE(QFile::exists(tmp() + "/firmware/sub/dir/tool.bin"));
 }
 
-TEST_F(InstallRun, EmptyListAndMissingSettingAreRefused)
+TEST_F(MfInstallRun, EmptyListAndMissingSettingAreRefused)
 {
     EXPECT_FALSE(run({}));
     EXPECT_TRUE(fakehost::logContains("Internal error: incorrect arg data null"));
@@ -226,7 +226,7 @@ TEST_F(InstallRun, EmptyListAndMissingSettingAreRefused)
     EXPECT_TRUE(fakehost::logContains("Can't get NOR_ERASE_FLAG"));
 }
 
-TEST_F(InstallRun, ModuleWithoutDebugBridgeIsSwitchedOnByAtCommand)
+TEST_F(MfInstallRun, ModuleWithoutDebugBridgeIsSwitchedOnByAtCommand)
 {
     zantor::test::PtyPair pty;
     ASSERT_TRUE(pty.isValid());
@@ -236,6 +236,7 @@ TEST_F(InstallRun, ModuleWithoutDebugBridgeIsSwitchedOnByAtCommand)
     const rt_handle_t port = fakehost::openPort(pty.slavePath(), rec);
     m_module->setAdbOff(true);
     at.setResetDelayMs(20);
+    fw_time_scale__set(10);
     const bool ok = run(appPackage(), port);
     EXPECT_TRUE(ok);
     EXPECT_EQ(at.commands(), (QStringList {QStringLiteral("AT+CUSBADB=1"), QStringLiteral("AT+CRESET")}));

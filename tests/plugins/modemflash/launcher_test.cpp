@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(LauncherQuoting, WindowsArgumentsFollowTheRuntimeParser)
+TEST(MfLauncherQuoting, WindowsArgumentsFollowTheRuntimeParser)
 {
     struct sCase {
         const char* arg;
@@ -61,7 +61,7 @@ QStringList shWords(const QString& text)
     return words;
 }
 
-TEST(LauncherQuoting, ShellQuotingGivesOneWordAsShAndTheStandInRead)
+TEST(MfLauncherQuoting, ShellQuotingGivesOneWordAsShAndTheStandInRead)
 {
     for (const char* path : kHostile) {
         const std::string quoted = launch__sh_quote(path);
@@ -74,7 +74,7 @@ TEST(LauncherQuoting, ShellQuotingGivesOneWordAsShAndTheStandInRead)
     }
 }
 
-TEST(LauncherQuoting, StandInSplitsLikeSh)
+TEST(MfLauncherQuoting, StandInSplitsLikeSh)
 {
     const char* const texts[] = {
         "a 'b c' \"d e\" f\\ g",
@@ -94,9 +94,9 @@ TEST(LauncherQuoting, StandInSplitsLikeSh)
     }
 }
 
-class LauncherRun : public ModemFixture {};
+class MfLauncherRun : public ModemFixture {};
 
-TEST_F(LauncherRun, OutputFileGetsBothStreamsAndArgumentsStayWhole)
+TEST_F(MfLauncherRun, OutputFileGetsBothStreamsAndArgumentsStayWhole)
 {
     bind("ADB");
     const QString out = tmp() + QStringLiteral("/out.txt");
@@ -118,7 +118,7 @@ TEST_F(LauncherRun, OutputFileGetsBothStreamsAndArgumentsStayWhole)
     EXPECT_TRUE(fakehost::logContains("Can't start /nonexistent/program"));
 }
 
-TEST_F(LauncherRun, HostilePathsReachTheModuleAsOneWordAndNothingElseRuns)
+TEST_F(MfLauncherRun, HostilePathsReachTheModuleAsOneWordAndNothingElseRuns)
 {
     bind("ADB");
     for (const char* path : kHostile) {
@@ -149,7 +149,7 @@ TEST_F(LauncherRun, HostilePathsReachTheModuleAsOneWordAndNothingElseRuns)
     EXPECT_FALSE(m_module->exists(QStringLiteral("/pwned")));
 }
 
-TEST_F(LauncherRun, TheToolIsStartedWithItsSerialAndEachOperandAlone)
+TEST_F(MfLauncherRun, TheToolIsStartedWithItsSerialAndEachOperandAlone)
 {
     bind("ADB");
     m_module->setMounts({QStringLiteral("/cache rw")});

@@ -10,7 +10,7 @@ namespace {
 
 const QString kYaffs = QStringLiteral("/cache/taven_navi/fs_image_yaffs");
 
-class LuaModem : public ModemFixture {
+class MfLuaModem : public ModemFixture {
 protected:
     void SetUp() override
     {
@@ -52,7 +52,7 @@ protected:
     int m_handle = 0;
 };
 
-TEST_F(LuaModem, ArgumentErrors)
+TEST_F(MfLuaModem, ArgumentErrors)
 {
     struct sCase {
         const char* chunk;
@@ -78,7 +78,7 @@ TEST_F(LuaModem, ArgumentErrors)
     EXPECT_TRUE(fakehost::logContains("Internal error: incorrect arg data null"));
 }
 
-TEST_F(LuaModem, FilesTravelBothWays)
+TEST_F(MfLuaModem, FilesTravelBothWays)
 {
     EXPECT_EQ(run("return plugin.file_put(h, h, '/yaffs/l.txt', 'lua data')"), QStringLiteral("true"));
     EXPECT_EQ(m_module->file(kYaffs + "/l.txt"), QByteArray("lua data"));
@@ -88,7 +88,7 @@ TEST_F(LuaModem, FilesTravelBothWays)
     EXPECT_EQ(mfhost::flow().finished.back(), RT_FLOW_RESULT_ERROR);
 }
 
-TEST_F(LuaModem, ParameterFilesSkipNonTables)
+TEST_F(MfLuaModem, ParameterFilesSkipNonTables)
 {
     EXPECT_EQ(run("return plugin.parameter_files_put(h, h, {{file = 'param/values.lua', data = 'v=1'}, 'plain'})"),
               QStringLiteral("true"));

@@ -9,7 +9,7 @@ namespace {
 
 const QString kSerial = QStringLiteral("/cache/taven_navi/fs_image_yaffs/serial_param");
 
-class ParamUpload : public ModemFixture {
+class MfParamUpload : public ModemFixture {
 protected:
     void SetUp() override
     {
@@ -26,7 +26,7 @@ protected:
     param_file_t m_third {};
 };
 
-TEST_F(ParamUpload, StagedBesideTheCurrentSetWithTheNextId)
+TEST_F(MfParamUpload, StagedBesideTheCurrentSetWithTheNextId)
 {
     m_module->putFile(kSerial + "/current/manifest.dat", "Manifest\nold 0x1\nend\n3\n7\n");
     m_module->putFile(kSerial + "/ftp/stale.lua", "old");
@@ -45,7 +45,7 @@ TEST_F(ParamUpload, StagedBesideTheCurrentSetWithTheNextId)
     EXPECT_EQ(mfhost::flow().finished, (std::vector<int> {0, 0, 0, 0, 0}));
 }
 
-TEST_F(ParamUpload, WithoutACurrentManifestTheSetGoesToCurrent)
+TEST_F(MfParamUpload, WithoutACurrentManifestTheSetGoesToCurrent)
 {
     m_third.prev->next = nullptr;
     ASSERT_EQ(device()->parameter_files__put(m_dev, context(0), &m_values), RT_TRUE);
@@ -56,7 +56,7 @@ TEST_F(ParamUpload, WithoutACurrentManifestTheSetGoesToCurrent)
     EXPECT_EQ(mfhost::flow().finished.front(), RT_FLOW_RESULT_ERROR);
 }
 
-TEST_F(ParamUpload, FailureOnTheSecondFileLeavesTheFirstAndNoManifest)
+TEST_F(MfParamUpload, FailureOnTheSecondFileLeavesTheFirstAndNoManifest)
 {
     QDir().mkpath(m_module->hostPath(kSerial + "/current/param/shared.lua"));
     EXPECT_FALSE(parameter_files__upload(m_dev, context(0), &m_values, false, true));
@@ -66,7 +66,7 @@ TEST_F(ParamUpload, FailureOnTheSecondFileLeavesTheFirstAndNoManifest)
     EXPECT_TRUE(fakehost::logContains("Push file to device error!"));
 }
 
-TEST_F(ParamUpload, EmptyListAndBrokenManifestFail)
+TEST_F(MfParamUpload, EmptyListAndBrokenManifestFail)
 {
     EXPECT_EQ(device()->parameter_files__put(m_dev, context(0), nullptr), RT_FALSE);
     EXPECT_TRUE(fakehost::logContains("Internal error: incorrect arg p_list null"));

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(DevicePaths, BothWays)
+TEST(MfDevicePaths, BothWays)
 {
     struct sCase {
         const char* module;
@@ -35,7 +35,7 @@ TEST(DevicePaths, BothWays)
     EXPECT_EQ(path__unit_to_module("/sdmmc/x"), "/sdmmc/x");
 }
 
-TEST(WorkTreeNames, TraversalAndAbsoluteNamesAreRefused)
+TEST(MfWorkTreeNames, TraversalAndAbsoluteNamesAreRefused)
 {
     EXPECT_TRUE(work__name_is_safe("install.sh"));
     EXPECT_TRUE(work__name_is_safe("sub/dir/file"));
@@ -48,9 +48,9 @@ TEST(WorkTreeNames, TraversalAndAbsoluteNamesAreRefused)
     EXPECT_FALSE(work__name_is_safe("C:\\x"));
 }
 
-class WorkTree : public ModemFixture {};
+class MfWorkTree : public ModemFixture {};
 
-TEST_F(WorkTree, CreatedOnceAcceptedAgainAndMadeCurrent)
+TEST_F(MfWorkTree, CreatedOnceAcceptedAgainAndMadeCurrent)
 {
     bind("ADB");
     ASSERT_TRUE(adb__work_dir__create());
@@ -64,7 +64,7 @@ TEST_F(WorkTree, CreatedOnceAcceptedAgainAndMadeCurrent)
     EXPECT_EQ(QDir::currentPath(), QFileInfo(tmp()).canonicalFilePath());
 }
 
-TEST_F(WorkTree, MissingTemporaryFolderFailsTheWaitAndDeletesNothing)
+TEST_F(MfWorkTree, MissingTemporaryFolderFailsTheWaitAndDeletesNothing)
 {
     bind("ADB");
     QTemporaryDir elsewhere;
@@ -87,7 +87,7 @@ TEST_F(WorkTree, MissingTemporaryFolderFailsTheWaitAndDeletesNothing)
     EXPECT_TRUE(bystander.exists());
 }
 
-TEST_F(WorkTree, ClearingStaysUnderTheTemporaryFolder)
+TEST_F(MfWorkTree, ClearingStaysUnderTheTemporaryFolder)
 {
     bind("ADB");
     ASSERT_TRUE(adb__work_dir__create());
@@ -107,7 +107,7 @@ TEST_F(WorkTree, ClearingStaysUnderTheTemporaryFolder)
     EXPECT_FALSE(work__folder_clear("tools", true));
 }
 
-TEST_F(WorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
+TEST_F(MfWorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
 {
     bind("ADB");
     EXPECT_TRUE(adb__device__wait(5));
@@ -123,7 +123,7 @@ TEST_F(WorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
     EXPECT_GE(m_module->calls().size(), 1);
 }
 
-TEST_F(WorkTree, TextFileLoggedInLinesOf199AndTheUnterminatedTail)
+TEST_F(MfWorkTree, TextFileLoggedInLinesOf199AndTheUnterminatedTail)
 {
     bind("ADB");
     const QString path = tmp() + QStringLiteral("/log.txt");
