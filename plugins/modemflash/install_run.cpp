@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,13 @@ const judge_t kInstallTable[] = {
 const char kMarker[] = "mode_is_test=1\r\n";
 
 struct run_t {
+    // The unit record of the inner file operations: every handle the port.
+    run_t(rt_handle_t p, const char* device_type, rt_ctx_t c) : port(p), ctx(c)
+    {
+        if (device_type)
+            std::strncpy(dev.device_id, device_type, sizeof dev.device_id - 1);
+        dev.h_cli = dev.h_ftp = dev.h_log = dev.h_nmea = dev.h_audio = dev.h_raw = port;
+    }
     rt_handle_t port;
     rt_ctx_t ctx;
     rt_io_device_t dev {};
@@ -82,6 +90,36 @@ bool error_exit(const run_t& r, const std::string& message)
     flow__finished(RT_FLOW_RESULT_ERROR, r.ctx);
     stat_timers__free();
     return false;
+}
+
+rt_bool_t run__fail(const run_t& r, const std::string& message)
+{
+    error_exit(r, message);
+    return RT_FALSE;
+}
+
+// The run owns the statistics; its total timer runs from here.
+int run__begin(void)
+{
+    stat_timers__reset();
+    const int total = stat_timer__create("Total time");
+    stat_timer__start(total);
+    return total;
+}
+
+bool setting_bool(const char* name, bool* out);
+
+bool run__flags(run_t& r)
+{
+    if (!setting_bool("Linux update enable", &r.linux_update))
+        return error_exit(r, "Can't get LINUX_UPDATE_FLAG");
+    if (!setting_bool("Linux only update", &r.linux_only))
+        return error_exit(r, "Can't get LINUX_ONLY_UPDATE_FLAG");
+    if (!setting_bool("Nor erase", &r.nor_erase))
+        return error_exit(r, "Can't get NOR_ERASE_FLAG");
+    if (!setting_bool("Debug enable", &r.debug))
+        return error_exit(r, "Can't get DEBUG_FLAG");
+    return true;
 }
 
 bool has(const char* tag, const char* word) { return tag && std::strstr(tag, word); }
@@ -352,50 +390,112 @@ bool linux_only__tail(run_t& r, flash_file_t* list, int total)
     return finish(r, total, "Device started!");
 }
 
+
+// Reaches the module on the debug bridge, switching the bridge on by AT
+// command and resetting the module when it is not listed.
+bool module__reach(const run_t& r)
+{
+    if (adb__device__wait(5))
+        return true;
+    fw_log(RT_LOG_DEBUG, "Try set CUSBADB ...");
+    if (!pipe__command__send(r.port, r.ctx, "AT+CUSBADB=1 \r\n"))
+        return error_exit(r, "Can't switch ADB flags, device not respond...");
+    fw_log(RT_LOG_DEBUG, "CUSBADB flag set .. Reset device..");
+    if (!pipe__command__send(r.port, r.ctx, "AT+CRESET \r\n")) {
+        flow__finished(RT_FLOW_RESULT_ERROR, r.ctx);
+        stat_timers__free();
+        return false;
+    }
+    fw_log(RT_LOG_DEBUG, "Wait start device ...");
+    if (!adb__device__wait(30))
+        return error_exit(r, "Device not started!");
+    return true;
+}
+
+// Runs the package's Linux image script from ./linux and judges its log.
+bool linux__program(const run_t& r)
+{
+    fw_log(RT_LOG_DEBUG, "Programm linux image !!!");
+    const int timer = stat_timer__create("Linux programming");
+    stat_timer__start(timer);
+    if (!folder__enter("linux"))
+        return error_exit(r, "Can't enter in to ./linux");
+    std::remove(work__path("linux/Linux.log").c_str());
+    script__run(r, "linux", "flash_all", "Linux.log");
+    if (!judge(r, work__path("linux/Linux.log"), kLinuxTable, sizeof kLinuxTable / sizeof *kLinuxTable,
+               "Unknown Error during Open Linux firmware uploading !"))
+        return false;
+    fw_log(RT_LOG_DEBUG, "Succesfuly!");
+    stat_timer__stop(timer);
+    stat_timer__accumulate(timer);
+    folder__enter("");
+    return true;
+}
+
+// Enters ./tools and, with "Nor erase", removes the old application.
+bool app__uninstall(const run_t& r)
+{
+    if (!folder__enter("tools"))
+        return error_exit(r, "Can't enter in to ./tools");
+    std::remove(work__path("tools/uninstall.log").c_str());
+    std::remove(work__path("tools/install.log").c_str());
+    if (!r.nor_erase)
+        return true;
+    fw_log(RT_LOG_DEBUG, "Remove old version firmware");
+    const int timer = stat_timer__create("Erase old firmware");
+    stat_timer__start(timer);
+    script__run(r, "tools", "uninstall", "uninstall.log");
+    for (const char* text : kUninstallErrors) {
+        bool found = false;
+        output__find(work__path("tools/uninstall.log"), text, &found, true);
+        if (found)
+            return error_exit(r, text);
+    }
+    stat_timer__stop(timer);
+    stat_timer__accumulate(timer);
+    return true;
+}
+
+// Installs the application from ./tools and waits for the module's restart.
+bool app__install(const run_t& r, int total)
+{
+    if (!folder__enter("tools"))
+        return error_exit(r, "Can't enter in to ./tools");
+    fw_log(RT_LOG_DEBUG, "Install firmware");
+    const int program = stat_timer__create("Programm firmware timer");
+    stat_timer__start(program);
+    script__run(r, "tools", "install", "install.log");
+    if (!judge(r, work__path("tools/install.log"), kInstallTable, sizeof kInstallTable / sizeof *kInstallTable,
+               "Error ! Unknown installation result!"))
+        return false;
+    fw_log(RT_LOG_DEBUG, "Wait restart device ...");
+    if (!adb__device__wait(30))
+        return error_exit(r, "Device not started!");
+    fw_log(RT_LOG_DEBUG, "Device started ...");
+    stat_timer__stop(program);
+    stat_timer__accumulate(program);
+    return finish(r, total, nullptr);
+}
+
 } // namespace
 
 rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* list, rt_ctx_t ctx)
 {
-    run_t r;
-    r.port = port;
-    r.ctx = ctx;
-    if (device_type)
-        std::strncpy(r.dev.device_id, device_type, sizeof r.dev.device_id - 1);
-    r.dev.h_cli = r.dev.h_ftp = r.dev.h_log = r.dev.h_nmea = r.dev.h_audio = r.dev.h_raw = port;
-    stat_timers__reset();
-    const int total = stat_timer__create("Total time");
-    stat_timer__start(total);
+    run_t r(port, device_type, ctx);
+    const int total = run__begin();
     if (!list)
-        return error_exit(r, "Internal error: incorrect arg data null") ? RT_TRUE : RT_FALSE;
+        return run__fail(r, "Internal error: incorrect arg data null");
 
-    if (!adb__device__wait(5)) {
-        fw_log(RT_LOG_DEBUG, "Try set CUSBADB ...");
-        if (!pipe__command__send(port, ctx, "AT+CUSBADB=1 \r\n"))
-            return error_exit(r, "Can't switch ADB flags, device not respond...") ? RT_TRUE : RT_FALSE;
-        fw_log(RT_LOG_DEBUG, "CUSBADB flag set .. Reset device..");
-        if (!pipe__command__send(port, ctx, "AT+CRESET \r\n")) {
-            flow__finished(RT_FLOW_RESULT_ERROR, ctx);
-            stat_timers__free();
-            return RT_FALSE;
-        }
-        fw_log(RT_LOG_DEBUG, "Wait start device ...");
-        if (!adb__device__wait(30))
-            return error_exit(r, "Device not started!") ? RT_TRUE : RT_FALSE;
-    }
+    if (!module__reach(r))
+        return RT_FALSE;
     if (!adb__work_dir__create())
-        return error_exit(r, "ADB temporary directory not exist") ? RT_TRUE : RT_FALSE;
+        return run__fail(r, "ADB temporary directory not exist");
 
-    if (!setting_bool("Linux update enable", &r.linux_update))
-        return error_exit(r, "Can't get LINUX_UPDATE_FLAG") ? RT_TRUE : RT_FALSE;
-    if (!setting_bool("Linux only update", &r.linux_only))
-        return error_exit(r, "Can't get LINUX_ONLY_UPDATE_FLAG") ? RT_TRUE : RT_FALSE;
-    if (!setting_bool("Nor erase", &r.nor_erase))
-        return error_exit(r, "Can't get NOR_ERASE_FLAG") ? RT_TRUE : RT_FALSE;
-    if (!setting_bool("Debug enable", &r.debug))
-        return error_exit(r, "Can't get DEBUG_FLAG") ? RT_TRUE : RT_FALSE;
+    if (!run__flags(r))
+        return RT_FALSE;
     int32_t delay = 0;
     if (!setting("Delay after linux update", RT_SETTING_INT, &delay, 4))
-        return error_exit(r, "Can't get START_DELAY") ? RT_TRUE : RT_FALSE;
+        return run__fail(r, "Can't get START_DELAY");
     r.delay_s = delay;
 
     fw_log(RT_LOG_DEBUG, "Clear work dir's .. ");
@@ -416,25 +516,13 @@ rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* lis
                 fw_log(RT_LOG_DEBUG, "SKIP app erase !!!");
                 r.nor_erase = false;
             }
-            fw_log(RT_LOG_DEBUG, "Programm linux image !!!");
-            const int timer = stat_timer__create("Linux programming");
-            stat_timer__start(timer);
-            if (!folder__enter("linux"))
-                return error_exit(r, "Can't enter in to ./linux") ? RT_TRUE : RT_FALSE;
-            std::remove(work__path("linux/Linux.log").c_str());
-            script__run(r, "linux", "flash_all", "Linux.log");
-            if (!judge(r, work__path("linux/Linux.log"), kLinuxTable, sizeof kLinuxTable / sizeof *kLinuxTable,
-                       "Unknown Error during Open Linux firmware uploading !"))
+            if (!linux__program(r))
                 return RT_FALSE;
-            fw_log(RT_LOG_DEBUG, "Succesfuly!");
-            stat_timer__stop(timer);
-            stat_timer__accumulate(timer);
-            folder__enter("");
             fw_log(RT_LOG_DEBUG, "Wait %d sec ...", r.delay_s);
             fw_sleep(r.delay_s * 1000);
             fw_log(RT_LOG_DEBUG, "Wait start device ...");
             if (!adb__device__wait(30))
-                return error_exit(r, "Device not started!") ? RT_TRUE : RT_FALSE;
+                return run__fail(r, "Device not started!");
             linux_done = true;
         }
     }
@@ -442,26 +530,10 @@ rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* lis
         return linux_only__tail(r, list, total) ? RT_TRUE : RT_FALSE;
 
     // Application road.
-    if (!folder__enter("tools"))
-        return error_exit(r, "Can't enter in to ./tools") ? RT_TRUE : RT_FALSE;
-    std::remove(work__path("tools/uninstall.log").c_str());
-    std::remove(work__path("tools/install.log").c_str());
-    if (r.nor_erase) {
-        fw_log(RT_LOG_DEBUG, "Remove old version firmware");
-        const int timer = stat_timer__create("Erase old firmware");
-        stat_timer__start(timer);
-        script__run(r, "tools", "uninstall", "uninstall.log");
-        for (const char* text : kUninstallErrors) {
-            bool found = false;
-            output__find(work__path("tools/uninstall.log"), text, &found, true);
-            if (found)
-                return error_exit(r, text) ? RT_TRUE : RT_FALSE;
-        }
-        stat_timer__stop(timer);
-        stat_timer__accumulate(timer);
-    }
+    if (!app__uninstall(r))
+        return RT_FALSE;
     if (!folder__enter(""))
-        return error_exit(r, "Can't enter in to ./tools") ? RT_TRUE : RT_FALSE;
+        return run__fail(r, "Can't enter in to ./tools");
     if (adb__device__wait(10)) {
         module__kill("taven_monitor_run", "{taven_monitor_r}");
         module__kill("nvhost", "bdm__premain.xml");
@@ -477,7 +549,7 @@ rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* lis
             continue;
         fw_log(RT_LOG_DEBUG, "Send file %s ...", f->name ? f->name : "");
         if (transfer__file_put(r.dev, ctx, f->name, f->data, f->data_len, false, true) != RT_TRUE)
-            return error_exit(r, "Can't write audio file!") ? RT_TRUE : RT_FALSE;
+            return run__fail(r, "Can't write audio file!");
     }
     stat_timer__stop(audio);
     stat_timer__accumulate(audio);
@@ -485,22 +557,157 @@ rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* lis
         fw_log(RT_LOG_DEBUG, "Send file mode_is_test.inf ...");
         if (transfer__file_put(r.dev, ctx, "/cache/taven_navi/fs_image_yaffs/mode_is_test.inf", kMarker,
                                int(sizeof kMarker - 1), false, true) != RT_TRUE)
-            return error_exit(r, "Can't write mode_is_test.inf file!") ? RT_TRUE : RT_FALSE;
+            return run__fail(r, "Can't write mode_is_test.inf file!");
     }
-    if (!folder__enter("tools"))
-        return error_exit(r, "Can't enter in to ./tools") ? RT_TRUE : RT_FALSE;
-    fw_log(RT_LOG_DEBUG, "Install firmware");
-    const int program = stat_timer__create("Programm firmware timer");
-    stat_timer__start(program);
-    script__run(r, "tools", "install", "install.log");
-    if (!judge(r, work__path("tools/install.log"), kInstallTable, sizeof kInstallTable / sizeof *kInstallTable,
-               "Error ! Unknown installation result!"))
-        return RT_FALSE;
-    fw_log(RT_LOG_DEBUG, "Wait restart device ...");
+    return app__install(r, total) ? RT_TRUE : RT_FALSE;
+}
+
+namespace {
+
+const char* const kLinuxImage[] = {"boot.img", "modem.img", "recovery.img", "recoveryfs.img", "system.img",
+                                   "appsboot.mbn", "tz.mbn", "rpm.mbn", "sbl1.mbn"};
+
+bool archive__write(const run_t& r, flash_file_t* node, const std::string& target, const char* error)
+{
+    if (file_write(work__path(target), node->data, node->data_len))
+        return true;
+    return error_exit(r, error);
+}
+
+// The optional file `name` (searched from node 3 on) into ./firmware.
+void archive__optional(flash_file_t* from, const char* name)
+{
+    flash_file_t* node = nullptr;
+    if (!named(from, name, &node))
+        return;
+    fw_log(RT_LOG_DEBUG, "Found %s...", name);
+    if (file_write(work__path(std::string("firmware/") + name), node->data, node->data_len))
+        fw_log(RT_LOG_DEBUG, "Create %s...", name);
+}
+
+bool archive__linux(run_t& r, flash_file_t* list)
+{
+    fw_log(RT_LOG_DEBUG, "Found Linux image !!!");
+    if (r.nor_erase) {
+        fw_log(RT_LOG_DEBUG, "SKIP app erase !!!");
+        r.nor_erase = false;
+    }
+    std::vector<std::string> files {std::string("flash_all") + launch__script_suffix};
+    files.insert(files.end(), std::begin(kLinuxImage), std::end(kLinuxImage));
+    for (const auto& name : files) {
+        flash_file_t* node = nullptr;
+        if (!named(list, name.c_str(), &node))
+            return error_exit(r, "File " + name + " not found in linux image!");
+        fw_log(RT_LOG_DEBUG, "Write file %s ..", name.c_str());
+        if (!file_write(work__path("linux/" + name), node->data, node->data_len))
+            return error_exit(r, "Can't write file " + name);
+    }
+    if (!linux__program(r))
+        return false;
+    fw_log(RT_LOG_DEBUG, "Wait 20 sec ...");
+    fw_sleep(20000);
+    fw_log(RT_LOG_DEBUG, "Wait start device ...");
     if (!adb__device__wait(30))
-        return error_exit(r, "Device not started!") ? RT_TRUE : RT_FALSE;
-    fw_log(RT_LOG_DEBUG, "Device started ...");
-    stat_timer__stop(program);
-    stat_timer__accumulate(program);
-    return finish(r, total, nullptr) ? RT_TRUE : RT_FALSE;
+        return error_exit(r, "Device not started!");
+    return true;
+}
+
+bool archive__params(const run_t& r, flash_file_t* values)
+{
+    fw_log(RT_LOG_DEBUG, "Params and audio data found!");
+    const int timer = stat_timer__create("Param's programm time");
+    stat_timer__start(timer);
+    const std::string folder = std::string(MODULE_YAFFS) + "/current";
+    if (mf__fs__folder__create(r.dev, r.ctx, folder.c_str()) != RT_TRUE)
+        return error_exit(r, "Can't make params folder!");
+    flash_file_t* second = values->next;
+    param_file_t b {second ? second->name : nullptr, second ? second->data : nullptr, second ? second->data_len : 0,
+                    nullptr, nullptr};
+    param_file_t a {values->name, values->data, values->data_len, nullptr, second ? &b : nullptr};
+    b.prev = &a;
+    if (!parameter_files__upload(r.dev, r.ctx, &a, false, false))
+        return error_exit(r, "Can't write params!");
+    flash_file_t* audio = second ? second->next : nullptr;
+    if (audio)
+        fw_log(RT_LOG_DEBUG, "Write audio files ...");
+    for (; audio; audio = audio->next) {
+        fw_log(RT_LOG_DEBUG, "Send file %s ...", audio->name ? audio->name : "");
+        if (transfer__file_put(r.dev, r.ctx, audio->name, audio->data, audio->data_len, false, true) != RT_TRUE)
+            return error_exit(r, "Can't write audio file!");
+    }
+    stat_timer__stop(timer);
+    stat_timer__accumulate(timer);
+    if (!folder__enter("tools"))
+        return error_exit(r, "Can't enter in to ./tools");
+    fw_log(RT_LOG_DEBUG, "Write mode_is_test.inf");
+    const std::string marker = work__path("tools/mode_is_test.inf");
+    if (!file_write(marker, kMarker, int(sizeof kMarker - 1)))
+        return error_exit(r, "Push file mode_is_test.inf to device error!");
+    adb__run({"push", marker, std::string(MODULE_YAFFS) + "/mode_is_test.inf"}, "push.out");
+    bool pushed = false;
+    if (!output__find(work__path("push.out"), "1 file pushed", &pushed, false) || !pushed)
+        return error_exit(r, "Push file mode_is_test.inf to device error!");
+    adb__shell("sync", "");
+    return true;
+}
+
+} // namespace
+
+rt_bool_t archive__install(rt_handle_t port, const char* device_type, flash_file_t* list, rt_ctx_t ctx)
+{
+    run_t r(port, device_type, ctx);
+    const int total = run__begin();
+    if (!list)
+        return run__fail(r, "Internal error: incorrect arg data null");
+    if (!device_type)
+        return run__fail(r, "Internal error: incorrect arg device_id null");
+    fw_log(RT_LOG_DEBUG, "Data for flash:");
+    for (flash_file_t* f = list; f; f = f->next)
+        fw_log(RT_LOG_DEBUG, "  File: %s, size: %d", f->name ? f->name : "", f->data_len);
+    if (!module__reach(r))
+        return RT_FALSE;
+    if (!adb__work_dir__create())
+        return run__fail(r, "ADB temporary directory not exist");
+    if (!run__flags(r))
+        return RT_FALSE;
+
+    fw_log(RT_LOG_DEBUG, "Clear old logs...");
+    for (int i = 1; i <= 7; ++i)
+        std::remove(work__path(std::to_string(i) + ".log").c_str());
+    std::remove(work__path("taven_navi.tar.gz").c_str());
+    flow__progress(5, ctx);
+
+    if (!archive__write(r, list, "firmware/taven_navi.tar.gz", "Can't open temp file!"))
+        return RT_FALSE;
+    flash_file_t* install = list->next;
+    if (!install)
+        return run__fail(r, "Can't get install script!");
+    if (!archive__write(r, install, std::string("tools/install") + launch__script_suffix, "Can't create install script!"))
+        return RT_FALSE;
+    flash_file_t* uninstall = install->next;
+    if (!uninstall)
+        return run__fail(r, "Can't get uninstall script!");
+    if (!archive__write(r, uninstall, std::string("tools/uninstall") + launch__script_suffix,
+                        "Can't create uninstall script!"))
+        return RT_FALSE;
+    archive__optional(uninstall, "board.inf");
+    archive__optional(uninstall, "taven_navi.md5");
+
+    if (named(list, (std::string("flash_all") + launch__script_suffix).c_str())) {
+        if (!r.linux_update) {
+            fw_log(RT_LOG_DEBUG, "SKIP linux update !!!");
+        } else {
+            if (!archive__linux(r, list))
+                return RT_FALSE;
+            if (r.linux_only)
+                return finish(r, total, "Device started!") ? RT_TRUE : RT_FALSE;
+        }
+    }
+    if (!app__uninstall(r))
+        return RT_FALSE;
+    fw_log(RT_LOG_DEBUG, "Check params/audio ...");
+    flash_file_t* values = nullptr;
+    if (named(list, "param/values.lua", &values) && !archive__params(r, values))
+        return RT_FALSE;
+    return app__install(r, total) ? RT_TRUE : RT_FALSE;
 }

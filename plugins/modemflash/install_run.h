@@ -6,3 +6,8 @@
 #include "plugman/rt_plugin_api.h"
 
 rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* list, rt_ctx_t ctx);
+
+// The install procedure for packages that come as an application archive
+// with its two scripts in fixed list positions (node 1 the archive, node 2
+// the install script, node 3 the uninstall script); no table leads to it.
+rt_bool_t archive__install(rt_handle_t port, const char* device_type, flash_file_t* list, rt_ctx_t ctx);

@@ -2,6 +2,7 @@
 // the roads through the package, the judged script logs, the work tree's
 // guards and the debug bridge switched on by AT command.
 #include "plugins/framework/host_tables.h"
+#include "plugins/modemflash/install_run.h"
 #include "sim/lte/at_port.h"
 #include "sim/unitcli/fd_server.h"
 #include "tests/plugins/modemflash/modem_fixture.h"
@@ -44,7 +45,7 @@ protected:
                 {"/sdcard/sound/a.wav", "RIFF", "ADB"}};
     }
 
-    bool run(const std::vector<sFile>& files, rt_handle_t port = nullptr)
+    bool run(const std::vector<sFile>& files, rt_handle_t port = nullptr, bool archive = false)
     {
         m_store.assign(files.begin(), files.end());
         m_nodes.assign(m_store.size(), flash_file_t {});
@@ -59,7 +60,10 @@ protected:
             n.next = i + 1 < m_nodes.size() ? &m_nodes[i + 1] : nullptr;
             ++i;
         }
-        return flasher()->start(port, "SIM7600", m_nodes.empty() ? nullptr : &m_nodes[0], context(0)) == RT_TRUE;
+        flash_file_t* head = m_nodes.empty() ? nullptr : &m_nodes[0];
+        if (archive)
+            return archive__install(port, "SIM7600", head, context(0)) == RT_TRUE;
+        return flasher()->start(port, "SIM7600", head, context(0)) == RT_TRUE;
     }
 
     QStringList scripts() const
@@ -247,6 +251,45 @@ TEST_F(MfInstallRun, ModuleWithoutDebugBridgeIsSwitchedOnByAtCommand)
     EXPECT_FALSE(run(appPackage(), port));
     EXPECT_TRUE(fakehost::logContains("Can't switch ADB flags, device not respond..."));
     fakehost::closePort(rec);
+}
+
+TEST_F(MfInstallRun, ArchiveByPositionWithParametersAndAudio)
+{
+    m_module->setMounts({QStringLiteral("/cache rw")});
+    std::vector<sFile> files {
+        {"taven_navi.tar.gz", "archive", ""},
+        {"install", packageScript("install", "taven_navi installed successfully"), ""},
+        {"uninstall", packageScript("uninstall", "removed"), ""},
+        {"board.inf", "board", ""},
+        {"param/values.lua", "v=1", ""},
+        {"param/shared.lua", "s=1", ""},
+        {"/sdcard/a.wav", "RIFF", ""},
+    };
+    ASSERT_TRUE(run(files, nullptr, true));
+    EXPECT_EQ(scripts(), (QStringList {QStringLiteral("uninstall"), QStringLiteral("install")}));
+    EXPECT_EQ(m_module->file(kYaffs + "/serial_param/current/param/shared.lua"), QByteArray("s=1"));
+    EXPECT_EQ(m_module->file(QStringLiteral("/sdcard/a.wav")), QByteArray("RIFF"));
+    EXPECT_EQ(m_module->file(kYaffs + "/mode_is_test.inf"), QByteArray("mode_is_test=1\r\n"));
+    EXPECT_TRUE(QFile::exists(tmp() + QStringLiteral("/firmware/board.inf")));
+    EXPECT_EQ(mfhost::flow().finished.back(), RT_FLOW_RESULT_DONE);
+}
+
+TEST_F(MfInstallRun, ArchiveRefusesShortListsAndIncompleteLinuxImages)
+{
+    std::vector<sFile> files {{"taven_navi.tar.gz", "archive", ""}};
+    EXPECT_FALSE(run(files, nullptr, true));
+    EXPECT_TRUE(fakehost::logContains("Can't get install script!"));
+    files.push_back({"install", "x", ""});
+    EXPECT_FALSE(run(files, nullptr, true));
+    EXPECT_TRUE(fakehost::logContains("Can't get uninstall script!"));
+    files.push_back({"uninstall", "x", ""});
+    for (const char* name : {"flash_all.sh", "boot.img", "modem.img", "recovery.img", "recoveryfs.img", "system.img",
+                             "appsboot.mbn", "tz.mbn", "rpm.mbn"})
+        files.push_back({name, "img", ""});
+    mfhost::setBool("Linux update enable", true);
+    EXPECT_FALSE(run(files, nullptr, true));
+    EXPECT_TRUE(fakehost::logContains("File sbl1.mbn not found in linux image!"));
+    EXPECT_EQ(mfhost::flow().finished.back(), RT_FLOW_RESULT_ERROR);
 }
 
 } // namespace
