@@ -10,7 +10,8 @@
 //   ctime          a fixed status-change time for stat (else the real one)
 //   fail/push, fail/rm   failures on demand
 // Written: calls.log (each argument list), shell.log (each shell text's
-// words), killed (one pid a line), reboots (one line per reboot).
+// words), killed (one pid a line), reboots (one line per reboot), run_mode
+// (the mode the marker file gave at the last reboot).
 #include "sim/lte/sh_words.h"
 
 #include <sys/stat.h>
@@ -349,6 +350,9 @@ int runSimple(const std::vector<std::string>& argv, const std::string& input, st
         const std::string n = readFile(g_state / "reboot_absent");
         writeFile(g_state / "absent", n.empty() ? "2" : n);
         writeFile(g_state / "reboots", "reboot\n", true);
+        // The module's firmware starts in the mode its marker names.
+        writeFile(g_state / "run_mode",
+                  fs::exists(host("/cache/taven_navi/fs_image_yaffs/mode_is_test.inf")) ? "test" : "work");
     } else if (cmd == "kill") {
         for (const auto& a : args)
             writeFile(g_state / "killed", a + "\n", true);

@@ -64,6 +64,8 @@ void cLteState::setAdbOff(bool off) const
         remove(QStringLiteral("adb_off"));
 }
 
+QString cLteState::runMode() const { return QString::fromUtf8(text(QStringLiteral("run_mode"))); }
+
 QList<QStringList> cLteState::records(const QString& name) const
 {
     const QByteArray all = text(name);

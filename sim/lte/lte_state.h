@@ -24,6 +24,9 @@ public:
     QByteArray text(const QString& name) const;
     void remove(const QString& name) const;
     void setAdbOff(bool off) const;
+    // "test" or "work" as the module came up from its last reboot; empty
+    // before any reboot. The simulated unit's CLI answers it.
+    QString runMode() const;
     QList<QStringList> calls() const;
     QList<QStringList> shellWords() const;
     void clearRecords() const;

@@ -87,6 +87,14 @@ TEST_F(MfBinding, TestOnAWorkUnitWritesTheMarkerAndReboots)
     ASSERT_EQ(device()->dev__init(m_dev, context(1), RT_DEVICE_INIT_TEST), RT_TRUE);
     EXPECT_EQ(m_module->text(QStringLiteral("reboots")), QByteArray("reboot\n"));
     EXPECT_GE(m_unit.requests().filter(QStringLiteral("cli")).size(), 2);
+
+    // The unit comes up in the mode the marker names: a later binding finds
+    // nothing to change.
+    m_unit.setRunModeSource([this] { return m_module->runMode(); });
+    m_module->remove(QStringLiteral("reboots"));
+    ASSERT_EQ(device()->dev__init(m_dev, context(2), RT_DEVICE_INIT_TEST), RT_TRUE);
+    EXPECT_TRUE(m_module->text(QStringLiteral("reboots")).isEmpty());
+    EXPECT_TRUE(fakehost::logContains("set_work_mode. Mode: TEST. Done. Don`t need to change."));
 }
 
 TEST_F(MfBinding, WorkOnATestUnitOnlyReboots)
