@@ -175,7 +175,8 @@ cUnitCli::sLine cUnitCli::answerCommon(const QString& request, bool& known)
             out.body = QByteArrayLiteral("CLI mode");
         }
     } else if (request == QLatin1String("BOARD RUN_MODE GET")) {
-        out.body = (m_runMode + QStringLiteral("\r\n") + kNvrOk).toLatin1();
+        const QString source = m_runModeSource ? m_runModeSource() : QString();
+        out.body = ((source.isEmpty() ? m_runMode : source) + QStringLiteral("\r\n") + kNvrOk).toLatin1();
     } else {
         known = false;
     }
@@ -466,6 +467,12 @@ void cUnitCli::setRunMode(const QString& mode)
 {
     QMutexLocker lock(&m_mutex);
     m_runMode = mode;
+}
+
+void cUnitCli::setRunModeSource(RunModeSource source)
+{
+    QMutexLocker lock(&m_mutex);
+    m_runModeSource = std::move(source);
 }
 
 void cUnitCli::setGsm(const sUnitGsm& gsm)

@@ -53,6 +53,11 @@ public:
     // Run states answered in order; the last one repeats.
     void setRunStates(const QStringList& states);
     void setRunMode(const QString& mode);
+    // Where the run mode comes from when it is not the unit's own (the LTE
+    // module's marker as it stood at its last reboot); an empty answer
+    // keeps setRunMode's value. Runs under the CLI's lock.
+    using RunModeSource = std::function<QString()>;
+    void setRunModeSource(RunModeSource source);
     void setGsm(const sUnitGsm& gsm);
     void setSmsAnswer(const QString& text);
     QStringList smsTexts() const;
@@ -120,6 +125,7 @@ private:
     QStringList m_runStates {QStringLiteral("DONE")};
     int m_runStateIndex = 0;
     QString m_runMode = QStringLiteral("work");
+    RunModeSource m_runModeSource;
     sUnitGsm m_gsm;
     QString m_smsAnswer = QStringLiteral("SMS done");
     QStringList m_sms;

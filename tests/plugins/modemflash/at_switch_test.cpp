@@ -1,0 +1,106 @@
+// The AT exchange against the simulated module's AT port: whole answers,
+// refusals, pauses and silence on the framework's scaled clock, termination,
+// and the reset bringing the debug bridge up.
+#include "plugins/framework/host_tables.h"
+#include "plugins/modemflash/at_switch.h"
+#include "plugins/modemflash/work_tree.h"
+#include "sim/lte/at_port.h"
+#include "sim/unitcli/fd_server.h"
+#include "tests/plugins/modemflash/modem_fixture.h"
+#include "tests/support/process_helpers.h"
+#include "tests/support/pty_pair.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+class MfAtSwitch : public ModemFixture {
+protected:
+    void SetUp() override
+    {
+        ModemFixture::SetUp();
+        bind("ADB");
+        m_at = std::make_unique<sim::cLteAtPort>(m_stateDir.path());
+        ASSERT_TRUE(m_pty.isValid());
+        m_server = std::make_unique<sim::cFdServer>(m_pty.masterFd(), *m_at);
+        m_port = fakehost::openPort(m_pty.slavePath(), m_portRec);
+    }
+
+    void TearDown() override
+    {
+        m_server.reset();
+        fakehost::closePort(m_portRec);
+        ModemFixture::TearDown();
+    }
+
+    zantor::test::PtyPair m_pty;
+    std::unique_ptr<sim::cLteAtPort> m_at;
+    std::unique_ptr<sim::cFdServer> m_server;
+    fakehost::sPort m_portRec;
+    rt_handle_t m_port = nullptr;
+};
+
+TEST_F(MfAtSwitch, AnswersAsTable)
+{
+    fw_time_scale__set(10);
+    struct sCase {
+        sim::cLteAtPort::eAnswer answer;
+        bool ok;
+        const char* log;
+    } cases[] = {
+        {sim::cLteAtPort::eAnswer::Ok, true, nullptr},
+        {sim::cLteAtPort::eAnswer::Error, false, nullptr},
+        {sim::cLteAtPort::eAnswer::EchoThenError, false, nullptr},
+        {sim::cLteAtPort::eAnswer::PausedOk, false, "Timeout"},
+        {sim::cLteAtPort::eAnswer::Silent, false, "Timeout"},
+    };
+    for (const auto& c : cases) {
+        fakehost::reset();
+        fakehost::state().initCtx = initContext();
+        m_at->setAnswer(c.answer);
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(pipe__command__send(m_port, context(0), "AT+CUSBADB=1 \r\n"), c.ok) << int(c.answer);
+        EXPECT_LT(t.elapsed(), 5000);
+        if (c.log)
+            EXPECT_TRUE(fakehost::logContains(c.log)) << int(c.answer);
+        else
+            EXPECT_FALSE(fakehost::logContains("Timeout")) << int(c.answer);
+    }
+    EXPECT_TRUE(mfhost::flow().finished.empty());
+    EXPECT_EQ(m_at->commands().first(), QStringLiteral("AT+CUSBADB=1"));
+}
+
+TEST_F(MfAtSwitch, TerminationEndsTheWaitWithFinishedError)
+{
+    m_at->setAnswer(sim::cLteAtPort::eAnswer::Silent);
+    mfhost::flow().terminated = true;
+    EXPECT_FALSE(pipe__command__send(m_port, context(0), "AT+CRESET \r\n"));
+    EXPECT_TRUE(fakehost::logContains("Terminated"));
+    EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
+    mfhost::flow().finished.clear();
+    EXPECT_EQ(pipe__answer__wait(m_port, context(0)), PIPE_ANSWER__ABORTED);
+    EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
+}
+
+TEST_F(MfAtSwitch, SwitchAndResetBringTheDebugBridgeUp)
+{
+    m_module->setAdbOff(true);
+    fw_time_scale__set(1000);
+    EXPECT_FALSE(adb__device__wait(5));
+    fw_time_scale__set(1);
+    ASSERT_TRUE(pipe__command__send(m_port, context(0), "AT+CUSBADB=1 \r\n"));
+    ASSERT_TRUE(pipe__command__send(m_port, context(0), "AT+CRESET \r\n"));
+    EXPECT_TRUE(zantor::test::waitUntil([&] { return m_module->text(QStringLiteral("absent")).isEmpty(); }, 5000));
+    EXPECT_TRUE(adb__device__wait(30));
+    EXPECT_EQ(m_at->commands(), (QStringList {QStringLiteral("AT+CUSBADB=1"), QStringLiteral("AT+CRESET")}));
+}
+
+TEST_F(MfAtSwitch, StartBannerIsAwaitedOnTheClock)
+{
+    fw_time_scale__set(1000);
+    EXPECT_FALSE(pipe__start__wait(m_port, context(0)));
+    EXPECT_TRUE(fakehost::logContains("Timeout!"));
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// The work tree, the device wait on the framework's clock, the log copy of
+// text files, the two forms of a device path and the guarded clearing.
+#include "plugins/framework/host_tables.h"
+#include "plugins/modemflash/work_tree.h"
+#include "tests/plugins/modemflash/modem_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(MfDevicePaths, BothWays)
+{
+    struct sCase {
+        const char* module;
+        const char* unit;
+    } toUnit[] = {
+        {"/cache/taven_navi/fs_image_yaffs/serial_param/current/a.lua", "/yaffs/serial_param/current/a.lua"},
+        {"/run/taven_navi/fs_image_statfs/s", "/statfs/s"},
+        {"/sdcard/x", "/sdmmc/x"},
+        {"/data/x", "/data/x"},
+        {"x/cache/taven_navi/fs_image_yaffs/b", "/yaffs/b"},
+    };
+    for (const auto& c : toUnit) {
+        std::string out;
+        EXPECT_TRUE(path__module_to_unit(c.module, out));
+        EXPECT_EQ(out, c.unit) << c.module;
+    }
+    EXPECT_EQ(path__unit_to_module("/statfs/y"), "/run/taven_navi/fs_image_statfs/y");
+    EXPECT_EQ(path__unit_to_module("/yaffs/a.txt"), "/cache/taven_navi/fs_image_yaffs/a.txt");
+    EXPECT_EQ(path__unit_to_module("/yaffsX"), "/cache/taven_navi/fs_image_yaffsX");
+    EXPECT_EQ(path__unit_to_module("/sdmmc/x"), "/sdmmc/x");
+}
+
+TEST(MfWorkTreeNames, TraversalAndAbsoluteNamesAreRefused)
+{
+    EXPECT_TRUE(work__name_is_safe("install.sh"));
+    EXPECT_TRUE(work__name_is_safe("sub/dir/file"));
+    EXPECT_TRUE(work__name_is_safe("a..b"));
+    EXPECT_FALSE(work__name_is_safe(""));
+    EXPECT_FALSE(work__name_is_safe("/etc/passwd"));
+    EXPECT_FALSE(work__name_is_safe("../x"));
+    EXPECT_FALSE(work__name_is_safe("a/../../x"));
+    EXPECT_FALSE(work__name_is_safe("a/.."));
+    EXPECT_FALSE(work__name_is_safe("C:\\x"));
+}
+
+class MfWorkTree : public ModemFixture {};
+
+TEST_F(MfWorkTree, CreatedOnceAcceptedAgainAndMadeCurrent)
+{
+    bind("ADB");
+    ASSERT_TRUE(adb__work_dir__create());
+    for (const char* f : {"firmware", "tools/linux/data/etc/init.d", "tools/linux/data/usr/sbin", "linux"})
+        EXPECT_TRUE(QFileInfo(tmp() + "/" + f).isDir()) << f;
+    QFile keep(tmp() + QStringLiteral("/firmware/keep"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    ASSERT_TRUE(adb__work_dir__create());
+    EXPECT_TRUE(keep.exists());
+    EXPECT_EQ(QDir::currentPath(), QFileInfo(tmp()).canonicalFilePath());
+}
+
+TEST_F(MfWorkTree, MissingTemporaryFolderFailsTheWaitAndDeletesNothing)
+{
+    bind("ADB");
+    QTemporaryDir elsewhere;
+    QFile bystander(elsewhere.path() + QStringLiteral("/bystander.txt"));
+    ASSERT_TRUE(bystander.open(QIODevice::WriteOnly));
+    bystander.close();
+    ASSERT_EQ(::chdir(elsewhere.path().toLocal8Bit().constData()), 0);
+    mfhost::tmpPath() = (elsewhere.path() + QStringLiteral("/gone/deeper")).toStdString();
+    EXPECT_FALSE(adb__device__wait(0));
+    EXPECT_TRUE(fakehost::logContains("ADB temporary directory not exist"));
+
+    flash_file_t node {};
+    node.name = const_cast<char*>("install.sh");
+    node.data = const_cast<char*>("x");
+    node.data_len = 1;
+    node.param = const_cast<char*>("APP");
+    EXPECT_EQ(flasher()->start(nullptr, "SIM7600", &node, context(0)), RT_FALSE);
+    EXPECT_TRUE(bystander.exists());
+    EXPECT_FALSE(work__folder_clear(elsewhere.path().toStdString(), true));
+    EXPECT_TRUE(bystander.exists());
+}
+
+TEST_F(MfWorkTree, ClearingStaysUnderTheTemporaryFolder)
+{
+    bind("ADB");
+    ASSERT_TRUE(adb__work_dir__create());
+    const QString tools = tmp() + QStringLiteral("/tools");
+    for (const QString& f : {tools + "/a", tools + "/linux/b", tmp() + "/outside"}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(work__folder_clear(tools.toStdString(), false));
+    EXPECT_FALSE(QFile::exists(tools + "/a"));
+    EXPECT_TRUE(QFile::exists(tools + "/linux/b"));
+    EXPECT_TRUE(work__folder_clear(tools.toStdString(), true));
+    EXPECT_FALSE(QFile::exists(tools + "/linux/b"));
+    EXPECT_TRUE(QFileInfo(tools + "/linux").isDir());
+    EXPECT_TRUE(QFile::exists(tmp() + "/outside"));
+    EXPECT_FALSE(work__folder_clear((tools + "/../..").toStdString(), true));
+    EXPECT_FALSE(work__folder_clear("tools", true));
+}
+
+TEST_F(MfWorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
+{
+    bind("ADB");
+    EXPECT_TRUE(adb__device__wait(5));
+    EXPECT_TRUE(fakehost::logContains("Device found!"));
+    m_module->setAdbOff(true);
+    fw_time_scale__set(1000);
+    EXPECT_FALSE(adb__device__wait(5));
+    EXPECT_TRUE(fakehost::logContains("Device not found"));
+    EXPECT_GE(m_module->calls().size(), 2);
+    // A timeout of 0 still asks once.
+    m_module->clearRecords();
+    EXPECT_FALSE(adb__device__wait(0));
+    EXPECT_GE(m_module->calls().size(), 1);
+}
+
+TEST_F(MfWorkTree, TextFileLoggedInLinesOf199AndTheUnterminatedTail)
+{
+    bind("ADB");
+    const QString path = tmp() + QStringLiteral("/log.txt");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(450, 'x') + "\nlast words");
+    f.close();
+    log__text_file(path.toStdString());
+    EXPECT_EQ(fakehost::logCount(std::string(199, 'x')), 2);
+    EXPECT_TRUE(fakehost::logContains(std::string(52, 'x') + "\n"));
+    EXPECT_TRUE(fakehost::logContains("last words"));
+}
+
+} // namespace
