@@ -92,7 +92,7 @@ int xloader__answer__feed(xloader_answer_t* answer, uint8_t byte)
         return XLOADER__ACK;
     if (answer->nack == 2)
         return XLOADER__NACK;
-    return 0;
+    return XLOADER_ANSWER__NONE;
 }
 
 int xloader__session(rt_handle_t port, const char* device_type, const uint8_t* image, uint32_t length,

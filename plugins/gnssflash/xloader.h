@@ -39,7 +39,9 @@ struct xloader_answer_t {
     int ack;  // bytes of ACK matched
     int nack; // bytes of NACK matched
 };
-// 0 while no answer is complete, XLOADER__ACK or XLOADER__NACK.
+// XLOADER_ANSWER__NONE while no answer is complete, else XLOADER__ACK or
+// XLOADER__NACK.
+enum { XLOADER_ANSWER__NONE = 2 };
 int xloader__answer__feed(xloader_answer_t* answer, uint8_t byte);
 
 // Runs one session. `progress` is the run's percentage, moved towards
