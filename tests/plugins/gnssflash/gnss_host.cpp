@@ -445,6 +445,15 @@ int logCount(const std::string& text)
     return n;
 }
 
+int logCountExact(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    int n = 0;
+    for (const auto& line : st().log)
+        n += line.second == text ? 1 : 0;
+    return n;
+}
+
 int logLevelOf(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(st().mutex);

@@ -41,6 +41,7 @@ std::vector<std::pair<std::string, bool>> lines();
 std::vector<unsigned> baudRates();
 std::string logText();
 int logCount(const std::string& text);
+int logCountExact(const std::string& line);
 int logLevelOf(const std::string& text); // level of the first line holding text, -1 none
 
 } // namespace gnsshost
