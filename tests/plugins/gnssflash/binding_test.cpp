@@ -179,4 +179,25 @@ TEST_F(GnssBinding, NvFtpThreadsFollowTheBinding)
     EXPECT_EQ(device()->dev__deinit(m_dev, ctx()), RT_TRUE);
 }
 
+// With the old dialect a missing session folder is tolerated: the unit
+// gets the bare name.
+TEST_F(GnssBinding, NvFtpParameterUploadWithoutSessionFolder)
+{
+    serveNvFtp();
+    m_cli.setCliVersion(1);
+    m_cli.setUnknownFor("session path_get", 1000);
+    bindPlugin("NV_FTP__AS_MASTER");
+    ASSERT_EQ(device()->dev__init(m_dev, ctx(), RT_DEVICE_INIT_WORK), RT_TRUE) << gnsshost::logText();
+    QByteArray data(200, 'p');
+    QByteArray name("cfg.bin");
+    param_file_t file {name.data(), data.data(), data.size(), nullptr, nullptr};
+    EXPECT_EQ(device()->parameter_files__put(m_dev, ctx(), &file), RT_TRUE) << gnsshost::logText();
+    QByteArray got;
+    EXPECT_TRUE(m_nvFtp->file("cfg.bin", &got));
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(gnsshost::finished().back(), RT_FLOW_RESULT_DONE);
+    EXPECT_TRUE(m_cli.requests().contains("session stop"));
+    EXPECT_EQ(device()->dev__deinit(m_dev, ctx()), RT_TRUE);
+}
+
 } // namespace
