@@ -32,6 +32,7 @@ struct sState {
     bool failLines = false;
     bool failReads = false;
     std::string terminateText;
+    std::string failReadsText;
     std::vector<int> progress;
     std::vector<int> finished;
     std::vector<std::pair<std::string, bool>> lines;
@@ -155,6 +156,15 @@ rt_bool_t port_read_impl(rt_handle_t h, char* dst, int len, int* got, int timeou
     const int fd = fd_of(h);
     if (fd < 0 || !dst || !got || st().failReads)
         return RT_FALSE;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st().mutex);
+        if (!st().failReadsText.empty()) {
+            for (const auto& line : st().log) {
+                if (line.second.find(st().failReadsText) != std::string::npos)
+                    return RT_FALSE;
+            }
+        }
+    }
     const uint64_t deadline = now_ms() + uint64_t(scaled(timeout_ms));
     int have = 0;
     while (have < len) {
@@ -364,6 +374,7 @@ void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path)
     st().failLines = false;
     st().failReads = false;
     st().terminateText.clear();
+    st().failReadsText.clear();
     st().progress.clear();
     st().finished.clear();
     st().lines.clear();
@@ -415,6 +426,12 @@ void setLineListener(std::function<void(const std::string&, bool)> listener)
 
 void failLines(bool on) { std::lock_guard<std::recursive_mutex> lock(st().mutex); st().failLines = on; }
 void failReads(bool on) { std::lock_guard<std::recursive_mutex> lock(st().mutex); st().failReads = on; }
+
+void failReadsOnLog(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    st().failReadsText = text;
+}
 
 void terminateOnLog(const std::string& text)
 {

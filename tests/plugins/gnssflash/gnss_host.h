@@ -32,6 +32,8 @@ void setIntSetting(const std::string& name, int value);
 void setLineListener(std::function<void(const std::string&, bool)> listener);
 void failLines(bool on);
 void failReads(bool on);
+// Reads fail once a log line containing `text` was written.
+void failReadsOnLog(const std::string& text);
 // is_terminated answers 1 once a log line containing `text` was written.
 void terminateOnLog(const std::string& text);
 

@@ -307,6 +307,27 @@ TEST_F(TeseoRun, EmptyFilesKeepProgressWithinRange)
     expectProgressInRange();
 }
 
+TEST_F(TeseoRun, ReadErrorWhileWaitingForTheStartReport)
+{
+    gnsshost::failReadsOnLog("Wait start application...");
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("TESEO", f), RT_FALSE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCountExact("Read error"), 1);
+}
+
+TEST_F(TeseoRun, ShortMapImageHasNoVersionToShow)
+{
+    m_receiver.setAnswer("BOOT_VER", 5);
+    sRunFiles f = files(4, true);
+    f.data[4] = imageFile(26, 4);
+    EXPECT_EQ(start("TESEO", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::logCount("Firmware version:22"), 1);
+    EXPECT_EQ(gnsshost::logCount("New firmware version"), 0);
+    EXPECT_TRUE(m_receiver.files().value("map.bin") == f.data[4]);
+}
+
 TEST(TeseoUploadProgress, GuardsAnEmptyTotalAndClamps)
 {
     EXPECT_EQ(teseo__upload_progress(40, 0, 0), 100);
