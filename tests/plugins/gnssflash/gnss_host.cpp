@@ -37,6 +37,7 @@ struct sState {
     std::vector<int> finished;
     std::vector<std::pair<std::string, bool>> lines;
     std::vector<unsigned> bauds;
+    std::vector<int> sleeps;
     std::vector<unsigned> missing;
 };
 
@@ -93,6 +94,10 @@ void core_sleep(int ms)
     // The framework has already scaled its own sleeps.
     if (ms <= 0)
         return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st().mutex);
+        st().sleeps.push_back(ms);
+    }
     timespec ts {ms / 1000, long(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
@@ -379,6 +384,7 @@ void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path)
     st().finished.clear();
     st().lines.clear();
     st().bauds.clear();
+    st().sleeps.clear();
     st().missing.clear();
     fw_time_scale__set(st().scale);
 }
@@ -442,6 +448,7 @@ void terminateOnLog(const std::string& text)
 std::vector<int> progress() { std::lock_guard<std::recursive_mutex> lock(st().mutex); return st().progress; }
 std::vector<int> finished() { std::lock_guard<std::recursive_mutex> lock(st().mutex); return st().finished; }
 std::vector<std::pair<std::string, bool>> lines() { std::lock_guard<std::recursive_mutex> lock(st().mutex); return st().lines; }
+std::vector<int> sleeps() { std::lock_guard<std::recursive_mutex> lock(st().mutex); return st().sleeps; }
 std::vector<unsigned> baudRates() { std::lock_guard<std::recursive_mutex> lock(st().mutex); return st().bauds; }
 
 std::string logText()

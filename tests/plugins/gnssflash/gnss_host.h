@@ -41,6 +41,8 @@ std::vector<int> progress();
 std::vector<int> finished();
 std::vector<std::pair<std::string, bool>> lines();
 std::vector<unsigned> baudRates();
+// Every host sleep in milliseconds (already scaled by the framework).
+std::vector<int> sleeps();
 std::string logText();
 int logCount(const std::string& text);
 int logCountExact(const std::string& line);

@@ -117,4 +117,28 @@ TEST_F(GnssLua, ScriptProgramsTheReceiverOnACp2103Port)
     EXPECT_EQ(gnsshost::progress().back(), 100);
 }
 
+TEST_F(GnssLua, BootIdLeavesTheScriptsStringAsItWas)
+{
+    const QByteArray boot = bootFile(0x20000 + 1024, 9);
+    lua_pushlstring(L, boot.constData(), size_t(boot.size()));
+    lua_setglobal(L, "boot");
+    const char* chunk = "local f = {"
+                        " {filename = 'boot.bin', data_buf = boot},"
+                        " {filename = 'app.bin', data_buf = string.rep('a', 3000), offset = 4096},"
+                        " {filename = 'map.bin', data_buf = string.rep('m', 2000)} }"
+                        " return gnss.start(port, 'CP2103', f, ctx)";
+    EXPECT_EQ(run(chunk), "true");
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    lua_getglobal(L, "boot");
+    size_t len = 0;
+    const char* after = lua_tolstring(L, -1, &len);
+    EXPECT_TRUE(QByteArray(after, int(len)) == boot);
+    const QByteArray program = m_receiver.bootProgram();
+    ASSERT_EQ(program.size(), boot.size());
+    EXPECT_FALSE(program.mid(528, 4) == boot.mid(528, 4)) << "the receiver holds the boot id";
+    EXPECT_TRUE(program.left(528) == boot.left(528));
+    EXPECT_TRUE(program.mid(532, 1024 - 532) == boot.mid(532, 1024 - 532));
+    EXPECT_TRUE(program.mid(0x20000) == boot.mid(0x20000));
+}
+
 } // namespace

@@ -148,9 +148,22 @@ TEST_F(XloaderSession, AnswersOtherThanAck)
 TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
 {
     using L = std::vector<std::pair<std::string, bool>>;
+    // Waits at a time scale of 200: 500, 1500, 3000 and 6000 ms.
+    using W = std::vector<int>;
     int progress = 0;
     ASSERT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 5, 5, true), XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(), L({{"RTS", true}, {"DTR", true}, {"DTR", false}})) << "Dual reset is off";
+    EXPECT_EQ(gnsshost::sleeps(), W({2, 7, 15}));
+
+    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+    ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+    gnsshost::setLineListener(
+        [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
+    const QByteArray image(sim::cTeseoReceiver::kEraseUserLength, 'e');
+    ASSERT_EQ(xloader__session(m_handle, "TB01W-2", reinterpret_cast<const uint8_t*>(image.constData()),
+                               uint32_t(image.size()), flowCtx(), &progress, 5, 5, false),
+              XLOADER__ACK);
+    EXPECT_EQ(gnsshost::lines(), L({{"BOOT", true}, {"RESET", true}, {"RESET", false}}));
 
     gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
     ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
@@ -160,6 +173,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
     ASSERT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 5, 5, true), XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(),
               L({{"RTS", false}, {"DTR", true}, {"DTR", false}, {"RTS", true}, {"DTR", true}, {"DTR", false}}));
+    EXPECT_EQ(gnsshost::sleeps(), W({2, 2, 30, 2, 7, 15}));
     EXPECT_EQ(gnsshost::logCount("Reset for 4.11..."), 1);
 }
 
