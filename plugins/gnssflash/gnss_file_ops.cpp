@@ -191,7 +191,8 @@ rt_bool_t gnss__fs__file__get(rt_io_device_t dev, rt_ctx_t ctx, const char* path
             fw_log(RT_LOG_DEBUG, "Repeat get file...");
         }
         fw_log(RT_LOG_CRITICAL, "Pull file %s from device error!", path);
-        return file_op__end(false, nullptr, ctx, timer);
+        // Each failed receive has told the flow already.
+        return file_op__end(false, nullptr, ctx, timer, true);
     }
     if (transfer_mode == TRANSFER_MODE__NV_FTP) {
         if (!nv_ftp__ready())

@@ -102,7 +102,7 @@ TEST_F(GnssFileOps, GetThatNeverArrivesIsTriedSevenTimes)
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(gnsshost::logCount("Repeat get file..."), 7);
     EXPECT_EQ(gnsshost::logCount("Pull file /no/such.bin from device error!"), 1);
-    EXPECT_EQ(gnsshost::finished().back(), RT_FLOW_RESULT_ERROR);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>(7, RT_FLOW_RESULT_ERROR)) << "one report per failed receive";
 }
 
 TEST_F(GnssFileOps, ParameterFileVerifiedWithCrc16)

@@ -125,12 +125,9 @@ TEST(HostGnssflash, LuaStartProgramsTheReceiverOnACp2103Port)
         const QByteArray boot = bootFile(0x20000 + 1500, 5);
         const QByteArray app1 = imageFile(9000, 7);
         const QByteArray map1 = imageFile(4000, 8, 0x0A0B0C0D);
-        lua_pushlstring(L, boot.constData(), size_t(boot.size()));
-        lua_setglobal(L, "boot");
-        lua_pushlstring(L, app1.constData(), size_t(app1.size()));
-        lua_setglobal(L, "app");
-        lua_pushlstring(L, map1.constData(), size_t(map1.size()));
-        lua_setglobal(L, "map");
+        luaSetBytes(L, "boot", boot);
+        luaSetBytes(L, "app", app1);
+        luaSetBytes(L, "map", map1);
         const char* chunk = "local f = {"
                             " {filename = 'boot.bin', data_buf = boot, offset = 0},"
                             " {filename = 'old_app.bin', data_buf = app, offset = 4096},"

@@ -92,12 +92,9 @@ TEST_F(GnssLua, ScriptProgramsTheReceiverOnACp2103Port)
     const QByteArray boot = bootFile(0x20000 + 2048, 5);
     const QByteArray app = imageFile(7000, 5);
     const QByteArray map = imageFile(3000, 6, 0x01020304);
-    lua_pushlstring(L, boot.constData(), size_t(boot.size()));
-    lua_setglobal(L, "boot");
-    lua_pushlstring(L, app.constData(), size_t(app.size()));
-    lua_setglobal(L, "app");
-    lua_pushlstring(L, map.constData(), size_t(map.size()));
-    lua_setglobal(L, "map");
+    luaSetBytes(L, "boot", boot);
+    luaSetBytes(L, "app", app);
+    luaSetBytes(L, "map", map);
     const char* chunk = "local files = {"
                         " {filename = 'boot.bin', data_buf = boot, offset = 0, size = #boot, param = 'boot'},"
                         " {filename = 'app_old.bin', data_buf = app, offset = 4096, size = #app, param = 'app'},"
@@ -120,8 +117,7 @@ TEST_F(GnssLua, ScriptProgramsTheReceiverOnACp2103Port)
 TEST_F(GnssLua, BootIdLeavesTheScriptsStringAsItWas)
 {
     const QByteArray boot = bootFile(0x20000 + 1024, 9);
-    lua_pushlstring(L, boot.constData(), size_t(boot.size()));
-    lua_setglobal(L, "boot");
+    luaSetBytes(L, "boot", boot);
     const char* chunk = "local f = {"
                         " {filename = 'boot.bin', data_buf = boot},"
                         " {filename = 'app.bin', data_buf = string.rep('a', 3000), offset = 4096},"

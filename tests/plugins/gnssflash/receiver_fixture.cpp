@@ -1,5 +1,13 @@
 #include "tests/plugins/gnssflash/receiver_fixture.h"
 
+#include <lua.hpp>
+
+void luaSetBytes(lua_State* L, const char* name, const QByteArray& bytes)
+{
+    lua_pushlstring(L, bytes.constData(), size_t(bytes.size()));
+    lua_setglobal(L, name);
+}
+
 flash_file_t* sRunFiles::list(const std::vector<int>& offsets)
 {
     nodes.assign(data.size(), flash_file_t {});

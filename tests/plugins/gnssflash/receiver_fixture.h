@@ -26,6 +26,10 @@ struct sRunFiles {
     flash_file_t* list(const std::vector<int>& offsets = {});
 };
 
+struct lua_State;
+// Sets the Lua global `name` to a string of these bytes.
+void luaSetBytes(lua_State* L, const char* name, const QByteArray& bytes);
+
 // A boot file of `length` bytes with `version` at byte 516.
 QByteArray bootFile(int length, quint32 version);
 // Bytes of a pattern of their own, with `word` at byte 23 when they are long
