@@ -195,6 +195,9 @@ uint16_t zm__crc16__calc(const uint8_t* data, uint32_t len);
 // written (1 or 2) to `out` when non-null.
 int zm__byte__escape(uint8_t byte, uint8_t* out);
 
+// Logs the transfer statistics ("Transmit statistic:" ...).
+void zm__statistic__log(const zm_context_t* zm);
+
 // File transfers over the unit's file-transfer pipe (h_ftp) under its
 // handle lock, with progress and flow reports through `ctx`.
 rt_bool_t zm__send(rt_io_device_t dev, rt_ctx_t ctx, const char* remote_name, const char* data, int len);

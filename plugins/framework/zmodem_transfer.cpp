@@ -104,19 +104,6 @@ bool flow_terminated(rt_ctx_t ctx)
     return host_tables.flow && host_tables.flow->is_terminated && host_tables.flow->is_terminated(ctx) != 0;
 }
 
-void log_statistic(const zm_context_t* zm)
-{
-    const zm_statistic_t& s = zm->stat;
-    fw_log(RT_LOG_DEBUG, "Transmit statistic:");
-    fw_log(RT_LOG_DEBUG, "Retrys:        %d", s.retries);
-    fw_log(RT_LOG_DEBUG, "CRC errors:    %d", s.crc_errors);
-    fw_log(RT_LOG_DEBUG, "Timeout (AVR): %d ms", s.timeouts ? int(s.timeout_sum / uint32_t(s.timeouts)) : 0);
-    fw_log(RT_LOG_DEBUG, "Timeout (MAX): %d ms", int(s.timeout_max));
-    fw_log(RT_LOG_DEBUG, "Timeout (MIN): %d ms", int(s.timeout_min));
-    fw_log(RT_LOG_DEBUG, "_____________________________");
-    fw_log(RT_LOG_DEBUG, "zm_state:               %d", zm->zm_state);
-    fw_log(RT_LOG_DEBUG, "zm_transmit_state:      %d", zm->zm_transmit_state);
-}
 
 // The pipe's handle lock and an engine record for one transfer.
 class cTransfer {
@@ -225,7 +212,7 @@ rt_bool_t zm__send(rt_io_device_t dev, rt_ctx_t ctx, const char* remote_name, co
     }
     const int result = transfer.run(kSendNoProgressMs, file.size,
                                     [zm](int) { return zm->zm_transmit_state == ZM_TX__IDLE; });
-    log_statistic(zm);
+    zm__statistic__log(zm);
     // A cancelled transfer is not a success, even though the flow was told
     // it was terminated.
     if (transfer.terminated)
@@ -270,7 +257,7 @@ rt_bool_t zm__receive(rt_io_device_t dev, rt_ctx_t ctx, char** data, int* len)
         fw_log(RT_LOG_DEBUG, "Transmition complete.");
         flow_progress(1, 1, ctx);
     }
-    log_statistic(zm);
+    zm__statistic__log(zm);
     if (transfer.terminated)
         return RT_FALSE;
     if (!received) {
@@ -292,4 +279,18 @@ rt_bool_t zm__receive(rt_io_device_t dev, rt_ctx_t ctx, char** data, int* len)
     *data = static_cast<char*>(out);
     *len = int(size);
     return RT_TRUE;
+}
+
+void zm__statistic__log(const zm_context_t* zm)
+{
+    const zm_statistic_t& s = zm->stat;
+    fw_log(RT_LOG_DEBUG, "Transmit statistic:");
+    fw_log(RT_LOG_DEBUG, "Retrys:        %d", s.retries);
+    fw_log(RT_LOG_DEBUG, "CRC errors:    %d", s.crc_errors);
+    fw_log(RT_LOG_DEBUG, "Timeout (AVR): %d ms", s.timeouts ? int(s.timeout_sum / uint32_t(s.timeouts)) : 0);
+    fw_log(RT_LOG_DEBUG, "Timeout (MAX): %d ms", int(s.timeout_max));
+    fw_log(RT_LOG_DEBUG, "Timeout (MIN): %d ms", int(s.timeout_min));
+    fw_log(RT_LOG_DEBUG, "_____________________________");
+    fw_log(RT_LOG_DEBUG, "zm_state:               %d", zm->zm_state);
+    fw_log(RT_LOG_DEBUG, "zm_transmit_state:      %d", zm->zm_transmit_state);
 }

@@ -50,6 +50,17 @@ quint32 unitCrc32(const QByteArray& data)
     return ~crc;
 }
 
+quint16 unitVerifyCrc16(const QByteArray& data)
+{
+    quint16 crc = 0xFFFFu;
+    for (const char ch : data) {
+        crc ^= quint16(quint8(ch)) << 8;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 0x8000u) ? quint16((crc << 1) ^ 0x1021u) : quint16(crc << 1);
+    }
+    return crc;
+}
+
 cUnitCli::cUnitCli()
 {
     m_folders.insert(QStringLiteral("/"));
@@ -246,7 +257,7 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
         body(QStringLiteral("Path:") + m_sessionPath);
         out.promptRight = true;
     } else if (takeArg(request, QStringLiteral("VERIFY"), &arg) && splitNameValue(arg, &name, &value)) {
-        const bool ok = m_files.contains(name) && qint32(unitCrc32(m_files.value(name))) == value.toInt();
+        const bool ok = m_files.contains(name) && qint32(unitVerifyCrc16(m_files.value(name))) == value.toInt();
         body(ok ? QStringLiteral("VERIFY:OK") : QStringLiteral("VERIFY:FAIL"));
     } else if (takeArg(request, QStringLiteral("getfile"), &arg)) {
         out.answered = false; // the file follows on the transfer pipe
@@ -332,7 +343,7 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         else
             known = false;
     } else if (takeArg(request, QStringLiteral("FS FILE CRC CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
-        if (m_files.contains(name) && qint32(unitCrc32(m_files.value(name))) == value.toInt())
+        if (m_files.contains(name) && qint32(unitVerifyCrc16(m_files.value(name))) == value.toInt())
             ok(QString());
         else
             fail(QStringLiteral("BAD_CRC"));

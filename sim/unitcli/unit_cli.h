@@ -144,7 +144,10 @@ private:
     std::unique_ptr<QObject> m_timerHost; // lives on the transport's thread
 };
 
-// CRC-32 (reflected, 0xEDB88320) as the unit computes it for VERIFY.
+// CRC-32 (reflected, 0xEDB88320).
 quint32 unitCrc32(const QByteArray& data);
+// CRC-16/CCITT-FALSE (0x1021, initial 0xFFFF, no reflection, no final XOR),
+// which the unit compares for "VERIFY" and "FS FILE CRC CHECK".
+quint16 unitVerifyCrc16(const QByteArray& data);
 
 } // namespace sim

@@ -96,7 +96,7 @@ TEST_P(CliCommandsTest, FilesAndFolders)
     EXPECT_TRUE(m_unit.hasFolder("/data/new"));
     EXPECT_EQ(cli__fs__folder__delete(m_dev, "/data/new", ctx), RT_TRUE);
     EXPECT_EQ(cli__fs__folder__delete(m_dev, "/data/new", ctx), RT_FALSE);
-    const int crc = int(sim::unitCrc32("12345"));
+    const int crc = int(sim::unitVerifyCrc16("12345"));
     EXPECT_EQ(cli__fs__file__crc__check(m_dev, "/data/a.bin", crc, ctx, 3000), RT_TRUE);
     EXPECT_EQ(cli__fs__file__crc__check(m_dev, "/data/a.bin", crc + 1, ctx, 3000), RT_FALSE);
     EXPECT_EQ(cli__fs__file__delete(m_dev, "/data/a.bin", ctx), RT_TRUE);

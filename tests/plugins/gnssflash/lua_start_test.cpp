@@ -1,0 +1,140 @@
+// gnssflash's Lua list in an embedded Lua 5.1 state: its order, `version`,
+// the argument errors of `start` and `cli`, and a programming run started
+// by a script on a "CP2103" port against the simulated receiver.
+#include "tests/plugins/gnssflash/receiver_fixture.h"
+
+#include <lua.hpp>
+
+#include <QStringList>
+
+namespace {
+
+class GnssLua : public ReceiverFixture {
+protected:
+    void SetUp() override
+    {
+        ReceiverFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        const iLua* lua = static_cast<const iLua*>(get_interface(RT_IFACE_LUA));
+        ASSERT_NE(lua, nullptr);
+        m_list = lua->get_functions();
+        luaL_register(L, "gnss", m_list);
+        lua_pop(L, 1);
+        lua_pushlightuserdata(L, m_handle);
+        lua_setglobal(L, "port");
+        lua_pushlightuserdata(L, flowCtx());
+        lua_setglobal(L, "ctx");
+    }
+    void TearDown() override
+    {
+        if (L)
+            lua_close(L);
+        ReceiverFixture::TearDown();
+    }
+    QString run(const char* chunk)
+    {
+        lua_settop(L, 0);
+        if (luaL_dostring(L, chunk) != 0)
+            return QStringLiteral("error: ") + QString::fromLatin1(lua_tostring(L, -1));
+        QStringList out;
+        for (int i = 1; i <= lua_gettop(L); ++i)
+            out << (lua_isnil(L, i) ? QStringLiteral("nil")
+                                    : lua_isboolean(L, i) ? (lua_toboolean(L, i) ? "true" : "false")
+                                                          : QString::fromLatin1(lua_tostring(L, i)));
+        return out.join(QLatin1Char('|'));
+    }
+    lua_State* L = nullptr;
+    const luaL_Reg* m_list = nullptr;
+};
+
+TEST_F(GnssLua, ListVersionAndArgumentErrors)
+{
+    QStringList names;
+    for (const luaL_Reg* r = m_list; r->name; ++r)
+        names << r->name;
+    EXPECT_EQ(names, QStringList({"start", "version", "cli"}));
+    EXPECT_EQ(run("local v = gnss.version() return v.major, v.minor, v.patch, v.build"), "0|0|0|82");
+    EXPECT_EQ(run("return gnss.version(1)"),
+              "error: incorrect arguments count in 'version' function call (no arguments expected)");
+
+    const struct {
+        const char* chunk;
+        const char* error;
+    } cases[] = {{"return gnss.start(1, 'CP2103', {})", "error: bad handle"},
+                 {"return gnss.start(port, 'CP2103', 5)", "error: bad data"},
+                 {"return gnss.start(port, 'CP2103', {})", "error: bad context"},
+                 {"return gnss.start(port, 'CP2103', {}, 7)", "error: incorrect argument count"},
+                 {"return gnss.start(port, 'CP2103', {}, ctx, 1)", "error: incorrect argument count"},
+                 {"return gnss.start()", "error: incorrect argument count"},
+                 {"return gnss.cli(port, 'HELP')", "error: incorrect arguments count in 'cli' function call (3 expected)"},
+                 {"return gnss.cli(port, 'HELP', 100, 0, ctx, ctx, 1)",
+                  "error: incorrect arguments count in 'cli' function call (3 expected)"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.chunk), c.error) << c.chunk;
+    EXPECT_TRUE(gnsshost::finished().empty());
+}
+
+TEST_F(GnssLua, EmptyTablePassesAnEmptyList)
+{
+    EXPECT_EQ(run("return gnss.start(port, 'CP2103', {}, ctx)"), "true");
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCount("Not found firmware file in package"), 1);
+    EXPECT_TRUE(gnsshost::lines().empty());
+}
+
+TEST_F(GnssLua, ScriptProgramsTheReceiverOnACp2103Port)
+{
+    m_receiver.setAnswer("BOOT_VER", 5);
+    m_receiver.setAnswer("START_ADDR", 4096);
+    const QByteArray boot = bootFile(0x20000 + 2048, 5);
+    const QByteArray app = imageFile(7000, 5);
+    const QByteArray map = imageFile(3000, 6, 0x01020304);
+    luaSetBytes(L, "boot", boot);
+    luaSetBytes(L, "app", app);
+    luaSetBytes(L, "map", map);
+    const char* chunk = "local files = {"
+                        " {filename = 'boot.bin', data_buf = boot, offset = 0, size = #boot, param = 'boot'},"
+                        " {filename = 'app_old.bin', data_buf = app, offset = 4096, size = #app, param = 'app'},"
+                        " {filename = 'map_old.bin', data_buf = map, offset = 0, size = #map, param = 'map'},"
+                        " {filename = 'app.bin', data_buf = app, offset = 4096, size = #app, param = 'app'},"
+                        " {filename = 'map.bin', data_buf = map, offset = 0, size = #map, param = 'map'},"
+                        " 'not a table ends the list',"
+                        " {filename = 'never.bin', data_buf = 'x'} }"
+                        " return gnss.start(port, 'CP2103', files, ctx)";
+    EXPECT_EQ(run(chunk), "true");
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::logCount("  File: "), 5);
+    EXPECT_EQ(m_receiver.erasePasses(), 1);
+    EXPECT_EQ(m_receiver.stageOffsets(), QList<quint32>({0u, 0x20000u}));
+    EXPECT_TRUE(m_receiver.files().value("tst.bin") == app);
+    EXPECT_TRUE(m_receiver.files().value("map.bin") == map);
+    EXPECT_EQ(gnsshost::progress().back(), 100);
+}
+
+TEST_F(GnssLua, BootIdLeavesTheScriptsStringAsItWas)
+{
+    const QByteArray boot = bootFile(0x20000 + 1024, 9);
+    luaSetBytes(L, "boot", boot);
+    const char* chunk = "local f = {"
+                        " {filename = 'boot.bin', data_buf = boot},"
+                        " {filename = 'app.bin', data_buf = string.rep('a', 3000), offset = 4096},"
+                        " {filename = 'map.bin', data_buf = string.rep('m', 2000)} }"
+                        " return gnss.start(port, 'CP2103', f, ctx)";
+    EXPECT_EQ(run(chunk), "true");
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    lua_getglobal(L, "boot");
+    size_t len = 0;
+    const char* after = lua_tolstring(L, -1, &len);
+    EXPECT_TRUE(QByteArray(after, int(len)) == boot);
+    const QByteArray program = m_receiver.bootProgram();
+    ASSERT_EQ(program.size(), boot.size());
+    EXPECT_FALSE(program.mid(528, 4) == boot.mid(528, 4)) << "the receiver holds the boot id";
+    EXPECT_TRUE(program.left(528) == boot.left(528));
+    EXPECT_TRUE(program.mid(532, 1024 - 532) == boot.mid(532, 1024 - 532));
+    EXPECT_TRUE(program.mid(0x20000) == boot.mid(0x20000));
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+// Whole programming runs against the simulated receiver: erase, boot
+// stages, the firmware loader's commands, both images and the start
+// report, and the ways a run ends early.
+#include "plugins/gnssflash/teseo_run.h"
+#include "tests/plugins/gnssflash/receiver_fixture.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const int kStartAddr = 0x1000;
+
+class TeseoRun : public ReceiverFixture {
+protected:
+    // A "TESEO" unit's receiver is reached in its firmware loader.
+    void firmwareLoaderRunning()
+    {
+        m_receiver.setLine("DTR", true);
+        m_receiver.setLine("DTR", false);
+    }
+    rt_bool_t start(const char* type, sRunFiles& files)
+    {
+        if (std::string(type) == "TESEO")
+            firmwareLoaderRunning();
+        return flasher()->start(m_handle, type, files.list({0, kStartAddr, 0, kStartAddr, 0}), flowCtx());
+    }
+    // Boot file, then files 1 and 2 (old boot), optionally 3 and 4.
+    static sRunFiles files(quint32 bootVersion, bool withNew)
+    {
+        sRunFiles f;
+        f.data.push_back(bootFile(bootVersion > 4 ? 0x20000 + 3000 : 3000, bootVersion));
+        f.data.push_back(imageFile(5000, 1));
+        f.data.push_back(imageFile(2500, 2));
+        if (withNew) {
+            f.data.push_back(imageFile(6000, 3));
+            f.data.push_back(imageFile(3500, 4, 0x00C0FFEE));
+        }
+        return f;
+    }
+    void expectProgressInRange()
+    {
+        const std::vector<int> p = gnsshost::progress();
+        for (int v : p) {
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, 100);
+        }
+    }
+};
+
+TEST_F(TeseoRun, BootVersionFourProgramsTheWholeBootFileInOneStage)
+{
+    sRunFiles f = files(4, false);
+    const QByteArray boot = f.data[0];
+    EXPECT_EQ(start("CP2103", f), RT_TRUE) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::progress().back(), 100);
+    expectProgressInRange();
+    EXPECT_EQ(m_receiver.erasePasses(), 1);
+    EXPECT_EQ(m_receiver.stageOffsets(), QList<quint32>({0u}));
+    EXPECT_TRUE(m_receiver.bootProgram() == boot);
+    EXPECT_EQ(m_receiver.commands(),
+              QStringList({"WHO_IS_THERE", "BOOT_VER", "HW_VER", "FW_VER", "START_ADDR"}));
+    EXPECT_TRUE(m_receiver.files().value("tst.bin") == f.data[1]);
+    EXPECT_TRUE(m_receiver.files().value("map.bin") == f.data[2]);
+    EXPECT_EQ(gnsshost::logCount("Flash erase: flash success erased! "), 1);
+    EXPECT_EQ(gnsshost::logCount("Program BOOT: boot programmed succesfuly "), 1);
+    EXPECT_EQ(gnsshost::logCount("Statistic:"), 1);
+    EXPECT_EQ(gnsshost::baudRates(), std::vector<unsigned>({115200u, 921600u}));
+}
+
+TEST_F(TeseoRun, BootVersionFiveSendsTwoStagesAndTheNewImages)
+{
+    m_receiver.setAnswer("BOOT_VER", 5);
+    sRunFiles f = files(5, true);
+    const QByteArray boot = f.data[0];
+    EXPECT_EQ(start("CP2103", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_EQ(m_receiver.stageOffsets(), QList<quint32>({0u, 0x20000u}));
+    const QByteArray program = m_receiver.bootProgram();
+    EXPECT_TRUE(program.left(1024) == boot.left(1024));
+    EXPECT_TRUE(program.mid(0x20000) == boot.mid(0x20000));
+    EXPECT_TRUE(m_receiver.files().value("tst.bin") == f.data[3]);
+    EXPECT_TRUE(m_receiver.files().value("map.bin") == f.data[4]);
+    EXPECT_EQ(gnsshost::logCount("New firmware version:c0ffee"), 1);
+    expectProgressInRange();
+}
+
+TEST_F(TeseoRun, BootVersionNineWritesTheBootIdIntoACopy)
+{
+    sRunFiles f = files(9, false);
+    const QByteArray original = f.data[0];
+    EXPECT_EQ(start("CP2103", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_TRUE(f.data[0] == original) << "the caller's boot file is left as it was";
+    const QByteArray program = m_receiver.bootProgram();
+    ASSERT_GE(program.size(), 532);
+    EXPECT_FALSE(program.mid(528, 4) == original.mid(528, 4));
+    EXPECT_TRUE(program.left(528) == original.left(528));
+    EXPECT_EQ(gnsshost::logCount("Program BOOT: boot id set to "), 1);
+}
+
+TEST_F(TeseoRun, BootVersionAnswerChoosesTheImages)
+{
+    for (qint64 answer : {4, 255, 5}) {
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+        m_receiver.setAnswer("BOOT_VER", answer);
+        sRunFiles f = files(4, true);
+        EXPECT_EQ(start("TESEO", f), RT_TRUE);
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << answer;
+        const bool newBoot = answer == 5;
+        EXPECT_TRUE(m_receiver.files().value("tst.bin") == f.data[newBoot ? 3 : 1]) << answer;
+        EXPECT_TRUE(m_receiver.files().value("map.bin") == f.data[newBoot ? 4 : 2]) << answer;
+    }
+}
+
+TEST_F(TeseoRun, TeseoStartsAtTheCommands)
+{
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("TESEO", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_TRUE(gnsshost::lines().empty());
+    EXPECT_TRUE(gnsshost::baudRates().empty());
+    EXPECT_EQ(m_receiver.framesTaken(), 0);
+    EXPECT_EQ(m_receiver.commands().value(0), "WHO_IS_THERE");
+}
+
+TEST_F(TeseoRun, ExitCodes)
+{
+    const struct {
+        int code;
+        int finished;
+        const char* log;
+    } cases[] = {{3, RT_FLOW_RESULT_DONE, nullptr},
+                 {'3', RT_FLOW_RESULT_ERROR, "Exit code:(51) Unknown error case"},
+                 {0, RT_FLOW_RESULT_ERROR, "Exit code:(0) Start application fail!"},
+                 {4, RT_FLOW_RESULT_ERROR, "Exit code:(4) Quick start application"}};
+    for (const auto& c : cases) {
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+        m_receiver.setExitCode(c.code);
+        sRunFiles f = files(4, false);
+        EXPECT_EQ(start("TESEO", f), RT_TRUE) << c.code;
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({c.finished})) << c.code;
+        if (c.log) {
+            EXPECT_EQ(gnsshost::logCount(c.log), 1) << gnsshost::logText();
+            EXPECT_EQ(gnsshost::logLevelOf(c.log), RT_LOG_DEBUG);
+        }
+    }
+}
+
+// Runs that end before the receiver is programmed: the outcome once, the
+// line that says why, the return value.
+TEST_F(TeseoRun, ListChecksEndTheRunBeforeThePortIsTouched)
+{
+    const struct {
+        std::vector<QByteArray> data;
+        const char* log;
+    } cases[] = {
+        {{bootFile(3000, 4)}, "Not found firmware file in package"},
+        {{bootFile(3000, 4), imageFile(10, 1)}, "Not found map file in package"},
+        {{bootFile(3000, 4), imageFile(10, 1), imageFile(10, 2), imageFile(10, 3)}, "Not found map file in package"},
+        {{bootFile(600, 4).left(519), imageFile(10, 1), imageFile(10, 2)}, "Boot file too short in package"},
+        {{bootFile(0x20000, 5), imageFile(10, 1), imageFile(10, 2)}, "Boot file too short in package"},
+        {{bootFile(530, 9), imageFile(10, 1), imageFile(10, 2)}, "Boot file too short in package"},
+    };
+    for (const auto& c : cases) {
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+        sRunFiles f;
+        f.data = c.data;
+        EXPECT_EQ(start("CP2103", f), RT_TRUE) << c.log;
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR})) << c.log;
+        EXPECT_EQ(gnsshost::logCount(c.log), 1) << c.log;
+        EXPECT_EQ(gnsshost::logLevelOf(c.log), RT_LOG_CRITICAL);
+        EXPECT_TRUE(gnsshost::lines().empty()) << c.log;
+        EXPECT_TRUE(gnsshost::baudRates().empty()) << c.log;
+    }
+}
+
+TEST_F(TeseoRun, EraseNakOnEveryPassFails)
+{
+    m_receiver.setNakOnFrame(0);
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("CP2103", f), RT_FALSE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCount("Erase flash pass "), 5);
+    EXPECT_EQ(gnsshost::logCount("Flash erase fail!"), 1);
+    EXPECT_EQ(m_receiver.framesTaken(), 5);
+}
+
+TEST_F(TeseoRun, DamagedBootFrameIsSentAgain)
+{
+    m_receiver.setDamageOnFrame(2); // the first boot stage
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("CP2103", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::logCount("Program BOOT: stage 1 fatal error "), 1);
+    EXPECT_EQ(gnsshost::logCount("pass 2"), 1);
+}
+
+// Long waits without ZMODEM in them.
+class TeseoRunFast : public TeseoRun {
+protected:
+    unsigned timeScale() const override { return 1000; }
+};
+
+// Waits of the firmware loader's stage, whose ZMODEM exchanges need a few
+// real milliseconds.
+class TeseoRunLate : public TeseoRun {
+protected:
+    unsigned timeScale() const override { return 200; }
+};
+
+TEST_F(TeseoRunFast, SilentReceiverEndsTheRun)
+{
+    m_receiver.setSilentOnFrame(0);
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("CP2103", f), RT_FALSE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCount("XLOADER: timeout"), 5);
+    EXPECT_EQ(gnsshost::logCount("Flash erase fail!"), 1);
+}
+
+TEST_F(TeseoRunFast, BootStagesThatNeverSucceed)
+{
+    gnsshost::setBoolSetting("Nor erase", false);
+    m_receiver.setNakOnFrame(0);
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("CP2103", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCount("MAXIMUM retry reached, boot not programmed"), 1);
+    EXPECT_EQ(gnsshost::logCount("Erase flash"), 0);
+}
+
+TEST_F(TeseoRunFast, FirmwareLoaderWithoutSdram)
+{
+    m_receiver.setSdram(false);
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("CP2103", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCount("Boot not started: timeout"), 1);
+}
+
+TEST_F(TeseoRunLate, CommandAnswersThatEndTheRun)
+{
+    const struct {
+        const char* command;
+        qint64 answer; // -1: none
+        const char* log;
+    } cases[] = {{"WHO_IS_THERE", 0, "Application mode need RESTART!"},
+                 {"BOOT_VER", -1, "Boot unknown!"},
+                 {"START_ADDR", 0x2000, "Start addr FW not compatible!"}};
+    for (const auto& c : cases) {
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+        sim::cTeseoReceiver& r = m_receiver;
+        r.setAnswer("WHO_IS_THERE", 1);
+        r.setAnswer("BOOT_VER", 4);
+        r.setAnswer("START_ADDR", kStartAddr);
+        if (c.answer < 0)
+            r.clearAnswer(c.command);
+        else
+            r.setAnswer(c.command, c.answer);
+        sRunFiles f = files(4, false);
+        EXPECT_EQ(start("TESEO", f), RT_TRUE) << c.log;
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR})) << c.log;
+        EXPECT_EQ(gnsshost::logCount(c.log), 1) << gnsshost::logText();
+    }
+}
+
+TEST_F(TeseoRunLate, NoStartReport)
+{
+    m_receiver.setExitCode(-1);
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("TESEO", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCountExact("Timeout"), 1);
+    EXPECT_EQ(gnsshost::logCountExact("finished"), 1);
+}
+
+TEST_F(TeseoRunLate, TerminationInEachWait)
+{
+    const char* waits[] = {"XLOADER: wait acknowlege", "Programm Firmware", "Send WHO_IS_THERE",
+                           "Send application image", "Wait start application..."};
+    for (const char* wait : waits) {
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+        gnsshost::setLineListener(
+            [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
+        m_receiver.setExitCode(-1);
+        gnsshost::terminateOnLog(wait);
+        sRunFiles f = files(4, false);
+        EXPECT_EQ(start("CP2103", f), RT_TRUE) << wait;
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_TERMINATED})) << wait;
+    }
+}
+
+TEST_F(TeseoRun, EmptyFilesKeepProgressWithinRange)
+{
+    sRunFiles f;
+    f.data = {bootFile(3000, 4), QByteArray(), QByteArray(), imageFile(4000, 3), imageFile(3000, 4)};
+    m_receiver.setAnswer("BOOT_VER", 5);
+    EXPECT_EQ(start("TESEO", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    expectProgressInRange();
+}
+
+TEST_F(TeseoRun, ReadErrorWhileWaitingForTheStartReport)
+{
+    gnsshost::failReadsOnLog("Wait start application...");
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("TESEO", f), RT_FALSE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCountExact("Read error"), 1);
+}
+
+TEST_F(TeseoRun, ShortMapImageHasNoVersionToShow)
+{
+    m_receiver.setAnswer("BOOT_VER", 5);
+    sRunFiles f = files(4, true);
+    f.data[4] = imageFile(26, 4);
+    EXPECT_EQ(start("TESEO", f), RT_TRUE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE})) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::logCount("Firmware version:22"), 1);
+    EXPECT_EQ(gnsshost::logCount("New firmware version"), 0);
+    EXPECT_TRUE(m_receiver.files().value("map.bin") == f.data[4]);
+}
+
+TEST(TeseoUploadProgress, GuardsAnEmptyTotalAndClamps)
+{
+    EXPECT_EQ(teseo__upload_progress(40, 0, 0), 100);
+    EXPECT_EQ(teseo__upload_progress(40, 50, 100), 70);
+    EXPECT_EQ(teseo__upload_progress(40, 500, 100), 100);
+    EXPECT_EQ(teseo__upload_progress(0, 0, 100), 0);
+}
+
+} // namespace
