@@ -84,6 +84,10 @@ int pipeSize(cBufIODeviceContainer& mux, quint32 pipe)
 // goodbye on, in the order it did.
 QVector<quint32> stopWhileTheUnitTalks(cBufIODeviceContainer& mux, sim::cUnitSim& unit)
 {
+    // The hand-shake's answer ends with the AUTO_TESTS announcement; on a
+    // slow link its tail may still be on its way, and must not be taken for
+    // a farewell.
+    EXPECT_TRUE(waitUntil([&] { return unit.receivedCount(AUTO_TESTS, I_AM_NOT_THERE) >= 1; }, kWait));
     unit.clearRecord();
     mux.requestInterruption();
     unit.sendData(sim::kPipeLog, "still here");
