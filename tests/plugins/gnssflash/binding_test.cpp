@@ -4,9 +4,12 @@
 #include "plugins/framework/plugin_config.h"
 #include "plugins/framework/plugin_state.h"
 #include "tests/plugins/gnssflash/unit_fixture.h"
+#include "tests/support/process_helpers.h"
 
 #include <cstring>
 #include <string>
+
+using zantor::test::waitUntil;
 
 namespace {
 
@@ -162,7 +165,9 @@ TEST_F(GnssBinding, NvFtpThreadsFollowTheBinding)
     EXPECT_EQ(device()->fs__file__put(m_dev, ctx(), "/x/a.bin", data.constData(), data.size()), RT_TRUE)
         << gnsshost::logText();
     QByteArray got;
-    EXPECT_TRUE(m_nvFtp->file("/x/a.bin", &got));
+    // The unit files what it received once its side of the task ends,
+    // which may be just after our side has its answer.
+    EXPECT_TRUE(waitUntil([&] { return m_nvFtp->file("/x/a.bin", &got); }, 10000));
     EXPECT_TRUE(got == data);
     char* back = nullptr;
     int len = 0;
@@ -193,7 +198,9 @@ TEST_F(GnssBinding, NvFtpParameterUploadWithoutSessionFolder)
     param_file_t file {name.data(), data.data(), data.size(), nullptr, nullptr};
     EXPECT_EQ(device()->parameter_files__put(m_dev, ctx(), &file), RT_TRUE) << gnsshost::logText();
     QByteArray got;
-    EXPECT_TRUE(m_nvFtp->file("cfg.bin", &got));
+    // The unit files what it received once its side of the task ends,
+    // which may be just after our side has its answer.
+    EXPECT_TRUE(waitUntil([&] { return m_nvFtp->file("cfg.bin", &got); }, 10000));
     EXPECT_TRUE(got == data);
     EXPECT_EQ(gnsshost::finished().back(), RT_FLOW_RESULT_DONE);
     EXPECT_TRUE(m_cli.requests().contains("session stop"));

@@ -7,9 +7,12 @@
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitnvftp/unit_nv_ftp.h"
 #include "tests/plugins/modemflash/modem_fixture.h"
+#include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 
 namespace {
+
+using zantor::test::waitUntil;
 
 const QString kMarker = QStringLiteral("/cache/taven_navi/fs_image_yaffs/mode_is_test.inf");
 
@@ -133,7 +136,9 @@ TEST_F(MfBinding, NvFtpTransfersRunOnlyInsideABindingAndSurviveRebinding)
         const QByteArray data = QByteArray("round ") + QByteArray::number(round);
         ASSERT_EQ(device()->fs__file__put(m_dev, context(0), name.c_str(), data.constData(), data.size()), RT_TRUE);
         QByteArray got;
-        ASSERT_TRUE(m_nvftp.file(QStringLiteral("/yaffs/r%1.txt").arg(round), &got));
+        // The unit files what it received once its side of the task ends,
+        // which may be just after our side has its answer.
+        ASSERT_TRUE(waitUntil([&] { return m_nvftp.file(QStringLiteral("/yaffs/r%1.txt").arg(round), &got); }, 10000));
         EXPECT_EQ(got, data);
         char* back = nullptr;
         int len = 0;
