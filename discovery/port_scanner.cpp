@@ -46,8 +46,6 @@ cPortScaner::cPortScaner(const QStringList& arguments)
     , m_arguments(arguments)
 {
     qRegisterMetaType<port::sIODevice>("port::sIODevice");
-    // The servers made for requesters deliver their connections queued.
-    qRegisterMetaType<qintptr>("qintptr");
     m_thread = this;
     m_debug = false;
     m_scanLog = arguments.contains(QStringLiteral("/portscanlog"));

@@ -79,6 +79,8 @@ cTcpServer* iServerManager::createTcpServerPrivate(quint16 port, QObject* reques
     auto* srv = new cTcpServer(port, m_owner);
     m_servers.push_back(srv);
     if (requester && method) {
+        // A queued connection carries its arguments only as registered types.
+        qRegisterMetaType<qintptr>("qintptr");
         const bool ok = QObject::connect(srv, SIGNAL(connectionDetected(qintptr)), requester, method, Qt::QueuedConnection);
         if (ok)
             qDebug() << "thread-safe signal-slot connection established";

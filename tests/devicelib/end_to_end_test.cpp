@@ -145,17 +145,7 @@ TEST(RestartUnopenedUnit, OpensResetsAndClosesOrNeedsAPlugin)
     const QString com = comDir.add(pty);
     sim::cUnitSim unit;
     ASSERT_TRUE(unit.attachFd(pty.masterFd()));
-    port::sIODevice described;
-    described.id = QStringLiteral("RTMUX");
-    described.name = QStringLiteral("Unit on ") + com;
-    for (const char* pipe : {"RAW", "CLI"}) {
-        port::sIODeviceChannel channel;
-        channel.id = QString::fromLatin1(pipe);
-        channel.name = channel.id;
-        channel.type = channel.id == QLatin1String("RAW") ? QStringLiteral("UART") : QStringLiteral("BUFCOM");
-        channel.internalName = com;
-        described.devices << channel;
-    }
+    port::sIODevice described = zantor::test::describedMuxUnit(com, {"RAW", "CLI"});
     cPlugMan::setTestEnvironment(QStringLiteral(ZANTOR_DL_HOST_APP_DIR), std::nullopt);
     zantor::test::LogCapture log;
     cContext ctx(QStringLiteral("restart"));

@@ -5,14 +5,17 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 namespace zantor::test {
 
-inline port::sIODevice describedMuxUnit(const QString& com)
+inline port::sIODevice describedMuxUnit(const QString& com,
+    std::initializer_list<const char*> pipes = {"RAW", "LOG", "CLI", "NMEA", "FTP"})
 {
     port::sIODevice described;
     described.id = QStringLiteral("RTMUX");
     described.name = QStringLiteral("Unit on ") + com;
-    for (const char* pipe : {"RAW", "LOG", "CLI", "NMEA", "FTP"}) {
+    for (const char* pipe : pipes) {
         port::sIODeviceChannel channel;
         channel.id = QString::fromLatin1(pipe);
         channel.name = channel.id;

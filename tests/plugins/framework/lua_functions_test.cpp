@@ -2,6 +2,7 @@
 // liblua5.1 a script host would use), against the simulated unit.
 #include "plugins/framework/lua_functions.h"
 #include "tests/plugins/framework/unit_fixture.h"
+#include "tests/support/lua_chunk.h"
 
 #include <lua.hpp>
 
@@ -33,18 +34,7 @@ protected:
         UnitFixture::TearDown();
     }
     // Runs a chunk; the error text (empty on success) and the results as text.
-    QString run(const char* chunk)
-    {
-        lua_settop(L, 0);
-        if (luaL_dostring(L, chunk) != 0)
-            return QStringLiteral("error: ") + QString::fromLatin1(lua_tostring(L, -1));
-        QStringList out;
-        for (int i = 1; i <= lua_gettop(L); ++i)
-            out << (lua_isnil(L, i) ? QStringLiteral("nil")
-                                    : lua_isboolean(L, i) ? (lua_toboolean(L, i) ? "true" : "false")
-                                                          : QString::fromLatin1(lua_tostring(L, i)));
-        return out.join(QLatin1Char('|'));
-    }
+    QString run(const char* chunk) { return zantor::test::runLuaChunk(L, chunk); }
     lua_State* L = nullptr;
 };
 

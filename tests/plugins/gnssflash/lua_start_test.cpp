@@ -2,6 +2,7 @@
 // the argument errors of `start` and `cli`, and a programming run started
 // by a script on a "CP2103" port against the simulated receiver.
 #include "tests/plugins/gnssflash/receiver_fixture.h"
+#include "tests/support/lua_chunk.h"
 
 #include <lua.hpp>
 
@@ -34,18 +35,7 @@ protected:
             lua_close(L);
         ReceiverFixture::TearDown();
     }
-    QString run(const char* chunk)
-    {
-        lua_settop(L, 0);
-        if (luaL_dostring(L, chunk) != 0)
-            return QStringLiteral("error: ") + QString::fromLatin1(lua_tostring(L, -1));
-        QStringList out;
-        for (int i = 1; i <= lua_gettop(L); ++i)
-            out << (lua_isnil(L, i) ? QStringLiteral("nil")
-                                    : lua_isboolean(L, i) ? (lua_toboolean(L, i) ? "true" : "false")
-                                                          : QString::fromLatin1(lua_tostring(L, i)));
-        return out.join(QLatin1Char('|'));
-    }
+    QString run(const char* chunk) { return zantor::test::runLuaChunk(L, chunk); }
     lua_State* L = nullptr;
     const luaL_Reg* m_list = nullptr;
 };

@@ -1,6 +1,7 @@
 // modemflash's Lua functions in an embedded Lua 5.1 state, over the stand-in
 // debug bridge: argument errors, the context rules and the operations.
 #include "tests/plugins/modemflash/modem_fixture.h"
+#include "tests/support/lua_chunk.h"
 
 #include <QDir>
 
@@ -35,18 +36,7 @@ protected:
         ModemFixture::TearDown();
     }
 
-    QString run(const char* chunk)
-    {
-        lua_settop(L, 0);
-        if (luaL_dostring(L, chunk) != 0)
-            return QStringLiteral("error: ") + QString::fromLatin1(lua_tostring(L, -1));
-        QStringList out;
-        for (int i = 1; i <= lua_gettop(L); ++i)
-            out << (lua_isnil(L, i) ? QStringLiteral("nil")
-                                    : lua_isboolean(L, i) ? (lua_toboolean(L, i) ? "true" : "false")
-                                                          : QString::fromLatin1(lua_tostring(L, i)));
-        return out.join(QLatin1Char('|'));
-    }
+    QString run(const char* chunk) { return zantor::test::runLuaChunk(L, chunk); }
 
     lua_State* L = nullptr;
     int m_handle = 0;
