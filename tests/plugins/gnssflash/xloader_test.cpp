@@ -91,6 +91,10 @@ TEST(XloaderLines, DeviceTypeChoosesTheLines)
 
 class XloaderSession : public ReceiverFixture {
 protected:
+    // Where a session must end in ACK, the answer wait is generous: at a time
+    // scale of 200 a few seconds are a few milliseconds, which a loaded
+    // machine can miss while the simulated receiver erases.
+    static constexpr int kAnswerWaitS = 400;
     unsigned timeScale() const override { return 200; }
     int session(const QByteArray& image, int* progress, int span, int timeout_s, bool dual)
     {
@@ -102,7 +106,7 @@ protected:
 TEST_F(XloaderSession, AckMovesProgressToTheTarget)
 {
     int progress = 95;
-    EXPECT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 10, 20, false), XLOADER__ACK);
+    EXPECT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 10, kAnswerWaitS, false), XLOADER__ACK);
     EXPECT_EQ(progress, 100);
     EXPECT_EQ(gnsshost::progress().back(), 100);
     for (int p : gnsshost::progress()) {
@@ -151,7 +155,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
     // Waits at a time scale of 200: 500, 1500, 3000 and 6000 ms.
     using W = std::vector<int>;
     int progress = 0;
-    ASSERT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 5, 5, true), XLOADER__ACK);
+    ASSERT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 5, kAnswerWaitS, true), XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(), L({{"RTS", true}, {"DTR", true}, {"DTR", false}})) << "Dual reset is off";
     EXPECT_EQ(gnsshost::sleeps(), W({2, 7, 15}));
 
@@ -161,7 +165,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
         [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
     const QByteArray image(sim::cTeseoReceiver::kEraseUserLength, 'e');
     ASSERT_EQ(xloader__session(m_handle, "TB01W-2", reinterpret_cast<const uint8_t*>(image.constData()),
-                               uint32_t(image.size()), flowCtx(), &progress, 5, 5, false),
+                               uint32_t(image.size()), flowCtx(), &progress, 5, kAnswerWaitS, false),
               XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(), L({{"BOOT", true}, {"RESET", true}, {"RESET", false}}));
 
@@ -170,7 +174,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
     gnsshost::setLineListener(
         [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
     gnsshost::setBoolSetting("Dual reset", true);
-    ASSERT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 5, 5, true), XLOADER__ACK);
+    ASSERT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 5, kAnswerWaitS, true), XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(),
               L({{"RTS", false}, {"DTR", true}, {"DTR", false}, {"RTS", true}, {"DTR", true}, {"DTR", false}}));
     EXPECT_EQ(gnsshost::sleeps(), W({2, 2, 30, 2, 7, 15}));
