@@ -15,8 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-// Failure messages show texts, not code units.
-inline void PrintTo(const QString& text, std::ostream* out)
+// Failure messages show texts, not code units. Internal to each test file,
+// so another printer of the same kind elsewhere cannot clash with it.
+static inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
