@@ -301,7 +301,7 @@ void cMainWindow::rebootFinished(bool ok)
 
 void cMainWindow::showReport(bool ok, const QString& reportFileName)
 {
-    showReportView(this, ok, reportFileName);
+    report_view::show(this, ok, reportFileName, m_inputPath);
 }
 
 void cMainWindow::ask(QString runType, bool isOldParams)
