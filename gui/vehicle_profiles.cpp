@@ -23,9 +23,9 @@ QFileInfoList folderEntries(const QString& folder)
     QDir dir(folder);
     if (!dir.exists())
         return {};
-    return dir.entryInfoList({QStringLiteral("*.xml")}, QDir::Files | QDir::Readable | QDir::NoDotAndDotDot,
-                             QDir::Unsorted)
-        + dir.entryInfoList(QDir::Dirs | QDir::Readable | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // AllDirs: the name filter picks files only; folders of any name count.
+    return dir.entryInfoList({QStringLiteral("*.xml")},
+                             QDir::Files | QDir::AllDirs | QDir::Readable | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
 QDomElement paramsElement(const QDomDocument& doc)
