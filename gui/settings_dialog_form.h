@@ -344,6 +344,8 @@ private:
         e->setObjectName(QLatin1String(name));
         e->setInputMask(QStringLiteral("\\0\\x>HHHH"));
         e->setText(QStringLiteral("0x0"));
+        // Room for the whole "0x" and four digits.
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("0xFFFF")) + 16);
         return e;
     }
     QHBoxLayout* addressRow(const char* rowName, QLabel*& local, const char* localName, QLineEdit*& localEdit,
