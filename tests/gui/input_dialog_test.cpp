@@ -1,6 +1,7 @@
 // The input dialog: its first start, the VIN rule, the four actions and the
 // file each writes, the report destination, what it remembers, Cancel, the
 // settings button and a language change.
+#include "gui/file_selector.h"
 #include "gui/input_dialog.h"
 #include "gui/settings_dialog.h"
 #include "gui/settings_dialog_form.h"
@@ -342,6 +343,28 @@ TEST_F(InputDialogTest, AnAcceptedSettingsDialogIsNotUndoneByALaterCancel)
     guitest::onNextModal([](QWidget* modal) { modal->close(); });
     dialog.exec();
     EXPECT_FALSE(dialog.settingsChanged());
+}
+
+TEST_F(InputDialogTest, ANewTemplateFolderRebuildsTheProfileTree)
+{
+    zantor::test::LogCapture log;
+    cInputDialog dialog;
+    ASSERT_EQ(dialog.profileComboBox->count(), 1);
+    guitest::onNextModal([](QWidget* modal) {
+        auto* settings = qobject_cast<cSettingsDialog*>(modal);
+        ASSERT_NE(settings, nullptr);
+        settings->templateSelector()->setFileName(guitest::templatesDir());
+        settings->okSlot();
+    });
+    dialog.btnSettings();
+    EXPECT_TRUE(log.contains("Template path changed from:"));
+    EXPECT_EQ(dialog.profileComboBox->count(), 4) << "No profile, Sedan and two folders at the top level";
+
+    // An unchanged folder leaves the tree (and the chosen profile) alone.
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+    guitest::onNextModal([](QWidget* modal) { qobject_cast<cSettingsDialog*>(modal)->okSlot(); });
+    dialog.btnSettings();
+    EXPECT_EQ(dialog.currentProfilePath(), QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
 }
 
 TEST_F(InputDialogTest, LanguageChangeRetranslatesWithoutTouchingState)

@@ -89,6 +89,32 @@ TEST_F(ProfileTest, TreeOfTheTemplateFolder)
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Dir not exists:"));
 }
 
+TEST_F(ProfileTest, TreeReadsThroughTheFileCacheWhileApplyingReadsTheDisk)
+{
+    const QString folder = env.tempDir() + "/cached";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/van.xml";
+    auto writeProfile = [&](const char* name) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QByteArray("<params name=\"") + name + "\" version=\"3\"/>");
+    };
+    writeProfile("Van");
+    QStandardItemModel model;
+    QTreeView view;
+    view.setModel(&model);
+    buildProfileTree(folder, &model, &view, false, QIcon());
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.item(0)->text(), "Van");
+
+    writeProfile("Van renamed");
+    buildProfileTree(folder, &model, &view, false, QIcon());
+    EXPECT_EQ(model.item(0)->text(), "Van") << "a file is read once per process for the tree";
+    const sVehicleProfile applied = readVehicleProfile(file);
+    EXPECT_EQ(applied.name, "Van renamed");
+    EXPECT_EQ(applied.version, 3);
+}
+
 TEST(ProfileNumbers, DecimalThenHexadecimalThenFloatingPoint)
 {
     struct sCase {
