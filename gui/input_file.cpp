@@ -1,7 +1,6 @@
 #include "gui/input_file.h"
 
 #include <QFile>
-#include <QLocale>
 #include <QSettings>
 
 namespace inputfile {
@@ -25,15 +24,6 @@ bool finish(QSettings& settings)
 {
     settings.sync();
     return settings.status() == QSettings::NoError;
-}
-
-// A decimal number goes into the file as plain text, so every reader (the
-// run's, another program's) sees "2.5" rather than a store-specific form.
-QVariant storedValue(const QVariant& value)
-{
-    if (value.type() == QVariant::Double)
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    return value;
 }
 
 } // namespace
@@ -74,7 +64,7 @@ bool writeProgramInput(const QString& path, const sProgramInput& in)
 
     settings.beginGroup(QStringLiteral("EXT_PARAMS"));
     for (auto it = in.extParams.cbegin(); it != in.extParams.cend(); ++it)
-        settings.setValue(it.key(), storedValue(it.value()));
+        settings.setValue(it.key(), it.value());
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("EXT_PARAMS_BOARD"));

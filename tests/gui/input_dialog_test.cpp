@@ -307,6 +307,20 @@ TEST_F(InputDialogTest, CancelDeletesTheFileOfTheLastAction)
     EXPECT_FALSE(QFile::exists(inputFile())) << "the destructor deletes the file";
 }
 
+TEST_F(InputDialogTest, AnInputFileThatCannotBeWrittenIsLoggedAndTheDialogStillAccepts)
+{
+    QFile blocker(env.tempDir() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    zantor::test::ScopedEnv tmp("TMPDIR", blocker.fileName().toLocal8Bit());
+    zantor::test::LogCapture log;
+    cInputDialog dialog;
+    dialog.btnReboot();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Input file not written:"));
+    EXPECT_TRUE(log.contains("Can't open file"));
+}
+
 TEST_F(InputDialogTest, AnAcceptedSettingsDialogIsNotUndoneByALaterCancel)
 {
     cInputDialog dialog;

@@ -124,6 +124,18 @@ TEST(InputFile, OptionalKeysStayAbsentAndTheOldFileGoes)
     }
 }
 
+TEST(InputFile, AnUnwritableFolderIsReported)
+{
+    guitest::GuiEnv env;
+    // A folder that is a file cannot be made, not even by root.
+    QFile blocker(env.tempDir() + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = blocker.fileName() + QStringLiteral("/zantor_input.ini");
+    EXPECT_FALSE(inputfile::writeActionInput(path, "REBOOT", "r.ini"));
+    EXPECT_FALSE(inputfile::writeProgramInput(path, fullInput()));
+}
+
 TEST(InputFile, EntryKeysAndValues)
 {
     const QList<QPair<int, QString>> keys {{1, "File_01"}, {9, "File_09"}, {10, "File_10"}, {99, "File_99"},
