@@ -34,6 +34,7 @@ packages=(
   lrzsz socat
   gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
   xvfb xauth imagemagick
+  poppler-utils
 )
 
 missing=()
