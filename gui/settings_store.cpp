@@ -1,0 +1,125 @@
+#include "gui/settings_store.h"
+
+#include "process/run_helpers.h"
+
+#include <QSettings>
+
+namespace settingsstore {
+
+const QString kAdapterGroup = QStringLiteral("Settings/ADAPTERINFO");
+const QString kAddressGroup = QStringLiteral("Settings/ADDRESSES");
+const QString kAppGroup = QStringLiteral("Settings/ZANTOR");
+const QString kGuiGroup = QStringLiteral("GUI");
+
+const QString kAdapterStr = QStringLiteral("AdapterStr");
+const QString kDeviceId = QStringLiteral("DeviceID");
+const QString kDeviceIdUsb = QStringLiteral("DeviceID_USB");
+const QString kSetCanSpeed = QStringLiteral("SetCANSpeed");
+const QString kCanSpeed = QStringLiteral("CANSpeed");
+const QString kDebug = QStringLiteral("Debug");
+const QString kLang = QStringLiteral("Lang");
+const QString kAutoStart = QStringLiteral("AutoStart");
+const QString kAutoExit = QStringLiteral("AutoExit");
+const QString kAutoStartSoundTest = QStringLiteral("AutoStartSoundTest");
+const QString kRunSoundTest = QStringLiteral("RunSoundTest");
+const QString kGnssErrors = QStringLiteral("GNSSErrors");
+const QString kUseRawDtcErrors = QStringLiteral("UseRawDTCErrors");
+const QString kRebootOnFinish = QStringLiteral("RebootOnFinish");
+const QString kReadQaternion = QStringLiteral("ReadQaternion");
+const QString kShowReport = QStringLiteral("ShowReport");
+const QString kTemplatePath = QStringLiteral("TemplatePath");
+const QString kLogVisible = QStringLiteral("LogVisible");
+
+const QVector<sSettingKey>& dialogKeys()
+{
+    using namespace canaddress;
+    static const QVector<sSettingKey> keys {
+        {kAdapterGroup, kAdapterStr, eValueKind::Text, QStringLiteral("CMNSI632")},
+        {kAdapterGroup, kDeviceId, eValueKind::Integer, 254},
+        {kAdapterGroup, kDeviceIdUsb, eValueKind::Text, QStringLiteral("TESEO")},
+        {kAdapterGroup, kSetCanSpeed, eValueKind::Flag, false},
+        {kAdapterGroup, kCanSpeed, eValueKind::Text, QStringLiteral("500k")},
+        {kAddressGroup, kObd11LocalAddrKey, eValueKind::Text, kObd11LocalAddrDefault},
+        {kAddressGroup, kObd29LocalAddrKey, eValueKind::Text, kObd29LocalAddrDefault},
+        {kAddressGroup, kJ1939LocalAddrKey, eValueKind::Text, kJ1939LocalAddrDefault},
+        {kAddressGroup, kObd11RemoteAddrKey, eValueKind::Text, kObd11RemoteAddrDefault},
+        {kAddressGroup, kObd29RemoteAddrKey, eValueKind::Text, kObd29RemoteAddrDefault},
+        {kAddressGroup, kJ1939RemoteAddrKey, eValueKind::Text, kJ1939RemoteAddrDefault},
+        {kAppGroup, kDebug, eValueKind::Text, QString()},
+        {kAppGroup, kLang, eValueKind::Text, QStringLiteral("en")},
+        {kAppGroup, kAutoStart, eValueKind::Flag, true},
+        {kAppGroup, kAutoExit, eValueKind::Flag, true},
+        {kAppGroup, kAutoStartSoundTest, eValueKind::Flag, true},
+        {kAppGroup, kRunSoundTest, eValueKind::Flag, true},
+        {kAppGroup, kGnssErrors, eValueKind::Flag, false},
+        {kAppGroup, kUseRawDtcErrors, eValueKind::Flag, false},
+        {kAppGroup, kRebootOnFinish, eValueKind::Flag, true},
+        {kAppGroup, kReadQaternion, eValueKind::Flag, false},
+        {kAppGroup, kShowReport, eValueKind::Flag, true},
+        {kAppGroup, kTemplatePath, eValueKind::Text, QStringLiteral("./etc/params")},
+    };
+    return keys;
+}
+
+const sSettingKey* findKey(const QString& group, const QString& key)
+{
+    for (const sSettingKey& entry : dialogKeys()) {
+        if (entry.group == group && entry.key == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+QVariant readValue(const QString& group, const QString& key, const QVariant& fallback)
+{
+    QSettings settings;
+    settings.beginGroup(group);
+    return settings.value(key, fallback);
+}
+
+bool readFlagExactlyOne(const QString& group, const QString& key, int fallback)
+{
+    bool ok = false;
+    const int value = readValue(group, key, fallback).toInt(&ok);
+    return ok && value == 1;
+}
+
+bool readFlagAsBool(const QString& group, const QString& key, bool fallback)
+{
+    return readValue(group, key, fallback).toBool();
+}
+
+sMainWindowSettings readMainWindowSettings()
+{
+    sMainWindowSettings s;
+    s.adapter = readValue(kAdapterGroup, kAdapterStr, QStringLiteral("PEAKRP32")).toString();
+    s.deviceId = readValue(kAdapterGroup, kDeviceId, -1).toInt();
+    s.autoStart = readFlagExactlyOne(kAppGroup, kAutoStart, 1);
+    s.autoExit = readFlagExactlyOne(kAppGroup, kAutoExit, 1);
+    s.autoStartSoundTest = readFlagExactlyOne(kAppGroup, kAutoStartSoundTest, 1);
+    s.showReport = readFlagExactlyOne(kAppGroup, kShowReport, 1);
+    s.logFolder = readValue(kAppGroup, kDebug, QString()).toString();
+    s.logVisible = readValue(kGuiGroup, kLogVisible, false).toBool();
+    return s;
+}
+
+void writeLogVisible(bool visible)
+{
+    QSettings settings;
+    settings.beginGroup(kGuiGroup);
+    settings.setValue(kLogVisible, visible);
+    settings.endGroup();
+    settings.sync();
+}
+
+bool startUpLanguageIsRussian()
+{
+    return readValue(kAppGroup, kLang, QStringLiteral("en")).toString() == QLatin1String("ru");
+}
+
+QString readTemplatePath()
+{
+    return readValue(kAppGroup, kTemplatePath, QStringLiteral("./etc/params")).toString();
+}
+
+} // namespace settingsstore

@@ -1,0 +1,267 @@
+#include "gui/vehicle_profiles.h"
+
+#include "gui/input_file.h"
+#include "gui/sibling_paths.h"
+#include "runtime/file_cacher.h"
+#include "runtime/log_prefix.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QLocale>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <climits>
+
+namespace {
+
+QFileInfoList folderEntries(const QString& folder)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return {};
+    // AllDirs: the name filter picks files only; folders of any name count.
+    return dir.entryInfoList({QStringLiteral("*.xml")},
+                             QDir::Files | QDir::AllDirs | QDir::Readable | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+QDomElement paramsElement(const QDomDocument& doc)
+{
+    return doc.elementsByTagName(QStringLiteral("params")).item(0).toElement();
+}
+
+void appendRow(QStandardItem* parent, QStandardItemModel* model, QStandardItem* item)
+{
+    if (parent)
+        parent->appendRow(item);
+    else
+        model->appendRow(item);
+}
+
+bool unitText(const QString& text)
+{
+    return !inputfile::containsControlCharacter(text);
+}
+
+bool entryText(const QString& text)
+{
+    return unitText(text) && !text.contains(QLatin1Char('|'));
+}
+
+} // namespace
+
+void buildProfileTree(const QString& folder, QStandardItemModel* model, QTreeView* view, bool withNoProfile,
+                      const QIcon& folderIcon)
+{
+    if (!model || !view)
+        return;
+    model->clear();
+    if (withNoProfile) {
+        auto* none = new QStandardItem(QObject::tr("No profile"));
+        none->setData(QObject::tr("Vehicle parameters will not be set"), Qt::ToolTipRole);
+        none->setData(QString(), Qt::UserRole + 1);
+        model->appendRow(none);
+    }
+    for (const QFileInfo& entry : folderEntries(folder))
+        addProfileEntries(nullptr, entry, model, view, folderIcon);
+}
+
+void addProfileEntries(QStandardItem* parent, const QFileInfo& entry, QStandardItemModel* model, QTreeView* view,
+                       const QIcon& folderIcon)
+{
+    if (!model)
+        return;
+    if (entry.isDir()) {
+        QIcon icon = folderIcon;
+        if (icon.isNull())
+            icon = resourceIcon(QStringLiteral("folder.ico"));
+        auto* item = new QStandardItem(icon, entry.baseName());
+        item->setSelectable(false);
+        appendRow(parent, model, item);
+        if (view)
+            view->setExpanded(item->index(), true);
+        for (const QFileInfo& child : folderEntries(entry.absoluteFilePath()))
+            addProfileEntries(item, child, model, view, folderIcon);
+        return;
+    }
+    const QString path = entry.absoluteFilePath();
+    QDomDocument doc;
+    if (!doc.setContent(filecacher::cFileCacher::instance()->getFileData(path)))
+        return;
+    const QDomElement params = paramsElement(doc);
+    if (params.isNull())
+        return;
+    const QString name = params.attribute(QStringLiteral("name"));
+    if (name.isEmpty())
+        return;
+    auto* item = new QStandardItem(name);
+    item->setData(QStringLiteral("%1<br>%2").arg(name, path), Qt::ToolTipRole);
+    item->setData(path, Qt::UserRole + 1);
+    appendRow(parent, model, item);
+}
+
+QStringList listProfileFiles(const QString& folder)
+{
+    if (!QDir(folder).exists()) {
+        qCritical() << "Dir not exists:" << folder;
+        return {};
+    }
+    QStringList files;
+    for (const QFileInfo& entry : folderEntries(folder))
+        files += collectXmlFiles(entry);
+    return files;
+}
+
+QStringList collectXmlFiles(const QFileInfo& entry)
+{
+    if (!entry.isDir())
+        return {entry.absoluteFilePath()};
+    QStringList files;
+    for (const QFileInfo& child : folderEntries(entry.absoluteFilePath()))
+        files += collectXmlFiles(child);
+    return files;
+}
+
+QVariant parseProfileNumber(const QString& text)
+{
+    bool ok = false;
+    const int dec = text.toInt(&ok, 10);
+    if (ok)
+        return dec;
+    const int hex = text.toInt(&ok, 16);
+    if (ok)
+        return hex;
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double real = c.toDouble(text, &ok);
+    if (ok)
+        return real;
+    return QVariant();
+}
+
+QString vehicleClassCode(int value)
+{
+    static const char* const codes[] = {"M1", "M2", "M3", "N1", "N2", "N3", "L1e",
+                                        "L2e", "L3e", "L4e", "L5e", "L6e", "L7e"};
+    if (value < 1 || value > 13)
+        return QString();
+    return QLatin1String(codes[value - 1]);
+}
+
+QString fuelCode(int value)
+{
+    switch (value) {
+    case 1: return QStringLiteral("GASOLINE");
+    case 2: return QStringLiteral("DIESEL");
+    case 4: return QStringLiteral("CGAZ");
+    case 5: return QStringLiteral("GASOLINE,CGAZ");
+    case 6: return QStringLiteral("DIESEL,CGAZ");
+    case 8: return QStringLiteral("LGAZ");
+    case 9: return QStringLiteral("GASOLINE,LGAZ");
+    case 10: return QStringLiteral("DIESEL,LGAZ");
+    case 16: return QStringLiteral("ELECTRIC");
+    case 17: return QStringLiteral("GASOLINE,ELECTRIC");
+    case 18: return QStringLiteral("DIESEL,ELECTRIC");
+    case 20: return QStringLiteral("ELECTRIC,CGAZ");
+    case 24: return QStringLiteral("ELECTRIC,LGAZ");
+    case 32: return QStringLiteral("HYDROGEN");
+    case 48: return QStringLiteral("HYDROGEN,ELECTRIC");
+    default: return QString();
+    }
+}
+
+sVehicleProfile readVehicleProfile(const QString& path)
+{
+    sVehicleProfile profile;
+    QFile file(path);
+    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
+        return profile;
+    QDomDocument doc;
+    if (!doc.setContent(&file))
+        return profile;
+    const QDomElement params = paramsElement(doc);
+    if (params.isNull())
+        return profile;
+    profile.loaded = true;
+
+    bool ok = false;
+    profile.version = params.attribute(QStringLiteral("version"), QStringLiteral("0")).toInt(&ok, 10);
+    if (!ok)
+        profile.version = 0;
+    profile.name = params.attribute(QStringLiteral("name"), QStringLiteral("?"));
+
+    auto refuse = [&profile]() {
+        const int version = profile.version;
+        const QString name = profile.name;
+        profile = sVehicleProfile();
+        profile.loaded = true;
+        profile.valid = false;
+        profile.version = version;
+        profile.name = name;
+        return profile;
+    };
+    if (!unitText(profile.name)) {
+        qCritical() << RT_LOG_PREFIX << "Profile name holds a control character:" << path;
+        return refuse();
+    }
+
+    const QDomNodeList fileGroups = params.elementsByTagName(QStringLiteral("files"));
+    for (int g = 0; g < fileGroups.count(); ++g) {
+        const QDomNodeList entries = fileGroups.item(g).toElement().elementsByTagName(QStringLiteral("file"));
+        for (int i = 0; i < entries.count(); ++i) {
+            const QDomElement e = entries.item(i).toElement();
+            const QString source = e.attribute(QStringLiteral("source"));
+            if (source.endsWith(QLatin1String("board.inf")))
+                continue;
+            devicelib::utils::sPathItem item {source, e.attribute(QStringLiteral("dest")),
+                                              e.attribute(QStringLiteral("param")),
+                                              e.attribute(QStringLiteral("board"))};
+            if (!entryText(item.source) || !entryText(item.dest) || !entryText(item.param)
+                || !entryText(item.board)) {
+                qCritical() << RT_LOG_PREFIX << "File entry holds a control character or '|':" << source;
+                return refuse();
+            }
+            profile.files.append(item);
+        }
+    }
+
+    const QDomNodeList sets = params.elementsByTagName(QStringLiteral("set"));
+    for (int s = 0; s < sets.count(); ++s) {
+        const QDomNodeList list = sets.item(s).toElement().elementsByTagName(QStringLiteral("param"));
+        for (int i = 0; i < list.count(); ++i) {
+            const QDomElement e = list.item(i).toElement();
+            const QString id = e.attribute(QStringLiteral("id"));
+            const QString type = e.attribute(QStringLiteral("type")).toLower();
+            const QString text = e.text();
+            const bool editable = e.attribute(QStringLiteral("editable"), QStringLiteral("0")).toInt(nullptr, 10) == 1;
+            const QString board = e.attribute(QStringLiteral("board"));
+            if (!unitText(id) || !unitText(text) || !unitText(board)) {
+                qCritical() << RT_LOG_PREFIX
+                            << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
+                return refuse();
+            }
+            QVariant value = text;
+            int fieldValue = 0;
+            if (type == QLatin1String("number")) {
+                value = parseProfileNumber(text);
+                if (!value.isValid()) {
+                    qCritical() << RT_LOG_PREFIX
+                                << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
+                    return refuse();
+                }
+                // A fraction drives a field as its nearest whole number.
+                fieldValue = value.type() == QVariant::Double
+                                 ? qRound(qBound(double(INT_MIN), value.toDouble(), double(INT_MAX)))
+                                 : value.toInt();
+            }
+            if (!board.isEmpty())
+                profile.extParamsBoard.insert(id, board);
+            profile.extParams.insert(id, value);
+            profile.fields.append({id, fieldValue, editable});
+        }
+    }
+    return profile;
+}

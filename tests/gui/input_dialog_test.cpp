@@ -1,0 +1,407 @@
+// The input dialog: its first start, the VIN rule, the four actions and the
+// file each writes, the report destination, what it remembers, Cancel, the
+// settings button and a language change.
+#include "gui/file_selector.h"
+#include "gui/input_dialog.h"
+#include "gui/settings_dialog.h"
+#include "gui/settings_dialog_form.h"
+#include "gui/settings_store.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/usb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+#include <QTranslator>
+
+namespace {
+
+using guitest::readIni;
+
+struct InputDialogTest : ::testing::Test {
+    guitest::GuiEnv env;
+    zantor::test::UsbFixture usb; // the settings dialog's scanner sees no real port
+
+    void SetUp() override { env.setTemplatePath(env.tempDir() + QStringLiteral("/no-templates")); }
+    QString inputFile() const { return env.tempDir() + QStringLiteral("/zantor_input.ini"); }
+};
+
+TEST_F(InputDialogTest, FirstStartShowsTheDefaults)
+{
+    cInputDialog dialog;
+    EXPECT_EQ(dialog.inputFilePath(), inputFile());
+    for (QCheckBox* box : {dialog.vinCheckBox, dialog.colorCheckBox, dialog.vehTypeCheckBox, dialog.fuelTypeCheckBox,
+                           dialog.angleCheckBox, dialog.passengersCheckBox, dialog.posCheckBox})
+        EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+    for (QWidget* row : {static_cast<QWidget*>(dialog.vinEdit), static_cast<QWidget*>(dialog.colorComboBox),
+                         static_cast<QWidget*>(dialog.vehTypeComboBox), static_cast<QWidget*>(dialog.fuelTypeComboBox),
+                         static_cast<QWidget*>(dialog.angleEdit), static_cast<QWidget*>(dialog.passengersEdit),
+                         static_cast<QWidget*>(dialog.posLabel)})
+        EXPECT_TRUE(row->isEnabled()) << row->objectName().toStdString();
+    EXPECT_FALSE(dialog.trackerModeCheckBox->isChecked());
+    EXPECT_TRUE(dialog.trackerModeComboBox->isHidden());
+    EXPECT_TRUE(dialog.csvAddDateTimeCheckBox->isHidden());
+    EXPECT_EQ(dialog.vinEdit->text(), "");
+    EXPECT_EQ(dialog.vinEdit->styleSheet(), errorStyleSheet());
+    EXPECT_FALSE(dialog.programBtn->isEnabled());
+    QStringList colors;
+    for (int i = 0; i < dialog.colorComboBox->count(); ++i)
+        colors << dialog.colorComboBox->itemText(i);
+    EXPECT_EQ(colors, QStringList({"Black", "White", "Red", "Green", "Blue"}));
+    EXPECT_EQ(dialog.colorComboBox->currentText(), "Black");
+    EXPECT_FALSE(dialog.vinOutputCheckBox->isChecked());
+    EXPECT_EQ(dialog.outputFileLabel->text(), "Output file:");
+    EXPECT_EQ(dialog.outputFileEdit->text(), env.documentsFile("result.ini"));
+    EXPECT_FALSE(dialog.csvCheckBox->isChecked());
+    EXPECT_FALSE(dialog.csvFileEdit->isEnabled());
+    EXPECT_EQ(dialog.csvFileEdit->text(), env.documentsFile("result.csv"));
+    EXPECT_EQ(dialog.vehTypeComboBox->itemData(12).toString(), "L7e");
+    EXPECT_EQ(dialog.fuelTypeComboBox->itemData(14).toString(), "HYDROGEN,ELECTRIC");
+    EXPECT_EQ(dialog.profileComboBox->count(), 1);
+    EXPECT_EQ(dialog.profileComboBox->itemText(0), "No profile");
+}
+
+TEST_F(InputDialogTest, VinRuleDecidesTheProgramButton)
+{
+    cInputDialog dialog;
+    dialog.vinEdit->setFocus();
+    QTest::keyClicks(dialog.vinEdit, "xta-21 099");
+    EXPECT_EQ(dialog.vinEdit->text(), "XTA21099") << "lower case shows as capitals, other characters are refused";
+
+    const QList<QPair<QString, bool>> cases {
+        {"XTA21099071234567", true},  {"XTA2109907123456", false}, {"XTA210990712345678", false},
+        {"00000000000000000", false}, {"XTA21099I71234567", false}, {"XTA21099O71234567", false},
+        {"XTA21099Q71234567", false}, {"00000000000000001", true},
+        // Restored or set text never passes the validator: a control
+        // character must still keep Program off.
+        {QStringLiteral("XTA2109907123456\n"), false},
+    };
+    for (const auto& c : cases) {
+        dialog.vinEdit->setText(c.first);
+        EXPECT_EQ(dialog.programBtn->isEnabled(), c.second) << c.first.toStdString();
+        EXPECT_EQ(dialog.vinEdit->styleSheet().isEmpty(), c.second) << c.first.toStdString();
+    }
+
+    // An invalid VIN with the row on: Program only moves the focus.
+    dialog.show();
+    dialog.vinEdit->setText("XTA");
+    dialog.readBtn->setFocus();
+    dialog.btnProgram();
+    EXPECT_FALSE(QFile::exists(dialog.inputFilePath()));
+    EXPECT_EQ(dialog.focusWidget(), dialog.vinEdit);
+
+    // With the VIN row off Program is on and the file gets "-1".
+    dialog.vinCheckBox->setChecked(false);
+    EXPECT_TRUE(dialog.programBtn->isEnabled());
+    EXPECT_FALSE(dialog.vinEdit->isEnabled());
+    QTest::mouseClick(dialog.programBtn, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(readIni(dialog.inputFilePath()).value("INPUT/VIN"), "-1");
+}
+
+TEST_F(InputDialogTest, ProgramWritesTheEntries)
+{
+    zantor::test::LogCapture log;
+    cInputDialog dialog;
+    dialog.vinEdit->setText("XTA21099071234567");
+    dialog.colorComboBox->setCurrentText("Red");
+    dialog.vehTypeComboBox->setCurrentIndex(6);
+    dialog.fuelTypeComboBox->setCurrentIndex(6);
+    dialog.angleEdit->setValue(45);
+    dialog.passengersEdit->setValue(3);
+    dialog.posCheckBox->setChecked(false);
+    dialog.csvCheckBox->setChecked(true);
+    dialog.csvFileEdit->setText("/out/pass.csv");
+    dialog.outputFileEdit->setText("/out/report.ini");
+    QTest::mouseClick(dialog.programBtn, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    const QMap<QString, QString> expected {
+        {"INPUT/RunType", "TEST_AND_CFG"},    {"INPUT/VIN", "XTA21099071234567"},
+        {"INPUT/Color", "Red"},               {"INPUT/VehicleType", "L1e"},
+        {"INPUT/VehicleFuelType", "GASOLINE,CGAZ"},
+        {"INPUT/AudioProfile", "255"},        {"INPUT/OverthrowAngle", "45"},
+        {"INPUT/PassengersCount", "3"},       {"INPUT/ProfileVersion", "0"},
+        {"INPUT/ProfileName", ""},            {"INPUT/Make3DPositioning", "0"},
+        {"OUTPUT/OutFilePath", "/out/report.ini"},
+        {"OUTPUT/CSVFilePath", "/out/pass.csv"},
+        {"OUTPUT/CSVAddDateTime", "false"},
+    };
+    EXPECT_EQ(readIni(dialog.inputFilePath()), expected);
+    EXPECT_TRUE(log.contains(QtInfoMsg, "Program request"));
+    EXPECT_TRUE(log.contains("Input file:"));
+    EXPECT_TRUE(log.contains("VIN=XTA21099071234567")) << log.dump().toStdString();
+
+    // Rows switched off leave their keys out, or write -1.
+    cInputDialog second;
+    second.vinEdit->setText("XTA21099071234567");
+    for (QCheckBox* box : {second.colorCheckBox, second.vehTypeCheckBox, second.fuelTypeCheckBox,
+                           second.angleCheckBox, second.passengersCheckBox, second.csvCheckBox})
+        box->setChecked(false);
+    second.posCheckBox->setChecked(true);
+    second.btnProgram();
+    const QMap<QString, QString> written = readIni(second.inputFilePath());
+    for (const char* key : {"INPUT/Color", "INPUT/VehicleType", "INPUT/VehicleFuelType", "OUTPUT/CSVFilePath",
+                            "OUTPUT/CSVAddDateTime", "INPUT/cmd_param"})
+        EXPECT_FALSE(written.contains(key)) << key;
+    EXPECT_EQ(written.value("INPUT/OverthrowAngle"), "-1");
+    EXPECT_EQ(written.value("INPUT/PassengersCount"), "-1");
+    EXPECT_EQ(written.value("INPUT/Make3DPositioning"), "1");
+}
+
+TEST_F(InputDialogTest, EachActionWritesItsRunTypeAndReportPath)
+{
+    struct sAction {
+        void (cInputDialog::*slot)();
+        QString runType;
+        QString suffix;
+        QString logLine;
+    };
+    const QList<sAction> actions {
+        {&cInputDialog::btnProgram, "TEST_AND_CFG", "", "Program request"},
+        {&cInputDialog::btnRead, "READ_PARAMS", ".read", "Read param request"},
+        {&cInputDialog::btnTest, "TEST_ONLY", ".test", "Test request"},
+        {&cInputDialog::btnReboot, "REBOOT", ".reboot", "Reboot request"},
+    };
+    const QString folder = env.tempDir() + QStringLiteral("/reports");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const sAction& a : actions) {
+        struct sMode {
+            bool vinMode;
+            QString field;
+            QString expected;
+        };
+        const QList<sMode> modes {
+            {false, "", "result" + a.suffix + ".ini"},
+            {false, "/x/my.ini", "/x/my.ini"},
+            {true, folder, folder + "/XTA21099071234567" + a.suffix + ".ini"},
+            {true, env.tempDir() + "/missing", "result" + a.suffix + ".ini"},
+        };
+        for (const sMode& m : modes) {
+            zantor::test::LogCapture log;
+            cInputDialog dialog;
+            dialog.vinEdit->setText("XTA21099071234567");
+            dialog.vinOutputCheckBox->setChecked(m.vinMode);
+            dialog.outputFileEdit->setText(m.field);
+            (dialog.*a.slot)();
+            const QMap<QString, QString> ini = readIni(dialog.inputFilePath());
+            EXPECT_EQ(ini.value("INPUT/RunType"), a.runType);
+            EXPECT_EQ(ini.value("OUTPUT/OutFilePath"), m.expected) << a.runType.toStdString() << " " << m.field.toStdString();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_TRUE(log.contains(QtInfoMsg, a.logLine));
+            EXPECT_EQ(log.contains(QtWarningMsg, "Output direcrory not exists!"), m.field.endsWith("/missing"));
+            if (a.runType != "TEST_AND_CFG") {
+                EXPECT_EQ(ini.size(), 2);
+            }
+        }
+    }
+
+    // VIN mode takes the field's text even with the VIN row off; an empty
+    // VIN gives the bare name.
+    cInputDialog dialog;
+    dialog.vinOutputCheckBox->setChecked(true);
+    dialog.outputFileEdit->setText(folder);
+    dialog.vinCheckBox->setChecked(false);
+    dialog.vinEdit->setText("ABC");
+    EXPECT_EQ(dialog.makeOutPath(cInputDialog::Read), folder + "/ABC.read.ini");
+    dialog.vinEdit->setText("");
+    EXPECT_EQ(dialog.makeOutPath(cInputDialog::Read), folder + "/.read.ini");
+}
+
+TEST_F(InputDialogTest, ReportDestinationField)
+{
+    const QString folder = env.tempDir() + QStringLiteral("/reports");
+    ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
+    cInputDialog dialog;
+    // File mode: a typed folder becomes result.ini in its parent, or inside
+    // it with a trailing separator.
+    dialog.outputFileEdit->setText(folder + "/inner");
+    dialog.decorateOutputFileEdit();
+    EXPECT_EQ(dialog.outputFileEdit->text(), folder + "/result.ini");
+    dialog.outputFileEdit->setText(folder + "/inner/");
+    dialog.decorateOutputFileEdit();
+    EXPECT_EQ(dialog.outputFileEdit->text(), folder + "/inner/result.ini");
+    EXPECT_TRUE(dialog.outputFileEdit->styleSheet().isEmpty());
+
+    // VIN mode marks a folder that is missing.
+    dialog.vinOutputCheckBox->setChecked(true);
+    EXPECT_EQ(dialog.outputFileLabel->text(), "Output directory:");
+    dialog.outputFileEdit->setText(folder + "/none");
+    dialog.decorateOutputFileEdit();
+    EXPECT_EQ(dialog.outputFileEdit->styleSheet(), "border: 1px solid red;");
+    EXPECT_EQ(dialog.selectOutputBtn->styleSheet(), "border: 1px solid red;");
+    dialog.outputFileEdit->setText(folder);
+    dialog.decorateOutputFileEdit();
+    EXPECT_TRUE(dialog.selectOutputBtn->styleSheet().isEmpty());
+}
+
+TEST_F(InputDialogTest, EntriesAreRememberedInInputData)
+{
+    {
+        cInputDialog dialog;
+        dialog.vinEdit->setText("XTA21099071234567");
+        dialog.colorCheckBox->setChecked(false);
+        dialog.colorComboBox->setCurrentText("aubergine");
+        dialog.vehTypeComboBox->setCurrentIndex(4);
+        dialog.fuelTypeCheckBox->setChecked(false);
+        dialog.fuelTypeComboBox->setCurrentIndex(9);
+        dialog.angleEdit->setValue(60);
+        dialog.passengersCheckBox->setChecked(false);
+        dialog.passengersEdit->setValue(7);
+        dialog.posCheckBox->setChecked(false);
+        dialog.vinOutputCheckBox->setChecked(true);
+        dialog.outputFileEdit->setText(env.tempDir());
+        dialog.csvCheckBox->setChecked(true);
+        dialog.csvFileEdit->setText("/c.csv");
+        dialog.btnTest();
+    }
+    QSettings settings;
+    settings.beginGroup("InputData");
+    EXPECT_EQ(settings.value("ColorList").toStringList(),
+              QStringList({"aubergine", "Black", "Blue", "Green", "Red", "White"}));
+    EXPECT_EQ(settings.value("VINEnabled").toString(), "true");
+    EXPECT_EQ(settings.value("CSVAddDateTime").toString(), "false");
+    EXPECT_EQ(settings.value("TrackerModeEnabled").toString(), "false");
+    EXPECT_EQ(settings.value("CurrentTemplate").toString(), "");
+
+    cInputDialog again;
+    EXPECT_EQ(again.vinEdit->text(), "XTA21099071234567");
+    EXPECT_FALSE(again.colorCheckBox->isChecked());
+    EXPECT_FALSE(again.colorComboBox->isEnabled());
+    EXPECT_EQ(again.colorComboBox->currentText(), "aubergine");
+    EXPECT_EQ(again.colorComboBox->count(), 6);
+    EXPECT_EQ(again.vehTypeComboBox->currentIndex(), 4);
+    EXPECT_FALSE(again.fuelTypeCheckBox->isChecked());
+    EXPECT_FALSE(again.fuelTypeComboBox->isEnabled());
+    EXPECT_EQ(again.fuelTypeComboBox->currentIndex(), 9);
+    EXPECT_EQ(again.angleEdit->value(), 60);
+    EXPECT_FALSE(again.passengersEdit->isEnabled());
+    EXPECT_EQ(again.passengersEdit->value(), 7);
+    EXPECT_FALSE(again.posLabel->isEnabled());
+    EXPECT_TRUE(again.vinOutputCheckBox->isChecked());
+    EXPECT_EQ(again.outputFileEdit->text(), env.tempDir());
+    EXPECT_TRUE(again.csvCheckBox->isChecked());
+    EXPECT_TRUE(again.csvFileEdit->isEnabled());
+    EXPECT_FALSE(again.csvAddDateTimeCheckBox->isChecked());
+    EXPECT_TRUE(again.programBtn->isEnabled());
+}
+
+TEST_F(InputDialogTest, CancelDeletesTheFileOfTheLastAction)
+{
+    cInputDialog dialog;
+    dialog.btnReboot();
+    ASSERT_TRUE(QFile::exists(dialog.inputFilePath()));
+    dialog.btnCancel();
+    EXPECT_FALSE(QFile::exists(dialog.inputFilePath()));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+    {
+        cInputDialog other;
+        other.btnRead();
+        ASSERT_TRUE(QFile::exists(other.inputFilePath()));
+    }
+    EXPECT_FALSE(QFile::exists(inputFile())) << "the destructor deletes the file";
+}
+
+TEST_F(InputDialogTest, AnInputFileThatCannotBeWrittenIsLoggedAndTheDialogStillAccepts)
+{
+    QFile blocker(env.tempDir() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    zantor::test::ScopedEnv tmp("TMPDIR", blocker.fileName().toLocal8Bit());
+    zantor::test::LogCapture log;
+    cInputDialog dialog;
+    dialog.btnReboot();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Input file not written:"));
+    EXPECT_TRUE(log.contains("Can't open file"));
+}
+
+TEST_F(InputDialogTest, AnAcceptedSettingsDialogIsNotUndoneByALaterCancel)
+{
+    cInputDialog dialog;
+    auto answer = [](bool ok) {
+        guitest::onNextModal([ok](QWidget* modal) {
+            auto* settings = qobject_cast<cSettingsDialog*>(modal);
+            ASSERT_NE(settings, nullptr);
+            if (ok) {
+                settings->form()->autoexitCheckBox->setChecked(false);
+                settings->form()->showReportCheckBox->setChecked(false);
+                settings->form()->outputLineEdit->setText("/logs/here");
+                QTest::mouseClick(settings->form()->okBtn, Qt::LeftButton);
+            } else {
+                QTest::mouseClick(settings->form()->cancelBtn, Qt::LeftButton);
+            }
+        });
+    };
+    answer(true);
+    dialog.btnSettings();
+    EXPECT_TRUE(dialog.settingsChanged());
+    answer(false);
+    dialog.btnSettings();
+    EXPECT_TRUE(dialog.settingsChanged()) << "the main window must still reload what the first one wrote";
+
+    const settingsstore::sMainWindowSettings read = settingsstore::readMainWindowSettings();
+    EXPECT_FALSE(read.autoExit);
+    EXPECT_FALSE(read.showReport);
+    EXPECT_TRUE(read.autoStartSoundTest);
+    EXPECT_EQ(read.logFolder, "/logs/here");
+    EXPECT_EQ(read.adapter, "CMNSI632");
+    EXPECT_EQ(read.deviceId, 254);
+
+    // The next run of the dialog starts without a recorded change.
+    guitest::onNextModal([](QWidget* modal) { modal->close(); });
+    dialog.exec();
+    EXPECT_FALSE(dialog.settingsChanged());
+}
+
+TEST_F(InputDialogTest, ANewTemplateFolderRebuildsTheProfileTree)
+{
+    zantor::test::LogCapture log;
+    cInputDialog dialog;
+    ASSERT_EQ(dialog.profileComboBox->count(), 1);
+    guitest::onNextModal([](QWidget* modal) {
+        auto* settings = qobject_cast<cSettingsDialog*>(modal);
+        ASSERT_NE(settings, nullptr);
+        settings->templateSelector()->setFileName(guitest::templatesDir());
+        settings->okSlot();
+    });
+    dialog.btnSettings();
+    EXPECT_TRUE(log.contains("Template path changed from:"));
+    EXPECT_EQ(dialog.profileComboBox->count(), 4) << "No profile, Sedan and two folders at the top level";
+
+    // An unchanged folder leaves the tree (and the chosen profile) alone.
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+    guitest::onNextModal([](QWidget* modal) { qobject_cast<cSettingsDialog*>(modal)->okSlot(); });
+    dialog.btnSettings();
+    EXPECT_EQ(dialog.currentProfilePath(), QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+}
+
+TEST_F(InputDialogTest, LanguageChangeRetranslatesWithoutTouchingState)
+{
+    cInputDialog dialog;
+    dialog.vehTypeComboBox->setCurrentIndex(3);
+    dialog.angleCheckBox->setChecked(false);
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/tr/zantor.qm")));
+    QCoreApplication::installTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.programBtn->text(), QStringLiteral("Программировать"));
+    EXPECT_EQ(dialog.vehTypeComboBox->itemText(0), QStringLiteral("Автомобиль класс М1"));
+    EXPECT_EQ(dialog.fuelTypeComboBox->itemText(14), QStringLiteral("Электричество + Водород"));
+    EXPECT_EQ(dialog.selectOutputBtn->toolTip(), "Choose file or folder");
+    EXPECT_EQ(dialog.vinLabel->text(), "VIN");
+    EXPECT_TRUE(dialog.windowTitle().startsWith(QStringLiteral("Входные данные - ")));
+    EXPECT_EQ(dialog.vehTypeComboBox->currentIndex(), 3);
+    EXPECT_EQ(dialog.vehTypeComboBox->itemData(3).toString(), "N1");
+    EXPECT_FALSE(dialog.angleCheckBox->isChecked());
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.programBtn->text(), "Program device");
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+// Vehicle profiles: the tree built from the fixture folder, number parsing,
+// applying a profile to the dialog and into the input file, and the
+// profiles that cannot be applied.
+#include "gui/input_dialog.h"
+#include "gui/vehicle_profiles.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+namespace {
+
+using guitest::readIni;
+
+// The tree as indented text lines, children sorted (the folder listing is
+// unsorted), folders marked with "/".
+void describe(const QStandardItem* item, int depth, QStringList& out)
+{
+    QStringList lines;
+    for (int row = 0; row < item->rowCount(); ++row) {
+        const QStandardItem* child = item->child(row);
+        QStringList sub;
+        describe(child, depth + 1, sub);
+        QString line = QString(depth * 2, ' ') + child->text();
+        if (!child->isSelectable())
+            line += "/";
+        lines << (QStringList(line) + sub).join('\n');
+    }
+    lines.sort();
+    out += lines;
+}
+
+struct ProfileTest : ::testing::Test {
+    guitest::GuiEnv env;
+    void SetUp() override { env.setTemplatePath(guitest::templatesDir()); }
+    static QString profile(const QString& name) { return guitest::templatesDir() + "/" + name; }
+};
+
+TEST_F(ProfileTest, TreeOfTheTemplateFolder)
+{
+    QStandardItemModel model;
+    QTreeView view;
+    view.setModel(&model);
+    const QIcon icon(QStringLiteral(":/icon/folder.ico"));
+    ASSERT_FALSE(icon.isNull());
+    buildProfileTree(guitest::templatesDir(), &model, &view, true, icon);
+
+    ASSERT_GE(model.rowCount(), 1);
+    EXPECT_EQ(model.item(0)->text(), "No profile");
+    EXPECT_EQ(model.item(0)->data(Qt::ToolTipRole).toString(), "Vehicle parameters will not be set");
+    EXPECT_EQ(model.item(0)->data(Qt::UserRole + 1).toString(), "");
+    QStringList lines;
+    describe(model.invisibleRootItem(), 0, lines);
+    const QStringList expected {"No profile", "Sedan", "empty/",
+                                "trucks/\n  Bad number\n  Control char\n  Heavy N3\n  Pipe in entry"};
+    EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString());
+
+    const QModelIndexList sedan = model.match(model.index(0, 0), Qt::DisplayRole, "Sedan");
+    ASSERT_EQ(sedan.size(), 1);
+    const QString path = QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml");
+    EXPECT_EQ(sedan.first().data(Qt::UserRole + 1).toString(), path);
+    EXPECT_EQ(sedan.first().data(Qt::ToolTipRole).toString(), "Sedan<br>" + path);
+    const QModelIndexList trucks = model.match(model.index(0, 0), Qt::DisplayRole, "trucks");
+    ASSERT_EQ(trucks.size(), 1);
+    EXPECT_TRUE(view.isExpanded(trucks.first()));
+    EXPECT_FALSE(trucks.first().data(Qt::DecorationRole).value<QIcon>().isNull());
+
+    // Rebuilding clears; a missing folder leaves only the first row; no
+    // model or view does nothing.
+    buildProfileTree(env.tempDir() + "/none", &model, &view, true, icon);
+    EXPECT_EQ(model.rowCount(), 1);
+    buildProfileTree(guitest::templatesDir(), &model, nullptr, true, icon);
+    EXPECT_EQ(model.rowCount(), 1);
+
+    zantor::test::LogCapture log;
+    QStringList files = listProfileFiles(guitest::templatesDir());
+    for (QString& f : files)
+        f = QDir(guitest::templatesDir()).relativeFilePath(f);
+    files.sort();
+    EXPECT_EQ(files, QStringList({"sedan.xml", "trucks.2024/bad_number.xml", "trucks.2024/broken.xml",
+                                  "trucks.2024/control.xml", "trucks.2024/heavy.xml", "trucks.2024/noname.xml",
+                                  "trucks.2024/pipe.xml"}));
+    EXPECT_TRUE(listProfileFiles(env.tempDir() + "/none").isEmpty());
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Dir not exists:"));
+}
+
+TEST_F(ProfileTest, TreeReadsThroughTheFileCacheWhileApplyingReadsTheDisk)
+{
+    const QString folder = env.tempDir() + "/cached";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/van.xml";
+    auto writeProfile = [&](const char* name) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QByteArray("<params name=\"") + name + "\" version=\"3\"/>");
+    };
+    writeProfile("Van");
+    QStandardItemModel model;
+    QTreeView view;
+    view.setModel(&model);
+    buildProfileTree(folder, &model, &view, false, QIcon());
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.item(0)->text(), "Van");
+
+    writeProfile("Van renamed");
+    buildProfileTree(folder, &model, &view, false, QIcon());
+    EXPECT_EQ(model.item(0)->text(), "Van") << "a file is read once per process for the tree";
+    const sVehicleProfile applied = readVehicleProfile(file);
+    EXPECT_EQ(applied.name, "Van renamed");
+    EXPECT_EQ(applied.version, 3);
+}
+
+TEST(ProfileNumbers, DecimalThenHexadecimalThenFloatingPoint)
+{
+    struct sCase {
+        QString text;
+        QVariant value;
+    };
+    const QList<sCase> cases {
+        {"42", 42},     {"-3", -3},     {"0x1F", 31},  {"1F", 31}, {"1e3", 483},
+        {"2.5", 2.5},   {"1.5e2", 150.0}, {"2,5", QVariant()}, {"", QVariant()}, {"abc.g", QVariant()},
+    };
+    for (const sCase& c : cases) {
+        const QVariant v = parseProfileNumber(c.text);
+        EXPECT_EQ(v.isValid(), c.value.isValid()) << c.text.toStdString();
+        EXPECT_EQ(v.type(), c.value.type()) << c.text.toStdString();
+        EXPECT_EQ(v, c.value) << c.text.toStdString();
+    }
+    EXPECT_EQ(vehicleClassCode(13), "L7e");
+    EXPECT_EQ(vehicleClassCode(14), "");
+    EXPECT_EQ(fuelCode(3), "");
+    EXPECT_EQ(fuelCode(48), "HYDROGEN,ELECTRIC");
+}
+
+TEST_F(ProfileTest, ApplyingAProfileFillsTheDialogAndTheInputFile)
+{
+    cInputDialog dialog;
+    dialog.vinCheckBox->setChecked(false);
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+    EXPECT_EQ(dialog.profileComboBox->currentText(), "Sedan");
+    EXPECT_TRUE(dialog.profileComboBox->styleSheet().isEmpty());
+    EXPECT_EQ(dialog.appliedProfileName(), "Sedan");
+    EXPECT_EQ(dialog.appliedProfileVersion(), 2);
+
+    // Not editable vehicle class 13: L7e selected, box checked but locked.
+    EXPECT_EQ(dialog.vehTypeComboBox->currentData().toString(), "L7e");
+    EXPECT_TRUE(dialog.vehTypeCheckBox->isChecked());
+    EXPECT_FALSE(dialog.vehTypeCheckBox->isEnabled());
+    EXPECT_FALSE(dialog.vehTypeComboBox->isEnabled());
+    // Editable fuel 5, even with type "Number".
+    EXPECT_EQ(dialog.fuelTypeComboBox->currentData().toString(), "GASOLINE,CGAZ");
+    EXPECT_TRUE(dialog.fuelTypeCheckBox->isEnabled());
+    EXPECT_TRUE(dialog.fuelTypeComboBox->isEnabled());
+    // The overthrow switch with value 0 still checks the row; 120 shows as
+    // 90 and -3 passengers as 0.
+    EXPECT_TRUE(dialog.angleCheckBox->isChecked());
+    EXPECT_EQ(dialog.angleEdit->value(), 90);
+    EXPECT_EQ(dialog.passengersEdit->value(), 0);
+    EXPECT_FALSE(dialog.passengersEdit->isEnabled());
+
+    const QHash<QString, QVariant>& params = dialog.profileParams();
+    EXPECT_EQ(params.value("hexa"), QVariant(31));
+    EXPECT_EQ(params.value("bare_hex"), QVariant(31));
+    EXPECT_EQ(params.value("exp"), QVariant(483));
+    EXPECT_EQ(params.value("frac"), QVariant(2.5));
+    EXPECT_EQ(params.value("apn"), QVariant(QStringLiteral("Интернет")));
+    EXPECT_EQ(params.value("dup"), QVariant("second"));
+    EXPECT_EQ(dialog.profileParamsBoard(), (QHash<QString, QString> {{"frac", "TB02"}}));
+    ASSERT_EQ(dialog.profileFileEntries().size(), 2) << "the entry ending in board.inf is dropped";
+    EXPECT_EQ(dialog.profileFileEntries().at(1).source, "files/Board.inf");
+    EXPECT_EQ(dialog.profileFileEntries().at(1).board, "TB01W");
+
+    dialog.btnProgram();
+    const QMap<QString, QString> ini = readIni(dialog.inputFilePath());
+    const QMap<QString, QString> expected {
+        {"INPUT/ProfileName", "Sedan"},
+        {"INPUT/ProfileVersion", "2"},
+        {"INPUT/VehicleType", "L7e"},
+        {"INPUT/VehicleFuelType", "GASOLINE,CGAZ"},
+        {"INPUT/OverthrowAngle", "90"},
+        {"INPUT/PassengersCount", "0"},
+        // What the spin boxes show is what the unit gets.
+        {"EXT_PARAMS/accelerometer.overthrow.angle", "90"},
+        {"EXT_PARAMS/vehicle.number_of_passengers", "0"},
+        {"EXT_PARAMS/accelerometer.overthrow.enable", "0"},
+        {"EXT_PARAMS/vehicle.type", "13"},
+        {"EXT_PARAMS/vehicle.fuel_type", "5"},
+        {"EXT_PARAMS/hexa", "31"},
+        {"EXT_PARAMS/bare_hex", "31"},
+        {"EXT_PARAMS/exp", "483"},
+        {"EXT_PARAMS/frac", "2.5"},
+        {"EXT_PARAMS/apn", "Интернет"},
+        {"EXT_PARAMS/dup", "second"},
+        {"EXT_PARAMS_BOARD/frac", "TB02"},
+        {"FILES/File_01", "files/audio.cfg|/data/cfg|audio"},
+        {"FILES/File_02", "files/Board.inf|/data|b|TB01W"},
+    };
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(ini.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+    int extCount = 0;
+    for (const QString& key : ini.keys())
+        extCount += key.startsWith("EXT_PARAMS/") ? 1 : 0;
+    EXPECT_EQ(extCount, 11);
+
+    // The saved profile comes back at the next start.
+    cInputDialog again;
+    EXPECT_EQ(again.profileComboBox->currentText(), "Sedan");
+    EXPECT_EQ(again.appliedProfileName(), "Sedan");
+    EXPECT_FALSE(again.vehTypeCheckBox->isEnabled());
+}
+
+TEST_F(ProfileTest, NoProfileAndAnotherProfileUnlockTheRows)
+{
+    cInputDialog dialog;
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+    ASSERT_FALSE(dialog.vehTypeCheckBox->isEnabled());
+
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("trucks.2024/heavy.xml"));
+    EXPECT_EQ(dialog.profileComboBox->currentText(), "Heavy N3");
+    EXPECT_EQ(dialog.appliedProfileVersion(), 0) << "version 1.5 is no integer";
+    EXPECT_TRUE(dialog.vehTypeCheckBox->isEnabled());
+    EXPECT_EQ(dialog.vehTypeComboBox->currentData().toString(), "N3");
+    EXPECT_EQ(dialog.fuelTypeComboBox->currentData().toString(), "GASOLINE,CGAZ") << "fuel 3 selects nothing";
+    EXPECT_EQ(dialog.passengersEdit->value(), 2);
+    EXPECT_TRUE(dialog.passengersEdit->isEnabled());
+
+    dialog.profileComboBox->view()->setCurrentIndex(dialog.profileComboBox->model()->index(0, 0));
+    dialog.vehicleProfileChanged();
+    EXPECT_TRUE(dialog.profileParams().isEmpty());
+    EXPECT_EQ(dialog.appliedProfileName(), "");
+    EXPECT_EQ(dialog.appliedProfileVersion(), 0);
+    for (QCheckBox* box : {dialog.angleCheckBox, dialog.passengersCheckBox, dialog.vehTypeCheckBox,
+                           dialog.fuelTypeCheckBox})
+        EXPECT_TRUE(box->isEnabled());
+}
+
+TEST_F(ProfileTest, AProfileThatFailsHalfWayIsNeverWritten)
+{
+    zantor::test::LogCapture log;
+    cInputDialog dialog;
+    dialog.vinCheckBox->setChecked(false);
+    ASSERT_TRUE(dialog.programBtn->isEnabled());
+    const QStringList bad {"trucks.2024/bad_number.xml", "trucks.2024/control.xml", "trucks.2024/pipe.xml"};
+    for (const QString& name : bad) {
+        dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath(name));
+        EXPECT_EQ(dialog.profileComboBox->styleSheet(), errorStyleSheet()) << name.toStdString();
+        EXPECT_FALSE(dialog.profileIsValid());
+        EXPECT_FALSE(dialog.programBtn->isEnabled()) << name.toStdString();
+        EXPECT_TRUE(dialog.profileParams().isEmpty()) << name.toStdString();
+        EXPECT_TRUE(dialog.profileFileEntries().isEmpty()) << name.toStdString();
+        EXPECT_TRUE(dialog.vehTypeCheckBox->isEnabled()) << "nothing of it reaches the fields";
+        dialog.btnProgram();
+        EXPECT_FALSE(QFile::exists(dialog.inputFilePath())) << name.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Parameter 'broken' has incorrect value ('2,5')"));
+
+    // Read, test and reboot carry no profile and stay available.
+    EXPECT_TRUE(dialog.readBtn->isEnabled());
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+    EXPECT_TRUE(dialog.programBtn->isEnabled());
+    EXPECT_TRUE(dialog.profileComboBox->styleSheet().isEmpty());
+}
+
+TEST_F(ProfileTest, ASavedProfileThatIsGoneIsMarked)
+{
+    {
+        cInputDialog dialog;
+        dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+        dialog.btnRead();
+    }
+    QSettings settings;
+    settings.setValue("InputData/CurrentTemplate", QDir(guitest::templatesDir()).absoluteFilePath("SEDAN.xml"));
+    settings.sync();
+    cInputDialog dialog;
+    EXPECT_EQ(dialog.profileComboBox->styleSheet(), errorStyleSheet());
+    EXPECT_TRUE(dialog.profileParams().isEmpty());
+    EXPECT_EQ(dialog.appliedProfileName(), "");
+}
+
+} // namespace
