@@ -1,9 +1,10 @@
 #include "gui/application_setup.h"
 
+#include "gui/gui_resources.h"
+#include "gui/settings_store.h"
+
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
-#include <QSettings>
 #include <QTranslator>
 
 void prepareApplicationIdentity()
@@ -12,33 +13,21 @@ void prepareApplicationIdentity()
     QCoreApplication::setApplicationName(QStringLiteral("zantor"));
 }
 
-QString applicationStyleSheet()
-{
-    QString style;
-    for (const char* path : {":/css/zantor.css", ":/css/qt_combobox.css"}) {
-        QFile file(QString::fromLatin1(path));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            continue;
-        style += QString::fromUtf8(file.readAll());
-    }
-    return style;
-}
-
 void applyApplicationLook(QApplication& app)
 {
+    guiresources::init();
     app.setWindowIcon(QIcon(QStringLiteral(":/icon/car.ico")));
-    app.setStyleSheet(applicationStyleSheet());
+    app.setStyleSheet(guiresources::applicationStyleSheet());
 }
 
 bool installLanguage(QCoreApplication& app)
 {
-    QSettings settings;
-    const QString lang = settings.value(QStringLiteral("Settings/ZANTOR/Lang"), QStringLiteral("en")).toString();
-    if (lang != QLatin1String("ru"))
+    guiresources::init();
+    if (!settingsstore::startUpLanguageIsRussian())
         return false;
     // Lives until the process ends; installed whatever the load reports.
     auto* translator = new QTranslator();
-    translator->load(QStringLiteral(":/tr/zantor.qm"));
+    translator->load(guiresources::russianCatalogue());
     app.installTranslator(translator);
     return true;
 }

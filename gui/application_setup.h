@@ -10,10 +10,6 @@ class QCoreApplication;
 // Organisation and application names; call before anything reads a setting.
 void prepareApplicationIdentity();
 
-// The style sheets in the order they are joined; a sheet that cannot be
-// opened contributes nothing.
-QString applicationStyleSheet();
-
 // Window icon and style sheet of the whole application.
 void applyApplicationLook(QApplication& app);
 

@@ -4,6 +4,7 @@
 #include "gui/ask_dialog.h"
 #include "gui/input_dialog.h"
 #include "gui/report_view.h"
+#include "gui/settings_store.h"
 #include "process/process.h"
 #include "runtime/build_info.h"
 #include "runtime/log_prefix.h"
@@ -18,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QThread>
@@ -29,12 +29,6 @@
 namespace {
 
 const char kTestOnly[] = "TEST_ONLY";
-
-// A flag of "Settings/ZANTOR" counts as set only when it reads as exactly 1.
-bool flagIsSet(const QSettings& settings, const QString& key, int defaultValue)
-{
-    return settings.value(key, defaultValue).toString() == QLatin1String("1");
-}
 
 void sleepOnGuiThread(int ms)
 {
@@ -147,18 +141,14 @@ bool cMainWindow::hasInputFileArgument() const
 
 void cMainWindow::loadSettings()
 {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("Settings/ADAPTERINFO"));
-    m_adapterStr = settings.value(QStringLiteral("AdapterStr"), QStringLiteral("PEAKRP32")).toString();
-    m_deviceId = settings.value(QStringLiteral("DeviceID"), -1).toInt();
-    settings.endGroup();
-    settings.beginGroup(QStringLiteral("Settings/ZANTOR"));
-    m_autoStart = flagIsSet(settings, QStringLiteral("AutoStart"), 1);
-    m_autoExit = flagIsSet(settings, QStringLiteral("AutoExit"), 1);
-    m_showReport = flagIsSet(settings, QStringLiteral("ShowReport"), 1);
-    m_autoStartSoundTest = flagIsSet(settings, QStringLiteral("AutoStartSoundTest"), 1);
-    m_logFolder = settings.value(QStringLiteral("Debug")).toString();
-    settings.endGroup();
+    const settingsstore::sMainWindowSettings settings = settingsstore::readMainWindowSettings();
+    m_adapterStr = settings.adapter;
+    m_deviceId = settings.deviceId;
+    m_autoStart = settings.autoStart;
+    m_autoExit = settings.autoExit;
+    m_showReport = settings.showReport;
+    m_autoStartSoundTest = settings.autoStartSoundTest;
+    m_logFolder = settings.logFolder;
 
     m_linkLabel->setPixmap(QPixmap(QStringLiteral(":/icon/err.png")));
     m_adapterLabel->setText(tr("Adapter: %1").arg(m_adapterStr));
@@ -167,15 +157,12 @@ void cMainWindow::loadSettings()
 
 void cMainWindow::saveLogVisible()
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("GUI/LogVisible"), m_logView->isVisible());
-    settings.sync();
+    settingsstore::writeLogVisible(m_logView->isVisible());
 }
 
 void cMainWindow::restoreLogVisible()
 {
-    QSettings settings;
-    m_logView->setVisible(settings.value(QStringLiteral("GUI/LogVisible"), false).toBool());
+    m_logView->setVisible(settingsstore::readMainWindowSettings().logVisible);
 }
 
 void cMainWindow::resetTaskbarProgress()
