@@ -77,8 +77,8 @@ void cEcuNode::sendForeignFrames()
         return;
     m_nextForeign = now + std::chrono::milliseconds(m_s.foreignPeriodMs);
     const uint8_t bytes[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    for (uint32_t id : m_s.foreignIds)
-        m_port.send(simcan::makeFrame(id, id > simcan::kStandardMask, bytes, 8));
+    for (const sScenario::sForeignId& foreign : m_s.foreignIds)
+        m_port.send(simcan::makeFrame(foreign.id, foreign.extended, bytes, 8));
 }
 
 bool cEcuNode::isRequestFrame(const simcan::sFrame& frame) const
@@ -226,10 +226,20 @@ void cEcuNode::sendIsoTp(const Bytes& payload)
     int inBlock = 0;
     int sent = 0;
     while (offset < payload.size()) {
+        // A corrupted answer repeats its first consecutive frame in place of
+        // the second, as a sender that lost track would.
+        if (corrupt && sent == 1) {
+            m_port.send(responseFrame(bytes));
+            ++sent;
+            if (blockSize && ++inBlock == blockSize) {
+                inBlock = 0;
+                if (!waitFlowControl(&blockSize, &stMin))
+                    return;
+            }
+            continue;
+        }
         std::fill(bytes, bytes + 8, kPadding);
-        // A corrupted answer skips one sequence number on its second frame.
-        const uint8_t shown = corrupt && sent == 1 ? uint8_t((sequence + 1) & 0x0F) : sequence;
-        bytes[0] = uint8_t(0x20 | shown);
+        bytes[0] = uint8_t(0x20 | sequence);
         for (int i = 0; i < 7 && offset < payload.size(); ++i)
             bytes[1 + i] = payload[offset++];
         m_port.send(responseFrame(bytes));

@@ -121,8 +121,11 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
             s.pendingServices.push_back(uint8_t(n));
     s.foreignPeriodMs = ini.value("ecu/foreignPeriodMs", 0).toInt();
     for (const QString& item : listOf(ini.value("ecu/foreignIds")))
+        if (hexNumber(item, 0x7FF, &n))
+            s.foreignIds.push_back({n, false});
+    for (const QString& item : listOf(ini.value("ecu/foreignExtendedIds")))
         if (hexNumber(item, 0x1FFFFFFF, &n))
-            s.foreignIds.push_back(n);
+            s.foreignIds.push_back({n, true});
     s.fcWaitCount = ini.value("ecu/fcWaitCount", 0).toInt();
     s.fcOverflow = ini.value("ecu/fcOverflow", false).toBool();
     s.wrongSequenceOnce = ini.value("ecu/wrongSequenceOnce", false).toBool();

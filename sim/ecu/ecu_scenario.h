@@ -38,12 +38,16 @@ struct sScenario {
     int pendingCount = 0;                 // 0x78 answers before each answer
     std::vector<uint8_t> pendingServices; // empty: every service
     int foreignPeriodMs = 0;
-    std::vector<uint32_t> foreignIds;     // above 0x7FF: extended
+    struct sForeignId {
+        uint32_t id;
+        bool extended;
+    };
+    std::vector<sForeignId> foreignIds;
     uint8_t fcBlockSize = 0;
     uint8_t fcStMin = 0;
     int fcWaitCount = 0;                  // flow-control "wait" frames before "continue"
     bool fcOverflow = false;
-    bool wrongSequenceOnce = false;       // one multi-frame answer carries a wrong sequence number
+    bool wrongSequenceOnce = false;       // one multi-frame answer repeats a consecutive frame
     int selfTestMs = 0;                   // self-test runs this long after session 0x04
 
     // [security]
