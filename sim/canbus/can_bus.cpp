@@ -165,7 +165,7 @@ void cBusHub::loop()
             record.time = std::chrono::steady_clock::now();
             record.member = member.index;
             std::memcpy(&record.frame, member.buffer, sizeof record.frame);
-            {
+            if (m_recording) {
                 std::lock_guard<std::mutex> lock(m_recordMutex);
                 m_record.push_back(record);
             }
@@ -211,6 +211,7 @@ bool cBusPort::open(uint16_t port)
     }
     noDelay(fd);
     m_fd = fd;
+    m_closed = false;
     return true;
 }
 
@@ -231,7 +232,7 @@ bool cBusPort::send(const sFrame& frame)
 
 bool cBusPort::receive(sFrame& frame, int timeoutMs)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_closed)
         return false;
     char buffer[sizeof(sFrame)];
     size_t filled = 0;
@@ -252,8 +253,10 @@ bool cBusPort::receive(sFrame& frame, int timeoutMs)
         const ssize_t n = ::recv(m_fd, buffer + filled, sizeof buffer - filled, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            m_closed = true;
             return false;
+        }
         filled += size_t(n);
     }
     std::memcpy(&frame, buffer, sizeof frame);

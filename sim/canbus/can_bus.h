@@ -36,6 +36,7 @@ public:
     uint16_t port() const { return m_port; }
 
     // Every relayed frame is kept while recording is on (the default).
+    void setRecording(bool on) { m_recording = on; }
     std::vector<sRecordedFrame> recorded() const;
     void clearRecord();
     size_t memberCount() const { return m_members.load(); }
@@ -49,6 +50,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop {false};
     std::atomic<size_t> m_members {0};
+    std::atomic<bool> m_recording {true};
     mutable std::mutex m_recordMutex;
     std::vector<sRecordedFrame> m_record;
 };
@@ -65,12 +67,15 @@ public:
     bool open(uint16_t port);
     void close();
     bool isOpen() const { return m_fd >= 0; }
+    // The hub went away: receive() fails at once from then on.
+    bool isClosed() const { return m_closed; }
     bool send(const sFrame& frame);
     // Waits up to `timeoutMs` for a frame; false on time-out or a closed bus.
     bool receive(sFrame& frame, int timeoutMs);
 
 private:
     int m_fd = -1;
+    std::atomic<bool> m_closed {false};
     std::mutex m_sendMutex;
 };
 

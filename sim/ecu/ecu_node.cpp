@@ -51,8 +51,11 @@ void cEcuNode::loop()
     while (!m_stop) {
         sendForeignFrames();
         simcan::sFrame frame;
-        if (!m_port.receive(frame, 10))
+        if (!m_port.receive(frame, 10)) {
+            if (m_port.isClosed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
+        }
         if (m_s.silent)
             continue;
         if (m_s.addressing == eAddressing::J1939) {
@@ -184,6 +187,8 @@ bool cEcuNode::waitFlowControl(uint8_t* blockSize, uint8_t* stMin)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!m_stop && std::chrono::steady_clock::now() < deadline) {
         simcan::sFrame frame;
+        if (m_port.isClosed())
+            return false;
         if (!m_port.receive(frame, 10) || !isRequestFrame(frame) || frame.length < 3)
             continue;
         if ((frame.data[0] >> 4) != 3) {

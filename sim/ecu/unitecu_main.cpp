@@ -41,6 +41,7 @@ int main(int argc, char** argv)
             return 1;
         }
         port = hub.port();
+        hub.setRecording(false);
     }
     simecu::cEcuNode ecu(scenario);
     if (!ecu.start(port)) {

@@ -103,8 +103,12 @@ void readerLoop(sClient* client)
 {
     while (!client->stop) {
         simcan::sFrame frame;
-        if (!client->port.receive(frame, 50))
+        if (!client->port.receive(frame, 50)) {
+            // A bus that went away stays silent; do not spin on it.
+            if (client->port.isClosed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
+        }
         std::vector<uint8_t> message;
         putBigEndian32(message, timestampOf(*client));
         if (!client->j1939) {

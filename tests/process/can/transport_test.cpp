@@ -6,6 +6,7 @@
 #include "tests/support/temp_home.h"
 
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <chrono>
@@ -323,6 +324,111 @@ TEST(TransportRoads, J1939UnitAfterARefusedCanClient)
     EXPECT_EQ(disconnected.count(), 2);
     EXPECT_FALSE(link.disconnectDevice());
     EXPECT_EQ(disconnected.count(), 2);
+}
+
+TEST(Connection, CommandFailuresTakeTheirBranches)
+{
+    const struct {
+        const char* failing;
+        bool setSpeed;
+        const char* speed;
+        simecu::eAddressing unit;
+        cCanLink::eConnectResult result;
+        std::vector<const char*> lines;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"", false, "500k", simecu::eAddressing::Bit11, cCanLink::eConnectResult::Connected,
+         {"Speed set disabled", "Timeout OK", "Filter OK", "Check passed OK"}, {"Autoreset OK", "Filters not set"}},
+        {"", true, "1000k", simecu::eAddressing::Bit11, cCanLink::eConnectResult::Connected,
+         {"Setting speed, spd: 1000k", "Wrong can speed: 1000k , assuming 500k", "Speed OK"}, {}},
+        {"47", true, "250k", simecu::eAddressing::J1939, cCanLink::eConnectResult::Connected,
+         {"Baud rate set error: ERR_INVALID_COMMAND (144)", "Filters not set", "Try old protocol (J1939)..."},
+         {"Setting blocking timeout", "Try 11bit"}},
+        {"215", false, "500k", simecu::eAddressing::J1939, cCanLink::eConnectResult::Connected,
+         {"blocking timeout set error:", "Filters not set"}, {"Setting filter...\n", "Try 11bit"}},
+        {"18", false, "500k", simecu::eAddressing::J1939, cCanLink::eConnectResult::Connected,
+         {"Filters set error: ERR_INVALID_COMMAND (144)", "Filters not set"}, {"Try 11bit"}},
+        {"4", false, "500k", simecu::eAddressing::J1939, cCanLink::eConnectResult::NotConnected,
+         {"Try old protocol (J1939)...", "Filters not set"}, {"Protecting address..."}},
+        {"19", false, "500k", simecu::eAddressing::J1939, cCanLink::eConnectResult::NotConnected,
+         {"Protect address error: ERR_INVALID_COMMAND (144)", "Request not sent"}, {"Check passed"}},
+    };
+    zantor::test::TempHome home;
+    for (const auto& c : cases) {
+        zantor::test::ScopedEnv failing("ZANTOR_RP1210_FAIL_COMMANDS", c.failing);
+        // The J1939 commands are reached straight away past a refused CAN client.
+        const bool j1939Command = qstrcmp(c.failing, "4") == 0 || qstrcmp(c.failing, "19") == 0;
+        zantor::test::ScopedEnv refuse("ZANTOR_RP1210_REFUSE_PROTOCOL", j1939Command ? "CAN" : "");
+        simecu::sScenario scenario = simecu::defaultScenario();
+        scenario.addressing = c.unit;
+        CanBench bench(scenario);
+        ASSERT_TRUE(bench.isValid());
+        LogCapture log;
+        cCanLink link;
+        cCanLink::sConfig config;
+        config.adapterStr = QStringLiteral("CMNSI632");
+        config.setCanSpeed = c.setSpeed;
+        config.canSpeed = QLatin1String(c.speed);
+        link.setConfig(config);
+        EXPECT_EQ(link.connectDevice(), c.result) << c.failing;
+        for (const char* line : c.lines)
+            EXPECT_TRUE(log.contains(QLatin1String(line))) << c.failing << ": " << line;
+        for (const char* line : c.absent)
+            EXPECT_FALSE(log.contains(QLatin1String(line))) << c.failing << ": " << line;
+        if (c.result == cCanLink::eConnectResult::NotConnected)
+            EXPECT_EQ(link.clientId(), -1) << "no client is left open";
+        link.disconnectDevice();
+    }
+}
+
+TEST(Connection, UnboundAdapterIsReported)
+{
+    zantor::test::TempHome home;
+    LogCapture log;
+    cCanLink link;
+    cCanLink::sConfig config;
+    config.adapterStr = QStringLiteral("NOSUCH32");
+    link.setConfig(config);
+    EXPECT_EQ(link.connectDevice(), cCanLink::eConnectResult::ApiNotResolved);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("RP1210 Api not resolved")));
+    EXPECT_FALSE(link.disconnectDevice());
+    EXPECT_TRUE(log.contains(QStringLiteral("Not connected, no need to disconnect")));
+}
+
+TEST(Connection, SettingsAreReadWithTheirConversions)
+{
+    zantor::test::TempHome home;
+    {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kelvarin"), QStringLiteral("zantor"));
+        store.setValue(QStringLiteral("Settings/ADAPTERINFO/AdapterStr"), QStringLiteral("CMNSI632"));
+        store.setValue(QStringLiteral("Settings/ADAPTERINFO/DeviceID"), 3);
+        store.setValue(QStringLiteral("Settings/ADAPTERINFO/SetCANSpeed"), true);
+        store.setValue(QStringLiteral("Settings/ADDRESSES/obd29LocalAddr"), QStringLiteral("0x1F1"));
+        store.setValue(QStringLiteral("Settings/ADDRESSES/obd29RemoteAddr"), QStringLiteral("zz"));
+        store.setValue(QStringLiteral("Settings/ADDRESSES/obd11LocalAddr"), QStringLiteral("7E0"));
+    }
+    const cCanLink::sConfig config = cCanLink::readConfig();
+    EXPECT_EQ(config.adapterStr, QStringLiteral("CMNSI632"));
+    EXPECT_EQ(config.deviceId, 3);
+    EXPECT_TRUE(config.setCanSpeed);
+    EXPECT_EQ(config.canSpeed, QStringLiteral("500k"));
+    EXPECT_EQ(config.obd29LocalAddr, 0xF1);
+    EXPECT_EQ(config.obd29RemoteAddr, 0x00);
+    EXPECT_EQ(config.obd11LocalAddr, 0x7E0);
+    EXPECT_EQ(config.obd11RemoteAddr, 0x778);
+
+    cCanLink link;
+    link.setConfig(config);
+    EXPECT_EQ(link.j1939LocalAddr(), 0xF1);
+    EXPECT_EQ(link.j1939RemoteAddr(), 0x00);
+    // The send header carries the J1939 copies of the 29-bit addresses.
+    EXPECT_EQ(link.request(QByteArray("\x10\x03", 2)).toHex(), QByteArray("00da0007f1001003"));
+}
+
+TEST_F(Transport, HardwareStatusOfTheClient)
+{
+    start();
+    EXPECT_TRUE(m_link.hardwareStatus().startsWith(QStringLiteral("HW status: 03 01"))) << m_link.hardwareStatus().toStdString();
 }
 
 } // namespace
