@@ -1,5 +1,7 @@
 #include "process/can/can_link.h"
 
+#include "process/can/byte_helpers.h"
+
 #include "process/run_helpers.h"
 #include "runtime/log_prefix.h"
 
@@ -27,23 +29,9 @@ constexpr unsigned long kIdlePollMicroseconds = 1000;
 const QString kPeakAdapter = QStringLiteral("PEAKRP32");
 const QString kPcanAdapter = QStringLiteral("PCANRP32");
 
-QByteArray bytes(std::initializer_list<uint8_t> list)
-{
-    QByteArray array;
-    for (uint8_t b : list)
-        array.append(char(b));
-    return array;
-}
-
-uint8_t at(const QByteArray& array, int index)
-{
-    return index < array.size() ? uint8_t(array.at(index)) : uint8_t(0);
-}
-
-bool beginsWith(const QByteArray& answer, std::initializer_list<uint8_t> head)
-{
-    return answer.startsWith(bytes(head));
-}
+using canbytes::at;
+using canbytes::beginsWith;
+const auto bytes = canbytes::make;
 
 bool isPending(const QByteArray& answer)
 {

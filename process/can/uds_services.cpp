@@ -2,6 +2,7 @@
 // its three key modes, and parameters read and written by name.
 #include "process/can/can_link.h"
 #include "process/can/security_keys.h"
+#include "process/can/byte_helpers.h"
 
 #include "process/run_helpers.h"
 #include "runtime/log_prefix.h"
@@ -17,21 +18,12 @@ constexpr int kByNameAttempts = 10;
 constexpr int kMaxByNameText = 255;
 constexpr int kMaxRequestSize = 512;
 
-uint8_t at(const QByteArray& array, int index)
-{
-    return index < array.size() ? uint8_t(array.at(index)) : uint8_t(0);
-}
-
-bool beginsWith(const QByteArray& answer, uint8_t first, uint8_t second)
-{
-    return answer.size() >= 2 && at(answer, 0) == first && at(answer, 1) == second;
-}
+using canbytes::at;
+using canbytes::beginsWith;
 
 QByteArray twoBytes(uint8_t first, uint8_t second)
 {
-    QByteArray array;
-    array.append(char(first)).append(char(second));
-    return array;
+    return canbytes::make({first, second});
 }
 
 QString modeName(int mode)
@@ -92,10 +84,10 @@ bool cCanLink::switchSession(QString& error)
     const QByteArray answer = makeRequest(request(twoBytes(0x10, 0x03)), &ok, kUdsTimeoutMs);
     if (!ok) {
         error = QStringLiteral("Failed to switch session");
-    } else if (beginsWith(answer, 0x7F, 0x10)) {
+    } else if (beginsWith(answer, {0x7F, 0x10})) {
         qDebug().noquote() << "Error code:" << udsResultName(at(answer, 2));
         error = QStringLiteral("Failed to switch session, command failed");
-    } else if (beginsWith(answer, 0x50, 0x03)) {
+    } else if (beginsWith(answer, {0x50, 0x03})) {
         qDebug().noquote() << "Switch session OK: " << hexString(answer.mid(2));
         return true;
     } else {
@@ -129,13 +121,13 @@ bool cCanLink::securityAccessCAN(QString& error)
         const QByteArray seedAnswer = makeRequest(request(twoBytes(0x27, seedSub)), &ok, kUdsTimeoutMs);
         if (!ok)
             return fail(QStringLiteral("Failed to request seed"));
-        if (beginsWith(seedAnswer, 0x7F, 0x27)) {
+        if (beginsWith(seedAnswer, {0x7F, 0x27})) {
             qDebug().noquote() << "Error code:" << udsResultName(at(seedAnswer, 2));
             if (at(seedAnswer, 2) == 0x7F)
                 continue;
             return fail(QStringLiteral("Failed to request seed, command failed"));
         }
-        if (!beginsWith(seedAnswer, 0x67, seedSub))
+        if (!beginsWith(seedAnswer, {0x67, seedSub}))
             return fail(QStringLiteral("Failed to request seed, unknown answer"));
         qDebug().noquote() << "Seed req ok: " << hexString(seedAnswer.mid(2));
         if (mode < 1 || mode > 3) {
@@ -186,13 +178,13 @@ bool cCanLink::securityAccessCAN(QString& error)
         wipe(built);
         if (!ok)
             return fail(QStringLiteral("Failed to send key"));
-        if (beginsWith(keyAnswer, 0x7F, 0x27)) {
+        if (beginsWith(keyAnswer, {0x7F, 0x27})) {
             qDebug().noquote() << "Error code:" << udsResultName(at(keyAnswer, 2));
             if (at(keyAnswer, 2) == 0x7F)
                 continue;
             return fail(QStringLiteral("Failed to send key, command failed"));
         }
-        if (beginsWith(keyAnswer, 0x67, keySub)) {
+        if (beginsWith(keyAnswer, {0x67, keySub})) {
             qDebug().noquote() << "Security Access OK";
             return true;
         }
@@ -232,7 +224,7 @@ bool cCanLink::getParam(const QString& name, QString& value, QString& error)
             qDebug().noquote() << name << "=" << value;
             return true;
         }
-        if (beginsWith(answer, 0x7F, 0x22)) {
+        if (beginsWith(answer, {0x7F, 0x22})) {
             error = QStringLiteral("Failed to read parameter %1, error code: %2").arg(name, udsResultName(at(answer, 2)));
             if (at(answer, 2) != 0x7F)
                 return false;
@@ -273,7 +265,7 @@ bool cCanLink::setParam(const QString& name, const QString& value, QString& erro
             qDebug().noquote() << "Parameter" << name << "succesfuly written";
             return true;
         }
-        if (beginsWith(answer, 0x7F, 0x2E)) {
+        if (beginsWith(answer, {0x7F, 0x2E})) {
             error = QStringLiteral("Failed to write parameter %1 (val = %2), error code: %3")
                         .arg(name, value, udsResultName(at(answer, 2)));
             if (at(answer, 2) != 0x7F)
