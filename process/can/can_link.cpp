@@ -1,0 +1,755 @@
+#include "process/can/can_link.h"
+
+#include "process/can/byte_helpers.h"
+
+#include "process/run_helpers.h"
+#include "runtime/log_prefix.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QThread>
+#include <cstring>
+
+namespace {
+
+constexpr int kReadBufferSize = 1500;
+constexpr int kHeaderSize = 6;
+constexpr int kMaxIsoTpSize = 4095;
+constexpr int kProbeTimeoutMs = 5000;
+constexpr int kJ1939ProbeTimeoutMs = 2000;
+constexpr qint64 kNextFlowTimeoutMs = 15000;
+constexpr int kMaxPending = 200;
+constexpr int kRequestCalls = 3;
+constexpr int kCanAttempts = 10;
+constexpr int kJ1939MaxSends = 10;
+// How long a wait for an adapter message rests when nothing is waiting.
+constexpr unsigned long kIdlePollMicroseconds = 1000;
+
+const QString kPeakAdapter = QStringLiteral("PEAKRP32");
+const QString kPcanAdapter = QStringLiteral("PCANRP32");
+
+using canbytes::at;
+using canbytes::beginsWith;
+const auto bytes = canbytes::make;
+
+bool isPending(const QByteArray& answer)
+{
+    return answer.size() > 2 && at(answer, 0) == 0x7F && at(answer, 2) == 0x78;
+}
+
+} // namespace
+
+cCanLink::sConfig cCanLink::readConfig()
+{
+    sConfig config;
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kelvarin"), QStringLiteral("zantor"));
+    store.beginGroup(QStringLiteral("Settings"));
+    store.beginGroup(QStringLiteral("ADAPTERINFO"));
+    config.adapterStr = store.value(QStringLiteral("AdapterStr"), QStringLiteral("PEAKRP32")).toString();
+    config.deviceId = store.value(QStringLiteral("DeviceID"), -1).toInt();
+    config.setCanSpeed = store.value(QStringLiteral("SetCANSpeed"), false).toBool();
+    config.canSpeed = store.value(QStringLiteral("CANSpeed"), QStringLiteral("500k")).toString();
+    store.endGroup();
+    store.beginGroup(QStringLiteral("ADDRESSES"));
+    const auto address = [&store](const QString& key, const QString& fallback) {
+        return store.value(key, fallback).toString().toUInt(nullptr, 16);
+    };
+    config.obd11LocalAddr = uint16_t(address(canaddress::kObd11LocalAddrKey, canaddress::kObd11LocalAddrDefault));
+    config.obd11RemoteAddr = uint16_t(address(canaddress::kObd11RemoteAddrKey, canaddress::kObd11RemoteAddrDefault));
+    config.obd29LocalAddr = uint8_t(address(canaddress::kObd29LocalAddrKey, canaddress::kObd29LocalAddrDefault));
+    config.obd29RemoteAddr = uint8_t(address(canaddress::kObd29RemoteAddrKey, canaddress::kObd29RemoteAddrDefault));
+    return config;
+}
+
+cCanLink::cCanLink(QObject* parent)
+    : QObject(parent)
+{
+}
+
+cCanLink::~cCanLink() = default;
+
+void cCanLink::setConfig(const sConfig& config)
+{
+    m_config = config;
+    m_obd11LocalAddr = config.obd11LocalAddr;
+    m_obd11RemoteAddr = config.obd11RemoteAddr;
+    m_obd29LocalAddr = config.obd29LocalAddr;
+    m_obd29RemoteAddr = config.obd29RemoteAddr;
+    m_j1939LocalAddr = config.obd29LocalAddr;
+    m_j1939RemoteAddr = config.obd29RemoteAddr;
+}
+
+int16_t cCanLink::sendCommand(int16_t command, const QByteArray& arguments)
+{
+    if (!m_api.sendCommand)
+        return -1;
+    QByteArray copy = arguments;
+    return m_api.sendCommand(command, m_clientId, copy.isEmpty() ? nullptr : copy.data(), int16_t(copy.size()));
+}
+
+QString cCanLink::rp1210ErrorText(int16_t code) const
+{
+    if (!m_api.getErrorMsg)
+        return QString();
+    char buffer[256];
+    std::memset(buffer, 0, sizeof buffer);
+    const int16_t result = m_api.getErrorMsg(code, buffer);
+    if (result != 0) {
+        qCritical().noquote() << RT_LOG_PREFIX << "Error translation failed:" << result << ", errorCode:" << code;
+        return QString();
+    }
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(buffer, int(strnlen(buffer, sizeof buffer)))).arg(code);
+}
+
+bool cCanLink::probeAnswered(const QByteArray& answer, bool ok)
+{
+    if (!ok)
+        return false;
+    if (beginsWith(answer, {0x50, 0x01})) {
+        qDebug().noquote() << "Check passed OK";
+        return true;
+    }
+    if (beginsWith(answer, {0x7F, 0x10})) {
+        qDebug().noquote() << "Check passed with error:" << udsResultName(at(answer, 2));
+        return true;
+    }
+    return false;
+}
+
+cCanLink::eConnectResult cCanLink::connectDevice()
+{
+    m_protocol = PROTOCOL_NONE;
+    bool bound = loadRP1210Api(m_config.adapterStr, &m_api);
+    if (!bound && m_config.adapterStr == kPeakAdapter) {
+        m_config.adapterStr = kPcanAdapter;
+        bound = loadRP1210Api(m_config.adapterStr, &m_api);
+    }
+    if (!bound) {
+        qCritical().noquote() << RT_LOG_PREFIX << "RP1210 Api not resolved";
+        return eConnectResult::ApiNotResolved;
+    }
+    const QByteArray probe = request(bytes({0x10, 0x01}));
+
+    qDebug().noquote() << "Try new protocol...";
+    m_clientId = m_api.clientConnect(nullptr, int16_t(m_config.deviceId), "CAN", 0, 0, 0);
+    if (m_clientId > 127) {
+        qDebug().noquote() << "Not connected";
+    } else {
+        qDebug().noquote() << "Connected. CID =" << m_clientId;
+        QThread::msleep(100);
+        bool speedOk = true;
+        if (!m_config.setCanSpeed) {
+            qDebug().noquote() << "Speed set disabled";
+            QThread::msleep(100);
+        } else {
+            qDebug().noquote() << "Setting speed, spd:" << m_config.canSpeed;
+            uint8_t code = 6;
+            if (m_config.canSpeed == QLatin1String("250k")) {
+                code = 5;
+            } else if (m_config.canSpeed != QLatin1String("500k")) {
+                qWarning().noquote() << "Wrong can speed:" << m_config.canSpeed << ", assuming 500k";
+            }
+            const int16_t error = sendCommand(47, bytes({0x00, code}));
+            QThread::msleep(100);
+            if (error == 0) {
+                qDebug().noquote() << "Speed OK";
+            } else {
+                qWarning().noquote() << "Baud rate set error:" << rp1210ErrorText(error);
+                qWarning().noquote() << "Filters not set";
+                speedOk = false;
+            }
+        }
+        if (speedOk) {
+            qDebug().noquote() << "Setting blocking timeout";
+            int16_t error = sendCommand(215, bytes({0x7D, 0x08}));
+            if (error == 0) {
+                qDebug().noquote() << "Timeout OK";
+                qDebug().noquote() << "Setting filter...";
+                const int16_t first = sendCommand(3, QByteArray());
+                QThread::msleep(100);
+                const int16_t second = sendCommand(18, bytes({0x01}));
+                QThread::msleep(100);
+                error = first != 0 ? first : second;
+                if (error == 0)
+                    qDebug().noquote() << "Filter OK";
+                else
+                    qWarning().noquote() << RT_LOG_PREFIX << "Filters set error:" << rp1210ErrorText(error);
+            } else {
+                qWarning().noquote() << "blocking timeout set error:" << rp1210ErrorText(error);
+            }
+            if (m_config.adapterStr == kPeakAdapter || m_config.adapterStr == kPcanAdapter) {
+                const int16_t reset = sendCommand(256, bytes({0x01}));
+                if (reset == 0) {
+                    qDebug().noquote() << "Autoreset OK";
+                } else {
+                    qWarning().noquote() << RT_LOG_PREFIX << "RPCMD_SET_AUTORESET_ON_BUSOFF set error:" << rp1210ErrorText(reset);
+                    error = reset;
+                }
+            }
+            if (error != 0) {
+                qWarning().noquote() << "Filters not set";
+            } else {
+                for (int round = 1; round <= 3; ++round) {
+                    qDebug().noquote() << "Try attempt:" << round;
+                    for (uint8_t protocol : {PROTOCOL_CAN11, PROTOCOL_CAN29}) {
+                        qDebug().noquote() << (protocol == PROTOCOL_CAN11 ? "Try 11bit" : "Try 29bit");
+                        m_protocol = protocol;
+                        bool ok = false;
+                        const QByteArray answer = makeRequestCAN(probe, &ok, kProbeTimeoutMs, 1);
+                        if (probeAnswered(answer, ok))
+                            return eConnectResult::Connected;
+                        m_protocol = PROTOCOL_NONE;
+                        qDebug().noquote() << (ok || !answer.isEmpty() ? "Check error, unknown answer" : "Request not sent");
+                    }
+                }
+            }
+        }
+    }
+
+    disconnectDevice();
+    qDebug().noquote() << "Try old protocol (J1939)...";
+    m_clientId = m_api.clientConnect(nullptr, int16_t(m_config.deviceId), "J1939", 0, 0, 0);
+    if (m_clientId > 127) {
+        qDebug().noquote() << "Not connected";
+    } else {
+        qDebug().noquote() << "Connected. CID =" << m_clientId;
+        qDebug().noquote() << "Setting filter...";
+        if (sendCommand(4, bytes({0x0D, 0x00, 0xDA, 0x00, 0x00, m_j1939RemoteAddr, m_j1939LocalAddr})) != 0) {
+            qDebug().noquote() << "Filters not set";
+        } else {
+            qDebug().noquote() << "Protecting address...";
+            QByteArray claim = bytes({m_j1939LocalAddr});
+            claim.append(QByteArray(8, char(0x42)));
+            claim.append(char(0x00));
+            const int16_t error = sendCommand(19, claim);
+            if (error != 0) {
+                qDebug().noquote() << QStringLiteral("Protect address error: %1").arg(rp1210ErrorText(error));
+                qDebug().noquote() << "Request not sent";
+            } else {
+                bool ok = false;
+                const QByteArray answer = makeRequestJ1939(probe, &ok, kJ1939ProbeTimeoutMs);
+                if (probeAnswered(answer, ok)) {
+                    m_protocol = PROTOCOL_J1939;
+                    return eConnectResult::Connected;
+                }
+                if (ok)
+                    qDebug().noquote() << "Check error, unknown answer";
+            }
+        }
+    }
+    if (m_protocol == PROTOCOL_NONE)
+        disconnectDevice();
+    return eConnectResult::NotConnected;
+}
+
+bool cCanLink::disconnectDevice()
+{
+    if (m_clientId < 0) {
+        qDebug().noquote() << "Not connected, no need to disconnect";
+        return false;
+    }
+    qDebug().noquote() << "Disconnecting...";
+    const int16_t filters = sendCommand(3, QByteArray());
+    if (filters != 0)
+        qDebug().noquote() << "Filters drop error:" << rp1210ErrorText(filters);
+    const int16_t result = m_api.clientDisconnect ? m_api.clientDisconnect(m_clientId) : int16_t(-1);
+    if (result != 0)
+        qDebug().noquote() << "Disconnect error:" << rp1210ErrorText(result);
+    else
+        qDebug().noquote() << "Disconnected";
+    QThread::msleep(300);
+    m_clientId = -1;
+    emit disconnectSignal();
+    return true;
+}
+
+QString cCanLink::hardwareStatus()
+{
+    char buffer[16];
+    std::memset(buffer, 0, sizeof buffer);
+    const int16_t result = m_api.getHardwareStatus ? m_api.getHardwareStatus(m_clientId, buffer, 16, 1) : int16_t(-1);
+    if (result != 0)
+        return QStringLiteral("Error: %1").arg(rp1210ErrorText(result));
+    return QStringLiteral("HW status: %1").arg(hexString(QByteArray(buffer, 16)));
+}
+
+void cCanLink::initBuf(char* buffer) const
+{
+    if (!buffer) {
+        qCritical().noquote() << RT_LOG_PREFIX << "Null pointer";
+        return;
+    }
+    buffer[0] = 0x00;
+    buffer[1] = char(0xDA);
+    buffer[2] = 0x00;
+    buffer[3] = 0x07;
+    buffer[4] = char(m_j1939LocalAddr);
+    buffer[5] = char(m_j1939RemoteAddr);
+}
+
+QByteArray cCanLink::request(const QByteArray& uds) const
+{
+    QByteArray buffer(kHeaderSize, 0);
+    initBuf(buffer.data());
+    return buffer + uds;
+}
+
+QString cCanLink::logText(const QByteArray& data, int udsOffset) const
+{
+    QStringList parts;
+    for (int i = 0; i < data.size(); ++i) {
+        const int offset = udsOffset + i;
+        const bool secret = m_secretFrom >= 0 && offset >= m_secretFrom && offset < m_secretTo;
+        parts << (secret ? QStringLiteral("**") : QString::fromLatin1(data.mid(i, 1).toHex().toUpper()));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+void cCanLink::markSecret(const QByteArray& request)
+{
+    // The bytes after the service and sub-function of a security-access
+    // request are a key; the log shows them masked.
+    const QByteArray uds = request.mid(kHeaderSize);
+    if (uds.size() > 2 && at(uds, 0) == 0x27) {
+        m_secretFrom = 2;
+        m_secretTo = uds.size();
+    } else {
+        m_secretFrom = m_secretTo = -1;
+    }
+}
+
+QByteArray cCanLink::makeRequest(const QByteArray& request, bool* ok, qint64 timeoutMs)
+{
+    bool done = false;
+    QByteArray answer;
+    if (m_protocol == PROTOCOL_J1939) {
+        for (int call = 1; call <= kRequestCalls && !done; ++call) {
+            if (call > 1)
+                qDebug().noquote() << "Command retry, attemptt:" << call - 1;
+            answer = makeRequestJ1939(request, &done, timeoutMs);
+        }
+    } else if (m_protocol == PROTOCOL_CAN29 || m_protocol == PROTOCOL_CAN11) {
+        for (int call = 1; call <= kRequestCalls && !done; ++call) {
+            if (call > 1)
+                qDebug().noquote() << "[makeRequest] Command retry, attempt:" << call - 1;
+            answer = makeRequestCAN(request, &done, timeoutMs, kCanAttempts);
+        }
+    } else {
+        qCritical().noquote() << RT_LOG_PREFIX << "Unsupported protocol";
+        answer.clear();
+    }
+    if (ok)
+        *ok = done;
+    return answer;
+}
+
+QByteArray cCanLink::canPrefix() const
+{
+    if (m_protocol == PROTOCOL_CAN11)
+        return bytes({0x00, uint8_t(m_obd11LocalAddr >> 8), uint8_t(m_obd11LocalAddr)});
+    return bytes({0x01, 0x18, 0xDA, m_obd29RemoteAddr, m_obd29LocalAddr});
+}
+
+int16_t cCanLink::sendMessage(const QByteArray& message)
+{
+    if (!m_api.sendMessage)
+        return -1;
+    QByteArray copy = message;
+    return m_api.sendMessage(m_clientId, copy.data(), int16_t(copy.size()), 0, 0);
+}
+
+QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 timeoutMs, int attempts)
+{
+    if (m_protocol != PROTOCOL_CAN29 && m_protocol != PROTOCOL_CAN11) {
+        if (ok)
+            *ok = false;
+        qCritical().noquote() << RT_LOG_PREFIX << "Incorrect CAN type";
+        return QByteArray();
+    }
+    markSecret(request);
+    QByteArray answer;
+    bool done = false;
+    for (int attempt = 1;; ++attempt) {
+        answer.clear();
+        if (attempt > attempts) {
+            qDebug().noquote() << "[makeRequestCAN] Retry count exceeded";
+            break;
+        }
+        qDebug().noquote() << "CAN Command attempt:" << attempt;
+        const QByteArray prefix = canPrefix();
+        if (request.size() <= kHeaderSize) {
+            qDebug().noquote() << QStringLiteral("Incorrect data size: %1, should be at least 7").arg(request.size());
+            break;
+        }
+        const QByteArray uds = request.mid(kHeaderSize);
+        const int n = uds.size();
+        if (n <= 7) {
+            QByteArray message = prefix;
+            message.append(char(n)).append(uds).append(QByteArray(7 - n, 0));
+            qDebug().noquote() << "Writing single frame cmd:" << logText(message, -(prefix.size() + 1));
+            const int16_t sent = sendMessage(message);
+            if (sent != 0) {
+                qDebug().noquote() << QStringLiteral("Send error: %1").arg(rp1210ErrorText(sent));
+                continue;
+            }
+            qDebug().noquote() << "Written";
+        } else {
+            if (n > kMaxIsoTpSize) {
+                qDebug().noquote() << QStringLiteral("Data size too big: %1").arg(n);
+                break;
+            }
+            bool next = false;
+            if (!sendMultiFrame(prefix, uds, timeoutMs, &next)) {
+                if (next)
+                    continue;
+                break;
+            }
+        }
+        bool next = false;
+        answer = readAnswer(prefix, timeoutMs, &next, &done);
+        if (done || !next)
+            break;
+    }
+    if (!done)
+        answer.clear();
+    if (ok)
+        *ok = done;
+    m_secretFrom = m_secretTo = -1;
+    QThread::msleep(80);
+    return answer;
+}
+
+bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next)
+{
+    const int n = uds.size();
+    QByteArray first = prefix;
+    first.append(char(0x10 | (n >> 8))).append(char(n & 0xFF)).append(uds.left(6));
+    qDebug().noquote() << "Pure cmd data:" << logText(uds, 0) << ", size:" << n;
+    qDebug().noquote() << "dataTmp:" << logText(uds.left(6), 0);
+    qDebug().noquote() << "Writing first:" << logText(first, -(prefix.size() + 2));
+    if (sendMessage(first) != 0) {
+        qDebug().noquote() << "Error";
+        *next = true;
+        return false;
+    }
+    qDebug().noquote() << "Written";
+
+    // Reads the unit's flow control; false ends the sending (`*next` says how).
+    uint8_t blockSize = 0;
+    uint32_t separationUs = 0;
+    const auto flowControl = [&](qint64 waitMs, bool* silent) {
+        bool ok = false;
+        const QByteArray message = readAnswerWithParse(waitMs, &ok);
+        if (message.isEmpty()) {
+            *silent = true;
+            return false;
+        }
+        qDebug().noquote() << "Read success, sz =" << message.size() << ", data:" << hexString(message);
+        const sIsoTpFrame frame = parseFrame(message, true);
+        if (frame.frameType != 3) {
+            qDebug().noquote() << QStringLiteral("Expected FLOW frame, got: %1").arg(frame.frameType);
+            *next = true;
+            return false;
+        }
+        if (frame.flowStatus != 0) {
+            qDebug().noquote() << "Flow control failed";
+            *next = false;
+            return false;
+        }
+        blockSize = frame.blockSize;
+        separationUs = stMinToMicroseconds(frame.separationTime);
+        return true;
+    };
+
+    bool silent = false;
+    if (!flowControl(timeoutMs, &silent)) {
+        if (silent) {
+            qDebug().noquote() << "Empty result or read error";
+            *next = true;
+        }
+        return false;
+    }
+    int offset = 6;
+    uint8_t sequence = 1;
+    int inBlock = 0;
+    while (offset < n) {
+        QByteArray chunk = uds.mid(offset, 7);
+        QByteArray message = prefix;
+        message.append(char(0x20 | sequence)).append(chunk).append(QByteArray(7 - chunk.size(), 0));
+        const uint8_t following = uint8_t((sequence + 1) & 0x0F);
+        qDebug().noquote() << "dataTmp:" << logText(chunk, offset);
+        qDebug().noquote() << "Writing Consecutive:" << logText(message, offset - (prefix.size() + 1));
+        qDebug().noquote() << "Block:" << following;
+        if (sendMessage(message) != 0) {
+            qDebug().noquote() << "Error";
+            *next = false;
+            return false;
+        }
+        qDebug().noquote() << "Written";
+        offset += 7;
+        sequence = following;
+        if (offset >= n)
+            break;
+        if (blockSize != 0 && ++inBlock == blockSize) {
+            inBlock = 0;
+            if (!flowControl(kNextFlowTimeoutMs, &silent))
+                return silent; // silence: read the answer all the same
+        } else if (separationUs) {
+            // The receiver's minimum separation time between consecutive frames.
+            QThread::usleep(separationUs);
+        }
+    }
+    qDebug().noquote() << "Last frame sent, go to read mode";
+    return true;
+}
+
+QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool* next, bool* done)
+{
+    qDebug().noquote() << "res =" << true;
+    int pending = 0;
+    int total = 0;
+    int current = 0;
+    // No first frame yet: a consecutive frame has nothing to continue.
+    int expectedSequence = -1;
+    QByteArray answer;
+    *done = false;
+    *next = true;
+    for (;;) {
+        bool ok = false;
+        const QByteArray message = readAnswerWithParse(timeoutMs, &ok);
+        if (message.isEmpty()) {
+            qDebug().noquote() << "Read failed, retrying";
+            return QByteArray();
+        }
+        qDebug().noquote() << "Read success, sz =" << message.size() << ", data:" << hexString(message);
+        const sIsoTpFrame frame = parseFrame(message, true);
+        if (!frame.valid) {
+            qDebug().noquote() << "Invalid answer, retrying";
+            return QByteArray();
+        }
+        if (frame.canId == bytes({0x0C, 0xFE, 0xD9, m_j1939RemoteAddr})) {
+            qDebug().noquote() << "Mute frame detected (J1939)";
+            continue;
+        }
+        if (frame.canId == bytes({0x00, 0x00, 0x02, 0x80})) {
+            qDebug().noquote() << "Mute frame detected (OBD)";
+            continue;
+        }
+        bool complete = false;
+        switch (frame.frameType) {
+        case 0:
+            answer = frame.data;
+            complete = true;
+            break;
+        case 1:
+            total = frame.length;
+            answer = frame.data;
+            current = answer.size();
+            expectedSequence = 1;
+            if (!sendFlowFrame(prefix, 1)) {
+                qDebug().noquote() << "Flow frame not sent (1)";
+                return QByteArray();
+            }
+            break;
+        case 2: {
+            const int sequence = at(message, 5 + frame.canId.size()) & 0x0F;
+            if (sequence != expectedSequence) {
+                qDebug().noquote() << QStringLiteral("Wrong sequence number: %1, expected: %2").arg(sequence).arg(expectedSequence);
+                return QByteArray();
+            }
+            expectedSequence = (expectedSequence + 1) & 0x0F;
+            const int size = frame.data.size();
+            const bool last = current + size >= total;
+            const int part = last ? total - current : size;
+            qDebug().noquote() << "totalSize =" << total << "currentSize =" << current << "sz =" << size;
+            answer.append(frame.data.left(part));
+            current += part;
+            if (last) {
+                complete = true;
+            } else if (!sendFlowFrame(prefix, 1)) {
+                qDebug().noquote() << "Flow frame not sent (2)";
+                return QByteArray();
+            }
+            break;
+        }
+        default:
+            qDebug().noquote() << "Got flow frame in read mode";
+            return QByteArray();
+        }
+        if (!complete)
+            continue;
+        qDebug().noquote() << "answer =" << hexString(answer);
+        if (isPending(answer)) {
+            qDebug().noquote() << "Retry...";
+            if (pending < kMaxPending) {
+                ++pending;
+                total = current = 0;
+                expectedSequence = -1;
+                continue;
+            }
+        }
+        *done = true;
+        *next = false;
+        return answer;
+    }
+}
+
+bool cCanLink::isAnswerIdentifier(const sIsoTpFrame& frame) const
+{
+    if (m_protocol == PROTOCOL_CAN29)
+        return frame.canId.size() == 4 && at(frame.canId, 2) == m_obd29LocalAddr && at(frame.canId, 3) == m_obd29RemoteAddr;
+    if (m_protocol == PROTOCOL_CAN11)
+        return frame.canId.size() == 2 && ((at(frame.canId, 0) << 8) | at(frame.canId, 1)) == m_obd11RemoteAddr;
+    return false;
+}
+
+QByteArray cCanLink::readAnswerWithParse(qint64 timeoutMs, bool* ok)
+{
+    qint64 trash = 0;
+    qint64 zero = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        bool readOk = false;
+        const QByteArray message = readMessage(timeoutMs - timer.elapsed(), &readOk, false);
+        if (message.isEmpty()) {
+            ++zero;
+            if (!readOk)
+                QThread::usleep(kIdlePollMicroseconds);
+            continue;
+        }
+        const sIsoTpFrame frame = parseFrame(message, false);
+        if (frame.valid && isAnswerIdentifier(frame)) {
+            qDebug().noquote() << "Read success, sz =" << message.size() << ", data:" << hexString(message) << ", trash:" << trash;
+            if (ok)
+                *ok = true;
+            return message;
+        }
+        ++trash;
+    }
+    qDebug().noquote() << "[readAnswerWithParse] timeout exceeded";
+    if (ok)
+        *ok = false;
+    qDebug().noquote() << "trash:" << trash << ", zero:" << zero;
+    return QByteArray();
+}
+
+QByteArray cCanLink::readMessage(qint64 timeoutMs, bool* ok, bool verbose)
+{
+    if (ok)
+        *ok = true;
+    QElapsedTimer timer;
+    timer.start();
+    char buffer[kReadBufferSize];
+    while (timer.elapsed() < timeoutMs) {
+        std::memset(buffer, 0, sizeof buffer);
+        const int16_t result = m_api.readMessage ? m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) : int16_t(0);
+        if (result > 0) {
+            const QByteArray message(buffer, result);
+            if (verbose)
+                qDebug().noquote() << "Read success, sz =" << result << ", data:" << hexString(message);
+            return message;
+        }
+        if (result < 0) {
+            qDebug().noquote() << "Error reading:" << rp1210ErrorText(int16_t(-result));
+            if (ok)
+                *ok = false;
+            return QByteArray();
+        }
+        // Nothing waiting: rest a moment instead of spinning a core.
+        QThread::usleep(kIdlePollMicroseconds);
+    }
+    return QByteArray();
+}
+
+sIsoTpFrame cCanLink::parseFrame(const QByteArray& message, bool verbose) const
+{
+    return parseIsoTpFrame(message, verbose);
+}
+
+bool cCanLink::sendFlowFrame(const QByteArray& prefix, uint8_t blockSize)
+{
+    QByteArray message = prefix;
+    message.append(char(0x30)).append(char(blockSize)).append(char(0x0A)).append(QByteArray(5, 0));
+    qDebug().noquote() << "Sending flow frame: " << hexString(message);
+    if (sendMessage(message) != 0) {
+        qDebug().noquote() << "Error";
+        return false;
+    }
+    qDebug().noquote() << "Written";
+    return true;
+}
+
+QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint64 timeoutMs)
+{
+    markSecret(request);
+    int pending = 0;
+    int sends = 1;
+    bool good = false;
+    QByteArray answer;
+    bool send = true;
+    for (;;) {
+        if (send) {
+            qDebug().noquote() << "Writing cmd:" << logText(request, -kHeaderSize);
+            const int16_t sent = sendMessage(request);
+            QThread::msleep(100);
+            if (sent != 0) {
+                qDebug().noquote() << "Send error:" << rp1210ErrorText(sent);
+                good = false;
+                break;
+            }
+        } else {
+            QThread::msleep(100);
+        }
+        bool readOk = false;
+        const QByteArray message = readMessage(timeoutMs, &readOk, true);
+        if (message.isEmpty()) {
+            qDebug().noquote() << "Nothing to read";
+            if (sends < kJ1939MaxSends) {
+                ++sends;
+                qDebug().noquote() << "Attempt:" << sends;
+                send = true;
+                continue;
+            }
+            qDebug().noquote() << "Failed to read answer, internal error";
+            good = false;
+            break;
+        }
+        answer = message.mid(10);
+        good = true;
+        qDebug().noquote() << "answer =" << hexString(answer);
+        if (isPending(answer) && pending < kMaxPending) {
+            qDebug().noquote() << "Retry...";
+            ++pending;
+            send = false;
+            continue;
+        }
+        if (isPending(answer))
+            qDebug().noquote() << "Retry...";
+        break;
+    }
+    m_secretFrom = m_secretTo = -1;
+    if (!good)
+        answer.clear();
+    if (ok)
+        *ok = good;
+    return answer;
+}
+
+void cCanLink::sleep(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int trash = 0;
+    char buffer[kReadBufferSize];
+    while (timer.elapsed() < ms) {
+        std::memset(buffer, 0, sizeof buffer);
+        const int16_t result = m_api.readMessage ? m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) : int16_t(0);
+        if (result > 0)
+            ++trash;
+        else
+            QThread::msleep(10);
+    }
+    qDebug().noquote() << "[sleep] trash count:" << trash;
+}

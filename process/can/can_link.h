@@ -1,0 +1,120 @@
+#pragma once
+// The run's CAN road: one RP1210 adapter client, found on 11-bit or 29-bit
+// ISO-TP or on J1939, the frame transport every UDS request travels by, and
+// the UDS services of the pass (session, security access, parameters by
+// name). cProcess owns one cCanLink and calls it on the run thread; the
+// link keeps the adapter binding, the client, the protocol, the six CAN
+// addresses and the pass's security-access and identifier block.
+#include "devicelib/rp1210_api.h"
+#include "process/can/iso_tp_frame.h"
+#include "process/can/process_settings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+struct sSecurityConstants;
+
+class cCanLink : public QObject {
+    Q_OBJECT
+public:
+    // The settings of "Settings/ADAPTERINFO" and "Settings/ADDRESSES" that
+    // the connection uses, with their defaults.
+    struct sConfig {
+        QString adapterStr = QStringLiteral("PEAKRP32");
+        int deviceId = -1;
+        bool setCanSpeed = false;
+        QString canSpeed = QStringLiteral("500k");
+        uint16_t obd11LocalAddr = 0x768;
+        uint16_t obd11RemoteAddr = 0x778;
+        uint8_t obd29LocalAddr = 0xF1;
+        uint8_t obd29RemoteAddr = 0x4A;
+    };
+    // Reads the two groups from the program's settings store.
+    static sConfig readConfig();
+
+    enum class eConnectResult {
+        Connected,      // m_protocol is 1, 2 or 3; the client stays open
+        NotConnected,   // no client left open; try again later
+        ApiNotResolved, // the adapter library cannot be bound: give up
+    };
+
+    enum eProtocol : uint8_t { PROTOCOL_NONE = 0, PROTOCOL_J1939 = 1, PROTOCOL_CAN29 = 2, PROTOCOL_CAN11 = 3 };
+
+    explicit cCanLink(QObject* parent = nullptr);
+    ~cCanLink() override;
+
+    // Takes the settings for the next connection (the J1939 addresses are
+    // copies of the 29-bit ones).
+    void setConfig(const sConfig& config);
+    const sConfig& config() const { return m_config; }
+    // The adapter name in use: "PCANRP32" after that fall-back was taken.
+    QString adapterStr() const { return m_config.adapterStr; }
+
+    // Connection (run thread).
+    eConnectResult connectDevice();
+    bool disconnectDevice();
+    QString hardwareStatus();
+
+    // Transport.
+    void initBuf(char* buffer) const;
+    // A request buffer: the send header followed by `uds`.
+    QByteArray request(const QByteArray& uds) const;
+    QByteArray makeRequest(const QByteArray& request, bool* ok, qint64 timeoutMs);
+    QByteArray makeRequestCAN(const QByteArray& request, bool* ok, qint64 timeoutMs, int attempts);
+    QByteArray makeRequestJ1939(const QByteArray& request, bool* ok, qint64 timeoutMs);
+    QByteArray readAnswerWithParse(qint64 timeoutMs, bool* ok);
+    QByteArray readMessage(qint64 timeoutMs, bool* ok, bool verbose);
+    sIsoTpFrame parseFrame(const QByteArray& message, bool verbose) const;
+    bool sendFlowFrame(const QByteArray& prefix, uint8_t blockSize);
+    // Pauses while emptying the adapter's receive queue.
+    void sleep(int ms);
+    QString rp1210ErrorText(int16_t code) const;
+
+    // UDS services. On failure `error` holds the reason for the report.
+    bool switchSession(QString& error);
+    bool securityAccessCAN(QString& error);
+    bool getParam(const QString& name, QString& value, QString& error);
+    bool setParam(const QString& name, const QString& value, QString& error);
+
+    sProcessSettings& settings() { return m_settings; }
+    uint8_t protocol() const { return m_protocol; }
+    int16_t clientId() const { return m_clientId; }
+    uint8_t j1939LocalAddr() const { return m_j1939LocalAddr; }
+    uint8_t j1939RemoteAddr() const { return m_j1939RemoteAddr; }
+
+signals:
+    // The client was taken down (also a refused one, whose code was kept).
+    void disconnectSignal();
+
+private:
+    int16_t sendCommand(int16_t command, const QByteArray& arguments);
+    bool probeAnswered(const QByteArray& answer, bool ok);
+    QByteArray canPrefix() const;
+    bool isAnswerIdentifier(const sIsoTpFrame& frame) const;
+    // Byte text of a message for the log, with the bytes of a security key hidden.
+    QString logText(const QByteArray& bytes, int udsOffset) const;
+    void markSecret(const QByteArray& request);
+    // Reads and joins the unit's answer; `*next` asks for a new attempt.
+    QByteArray readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool* next, bool* done);
+    bool sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next);
+    int16_t sendMessage(const QByteArray& message);
+    // A by-name request, refused (false) beyond the size limits.
+    bool buildByName(const QByteArray& uds, QByteArray* request) const;
+
+    sConfig m_config;
+    sRP1210Api m_api;
+    int16_t m_clientId = -1;
+    uint8_t m_protocol = PROTOCOL_NONE;
+    uint16_t m_obd11LocalAddr = 0x768;
+    uint16_t m_obd11RemoteAddr = 0x778;
+    uint8_t m_obd29LocalAddr = 0xF1;
+    uint8_t m_obd29RemoteAddr = 0x4A;
+    uint8_t m_j1939LocalAddr = 0xF1;
+    uint8_t m_j1939RemoteAddr = 0x4A;
+    sProcessSettings m_settings;
+    // The UDS bytes of the request in flight from this offset on are a key.
+    int m_secretFrom = -1;
+    int m_secretTo = -1;
+};

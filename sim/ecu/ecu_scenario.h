@@ -1,0 +1,74 @@
+#pragma once
+// What the simulated ECU is: its addressing, its data, its security
+// constants and the faults it plays, read from a scenario INI file.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace simecu {
+
+enum class eAddressing { Bit11, Bit29, J1939 };
+
+struct sSecurityConstants {
+    uint16_t mode1Mask = 0;
+    uint16_t mode1Start = 0;
+    uint8_t mode1FirstSelectorBit = 0;
+    uint16_t mode1FirstSetValue = 0;
+    uint16_t mode1FirstClearValue = 0;
+    uint8_t mode1SecondSelectorBit = 0;
+    uint16_t mode1SecondSetValue = 0;
+    uint16_t mode1SecondClearValue = 0;
+    uint32_t mode2Mask = 0;
+    std::vector<uint8_t> mode3Key;
+};
+
+struct sScenario {
+    // [bus]
+    uint16_t busPort = 0;   // 0: ZANTOR_CANBUS_PORT
+    bool hostBus = false;   // start the hub itself
+
+    // [ecu]
+    eAddressing addressing = eAddressing::Bit11;
+    uint16_t requestId = 0x768;
+    uint16_t responseId = 0x778;
+    uint8_t toolAddress = 0xF1;
+    uint8_t ecuAddress = 0x4A;
+    bool silent = false;
+    int pendingCount = 0;                 // 0x78 answers before each answer
+    std::vector<uint8_t> pendingServices; // empty: every service
+    int foreignPeriodMs = 0;
+    struct sForeignId {
+        uint32_t id;
+        bool extended;
+    };
+    std::vector<sForeignId> foreignIds;
+    uint8_t fcBlockSize = 0;
+    uint8_t fcStMin = 0;
+    int fcWaitCount = 0;                  // flow-control "wait" frames before "continue"
+    bool fcOverflow = false;
+    bool wrongSequenceOnce = false;       // one multi-frame answer repeats a consecutive frame
+    int selfTestMs = 0;                   // self-test runs this long after session 0x04
+
+    // [security]
+    int mode = 1;
+    uint8_t seedSubFunction = 3;
+    uint8_t keySubFunction = 4;
+    std::vector<uint8_t> seed;            // empty: a fresh non-zero seed each time
+    int seedRefusals = 0;                 // 7F 27 7F to this many seed requests
+    bool shortSeed = false;               // the seed answer lacks its last byte
+    bool gateReads = false;               // reads by name need the unlock too
+    sSecurityConstants constants;
+
+    // [data] identifier -> bytes; [params] name -> value; [dtc] records
+    std::map<uint16_t, std::vector<uint8_t>> data;
+    std::map<std::string, std::string> params;
+    std::vector<uint8_t> dtcRecords;
+};
+
+// Built-in data a unit answers with unless the scenario says otherwise.
+sScenario defaultScenario();
+// `ok` false (with `error` set) when the file cannot be read or a value is wrong.
+sScenario loadScenario(const std::string& path, bool* ok, std::string* error);
+
+} // namespace simecu

@@ -1,0 +1,69 @@
+// The ECU program on its own: it hosts the bus its scenario names and
+// answers the tool there with the scenario's data.
+#include "process/can/can_link.h"
+#include "sim/ecu/ecu_scenario.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/test_paths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UnitEcu, HostsTheBusAndAnswersFromItsScenario)
+{
+    zantor::test::TempHome home;
+    QTemporaryDir dir;
+    const QString scenario = dir.filePath(QStringLiteral("ecu.ini"));
+    QFile file(scenario);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[bus]\nhost=true\n[ecu]\naddressing=11bit\n[params]\ndevice.factory_number=4711\n"
+               "[dtc]\nrecords=9A600008\n");
+    file.close();
+
+    QProcess ecu;
+    ecu.start(zantor::test::binDir() + QStringLiteral("/unitecu"), {scenario});
+    ASSERT_TRUE(ecu.waitForStarted());
+    ASSERT_TRUE(ecu.waitForReadyRead(10000));
+    const QByteArray line = ecu.readLine().trimmed();
+    ASSERT_TRUE(line.startsWith("CANBUS PORT ")) << line.constData();
+    zantor::test::ScopedEnv port("ZANTOR_CANBUS_PORT", line.mid(12));
+
+    cCanLink link;
+    cCanLink::sConfig config;
+    config.adapterStr = QStringLiteral("CMNSI632");
+    link.setConfig(config);
+    ASSERT_EQ(link.connectDevice(), cCanLink::eConnectResult::Connected);
+    QString value, error;
+    EXPECT_TRUE(link.getParam(QStringLiteral("device.factory_number"), value, error));
+    EXPECT_EQ(value, QStringLiteral("4711"));
+    bool ok = false;
+    EXPECT_EQ(link.makeRequest(link.request(QByteArray::fromHex("1902FF")), &ok, 5000).toHex(), QByteArray("5902099a600008"));
+    EXPECT_TRUE(ok);
+    link.disconnectDevice();
+
+    ecu.terminate();
+    EXPECT_TRUE(ecu.waitForFinished(5000));
+    EXPECT_EQ(ecu.exitCode(), 0);
+}
+
+TEST(UnitEcu, ScenarioWithAWrongValueIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[ecu]\naddressing=canfd\n");
+    file.close();
+    bool ok = true;
+    std::string error;
+    simecu::loadScenario(path.toStdString(), &ok, &error);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("addressing"), std::string::npos);
+    simecu::loadScenario(dir.filePath(QStringLiteral("none.ini")).toStdString(), &ok, &error);
+    EXPECT_FALSE(ok);
+}
+
+} // namespace
