@@ -124,7 +124,7 @@ void cProcess::continueSound()
 void cProcess::setSoundOk(bool ok)
 {
     m_soundOk = ok;
-    m_soundMutex.release();
+    m_soundMutex.release(ok);
 }
 
 void cProcess::setSoundOk()

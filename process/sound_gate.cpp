@@ -6,28 +6,35 @@
 void cSoundGate::drain()
 {
     QMutexLocker lock(&m_mutex);
-    while (m_permits.tryAcquire())
-        ;
+    m_pending = false;
 }
 
-void cSoundGate::release()
+void cSoundGate::release(bool verdict)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_permits.available() == 0)
-        m_permits.release();
+    if (m_pending)
+        return;
+    m_pending = true;
+    m_verdict = verdict;
+    m_given.wakeAll();
 }
 
-bool cSoundGate::wait(const QThread* thread)
+bool cSoundGate::wait(const QThread* thread, bool* verdict)
 {
-    for (;;) {
+    QMutexLocker lock(&m_mutex);
+    while (!m_pending) {
         if (thread && thread->isInterruptionRequested())
             return false;
-        if (m_permits.tryAcquire(1, 100))
-            return true;
+        m_given.wait(&m_mutex, 100);
     }
+    m_pending = false;
+    if (verdict)
+        *verdict = m_verdict;
+    return true;
 }
 
 int cSoundGate::available() const
 {
-    return m_permits.available();
+    QMutexLocker lock(&m_mutex);
+    return m_pending ? 1 : 0;
 }

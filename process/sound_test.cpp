@@ -111,8 +111,11 @@ bool cProcess::soundTest(sPass& pass, bool testOnly)
     } else {
         if (autoStart && !pause(15000, pass, 3))
             return false;
-        if (!m_soundMutex.wait(this))
+        bool verdict = false;
+        if (!m_soundMutex.wait(this, &verdict))
             return RUN_FAIL(pass, 3, 4, QStringLiteral("Process stopped"));
+        // The verdict that gave the permit, not one given after it.
+        m_soundOk = verdict;
         if (!m_soundOk)
             return RUN_FAIL(pass, 3, 4, QStringLiteral("Sound test error"));
     }
