@@ -175,6 +175,9 @@ TEST(Pass, NegativeVerdictFailsTheSoundTest)
     const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
         {{"INPUT/RunType", "TEST_AND_CFG"}, {"OUTPUT/OutFilePath", bench.workFile("result.ini")}});
     ASSERT_TRUE(driver.start(input));
+    // A second start while the run is active is refused and leaves it alone.
+    EXPECT_FALSE(driver.process().go());
+    EXPECT_TRUE(log.contains(QtDebugMsg, "Process already active"));
     ASSERT_TRUE(playOperator(driver, false));
     ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
     ASSERT_EQ(driver.finished.count(), 1);
@@ -189,7 +192,8 @@ TEST(Pass, NegativeVerdictFailsTheSoundTest)
 TEST(Pass, TestOnlyPollsTheSelfTestAndReadsTroubleCodes)
 {
     cUnitBench bench(eRoad::Mux);
-    ASSERT_TRUE(bench.serve(kNewUnit + QStringLiteral("[unit]\nself_test_polls=3\ntrouble_codes=9A600009,9A6A0009\n")));
+    ASSERT_TRUE(bench.serve(kNewUnit
+        + QStringLiteral("[unit]\nself_test_polls=3\nsim_not_ready_polls=2\ntrouble_codes=9A600009,9A6A0009\n")));
     bench.writeSettings();
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
@@ -209,7 +213,34 @@ TEST(Pass, TestOnlyPollsTheSelfTestAndReadsTroubleCodes)
     EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), "DTC errors: mic_connection_failure");
     EXPECT_EQ(reportValue(report, "RESULTS/DTCErrors").toString(), "mic_connection_failure");
     EXPECT_TRUE(driver.relay.progressValues.contains(95));
+    // The emergency-call SIM showed on the third query.
+    EXPECT_EQ(bench.cli().requests().count("GSM INFO GET"), 3);
+    EXPECT_EQ(reportValue(report, "ICCID/ICCID").toString(), "89701000000000000022");
 }
+
+// An old-dialect unit reached through the multiplexer (not a "TESEO" kind)
+// saves only when its HELP lists the save command.
+class OldDialectSave : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OldDialectSave, FollowsTheHelpText)
+{
+    const bool listed = GetParam();
+    cUnitBench bench(eRoad::Mux);
+    ASSERT_TRUE(bench.serve(kNewUnit + QStringLiteral("[unit]\ncli_version=1\nhelp_lists_save=%1\n").arg(listed)));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}, {"INPUT/PassengersCount", 3}}))
+        << log.dump().toStdString();
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+    EXPECT_EQ(bench.cli().parameter("vehicle.number_of_passengers"), "3");
+    EXPECT_EQ(bench.cli().saveCount(), listed ? 1 : 0);
+    EXPECT_EQ(log.contains("No need to save parameters"), !listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Help, OldDialectSave, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "SaveListed" : "SaveNotListed"; });
 
 TEST(Pass, RebootWritesNoReportAndFinishesTheReboot)
 {
