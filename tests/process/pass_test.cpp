@@ -136,10 +136,8 @@ TEST_P(Roads, ReadParamsReportsWhatTheUnitHolds)
     bench.writeSettings();
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
-    const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
-        {{"INPUT/RunType", "READ_PARAMS"}, {"OUTPUT/OutFilePath", bench.workFile("read.ini")}});
-    ASSERT_TRUE(driver.start(input));
-    ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_TRUE(proctest::runToEnd(bench, driver,
+        {{"INPUT/RunType", "READ_PARAMS"}, {"OUTPUT/OutFilePath", bench.workFile("read.ini")}})) << log.dump().toStdString();
     ASSERT_EQ(driver.finished.count(), 1);
     EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
     const QString report = driver.reportPath();
@@ -197,10 +195,8 @@ TEST(Pass, TestOnlyPollsTheSelfTestAndReadsTroubleCodes)
     bench.writeSettings();
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
-    const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
-        {{"INPUT/RunType", "TEST_ONLY"}, {"OUTPUT/OutFilePath", bench.workFile("test.ini")}});
-    ASSERT_TRUE(driver.start(input));
-    ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_TRUE(proctest::runToEnd(bench, driver,
+        {{"INPUT/RunType", "TEST_ONLY"}, {"OUTPUT/OutFilePath", bench.workFile("test.ini")}})) << log.dump().toStdString();
     ASSERT_EQ(driver.asked.count(), 1);
     EXPECT_EQ(driver.asked.at(0).at(0).toString(), "TEST_ONLY");
     EXPECT_FALSE(driver.asked.at(0).at(1).toBool());
@@ -249,10 +245,8 @@ TEST(Pass, RebootWritesNoReportAndFinishesTheReboot)
     bench.writeSettings();
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
-    const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
-        {{"INPUT/RunType", "reset"}, {"OUTPUT/OutFilePath", bench.workFile("reboot.ini")}});
-    ASSERT_TRUE(driver.start(input));
-    ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_TRUE(proctest::runToEnd(bench, driver,
+        {{"INPUT/RunType", "reset"}, {"OUTPUT/OutFilePath", bench.workFile("reboot.ini")}})) << log.dump().toStdString();
     ASSERT_TRUE(waitUntil([&] { return driver.rebooted.count() == 1; }, 10000));
     EXPECT_TRUE(driver.rebooted.at(0).at(0).toBool());
     EXPECT_EQ(driver.finished.count(), 0);
@@ -269,10 +263,7 @@ TEST(Pass, SilentUnitIsNotBound)
     bench.writeSettings();
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
-    const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
-        {{"INPUT/RunType", "TEST_AND_CFG"}, {"OUTPUT/OutFilePath", bench.workFile("result.ini")}});
-    ASSERT_TRUE(driver.start(input));
-    ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}})) << log.dump().toStdString();
     ASSERT_EQ(driver.finished.count(), 1);
     EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultCode").toInt(), 2);
@@ -288,10 +279,7 @@ TEST(Pass, EmptyFixtureSearchesThreeHundredTimes)
     bench.writeSettings();
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder(), 0.001);
-    const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
-        {{"INPUT/RunType", "TEST_AND_CFG"}, {"OUTPUT/OutFilePath", bench.workFile("result.ini")}});
-    ASSERT_TRUE(driver.start(input));
-    ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}})) << log.dump().toStdString();
     EXPECT_EQ(log.count("Search sor device:"), 300);
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultDescription").toString(),
               "Failed get device for device type TESEO");
