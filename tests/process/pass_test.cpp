@@ -324,3 +324,39 @@ TEST(Pass, LoopStartRunsPassesOnOneUnitUntilAReboot)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Pass, OldFirmwareTakesTheOldNamesAndNoParameterSets)
+{
+    cUnitBench bench(eRoad::Plain);
+    ASSERT_TRUE(bench.serve(proctest::kOldUnit));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    ASSERT_TRUE(proctest::runToEnd(bench, driver,
+        {{"INPUT/RunType", "TEST_AND_CFG"}, {"INPUT/ProfileVersion", 1}, {"INPUT/AudioProfile", 2565},
+         {"INPUT/PassengersCount", 2}, {"INPUT/VehicleType", "n1"}, {"INPUT/VIN", "XTA21099000000222"},
+         {"INPUT/cmd_param", 2}}))
+        << log.dump().toStdString();
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+    const QMap<QString, QString> store = bench.dumpedParameters();
+    EXPECT_EQ(store.value("DigMicGain"), "5");
+    EXPECT_EQ(store.value("telit_clvl"), "10");
+    EXPECT_EQ(store.value("eCall_num_passenger"), "2");
+    EXPECT_EQ(store.value("eCall_vehicletype"), "4");
+    EXPECT_EQ(store.value("eCall_VIN"), "XTA21099000000222");
+    // The old dialect saves on a "TESEO" unit without asking its help.
+    EXPECT_EQ(bench.cli().saveCount(), 1);
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/cmd_param").toInt(), -1);
+    EXPECT_TRUE(log.contains("Skipped cmd_param config"));
+    EXPECT_TRUE(log.contains("No DTC errors check because of old firmware"));
+
+    // A profile made for new firmware does not fit it.
+    ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}, {"INPUT/ProfileVersion", 2}}));
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultDescription").toString(),
+              "Incorrect vehicle profile version for this device");
+}
+
+} // namespace
