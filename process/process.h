@@ -18,7 +18,6 @@
 #include "process/sound_gate.h"
 #include "runtime/thread_helper.h"
 
-#include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>

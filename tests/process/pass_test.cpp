@@ -286,6 +286,22 @@ TEST(Pass, EmptyFixtureSearchesThreeHundredTimes)
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultCode").toInt(), 2);
 }
 
+TEST(Pass, CanAdapterFailsItsConnectionHonestly)
+{
+    cUnitBench bench(eRoad::Plain);
+    bench.writeSettings({{"ADAPTERINFO/AdapterStr", "PEAKRP32"}});
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}})) << log.dump().toStdString();
+    EXPECT_EQ(log.count("Connect attempt"), 1);
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "CAN road is not available"));
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultDescription").toString(), "Connection error");
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultCode").toInt(), 2);
+    EXPECT_EQ(driver.connectOk.count(), 0);
+}
+
 TEST(Pass, MissingInputFileStopsTheAttemptsAtOnce)
 {
     cUnitBench bench(eRoad::Plain);
@@ -331,7 +347,8 @@ TEST(Pass, OldFirmwareTakesTheOldNamesAndNoParameterSets)
 {
     cUnitBench bench(eRoad::Plain);
     ASSERT_TRUE(bench.serve(proctest::kOldUnit));
-    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
+    // A flag counts only as the integer 1: the text "true" clears it.
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", "true"}});
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
     ASSERT_TRUE(proctest::runToEnd(bench, driver,
@@ -352,6 +369,7 @@ TEST(Pass, OldFirmwareTakesTheOldNamesAndNoParameterSets)
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/cmd_param").toInt(), -1);
     EXPECT_TRUE(log.contains("Skipped cmd_param config"));
     EXPECT_TRUE(log.contains("No DTC errors check because of old firmware"));
+    EXPECT_TRUE(bench.cli().resets().isEmpty());
 
     // A profile made for new firmware does not fit it.
     ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}, {"INPUT/ProfileVersion", 2}}));
