@@ -65,3 +65,24 @@ function(zantor_test name)
       TIMEOUT 300
       ENVIRONMENT "${ZANTOR_TEST_ENVIRONMENT}")
 endfunction()
+
+# zantor_test_beside(<test> <library>...)
+#   Test programs find what they load by name (the RP1210 adapter libraries)
+#   in their own folder, as the program does in its folder. Before <test> is
+#   built, a current copy of each library target is put there; one copy step
+#   per library serves every test that asks for it, and it runs on every
+#   build, so a rebuilt library never leaves a stale copy behind.
+function(zantor_test_beside test)
+  set(folder "${CMAKE_BINARY_DIR}/tests")
+  foreach(library IN LISTS ARGN)
+    set(copy "${library}_beside_tests")
+    if(NOT TARGET ${copy})
+      add_custom_target(${copy}
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${library}>" "${folder}/$<TARGET_FILE_NAME:${library}>"
+        VERBATIM)
+      add_dependencies(${copy} ${library})
+    endif()
+    add_dependencies(${test} ${copy})
+  endforeach()
+endfunction()

@@ -5,7 +5,9 @@
 // Environment: ZANTOR_CANBUS_PORT names the bus (required to connect);
 // ZANTOR_RP1210_REFUSE_PROTOCOL ("CAN" or "J1939") refuses that client
 // protocol; ZANTOR_RP1210_FAIL_COMMANDS, a comma list of command numbers,
-// makes those commands fail, so tests can walk the tool's failure branches.
+// makes those commands fail; ZANTOR_RP1210_FAIL_DISCONNECT (any non-empty
+// value) makes RP1210_ClientDisconnect answer an error after it has released
+// the client. So tests can walk the tool's failure branches.
 #include "sim/canbus/can_bus.h"
 #include "sim/canbus/j1939.h"
 #include "sim/rp1210/rp1210_codes.h"
@@ -234,7 +236,8 @@ RP1210_EXPORT int16_t RP1210_ClientDisconnect(int16_t clientId)
     if (client->reader.joinable())
         client->reader.join();
     client->port.close();
-    return 0;
+    const char* failDisconnect = std::getenv("ZANTOR_RP1210_FAIL_DISCONNECT");
+    return failDisconnect && *failDisconnect ? int16_t(rp1210::kErrHardwareNotResponding) : int16_t(0);
 }
 
 RP1210_EXPORT int16_t RP1210_SendMessage(int16_t clientId, char* message, int16_t messageSize,

@@ -164,6 +164,8 @@ cUnitCli::sLine cUnitCli::answer(const QString& request)
     bool known = false;
     out = answerCommon(request, known);
     if (!known)
+        out = answerSelfTest(request, known);
+    if (!known)
         out = m_cliVersion == 1 ? answerOld(request, known) : answerNew(request, known);
     if (!known) {
         out = sLine();
@@ -200,6 +202,8 @@ QString cUnitCli::helpText() const
     if (m_cliVersion == 1) {
         lines << QStringLiteral("session start|stop|path_get") << QStringLiteral("dir <folder> f")
               << QStringLiteral("PARAMETER GET|SET|CHECK|SAVE") << QStringLiteral("GSM_INFO");
+        if (m_helpListsSave)
+            lines << QStringLiteral("PARAMETER SAVE - Save parameters values that been setted");
     } else {
         lines << QStringLiteral("PARAMETER SESSION START|STOP|PATH GET")
               << QStringLiteral("FS FOLDER ENUM <folder> f") << QStringLiteral("GSM INFO GET");
@@ -289,15 +293,19 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
         body(m_params.value(name) == value && m_params.contains(name) ? QStringLiteral("OK.")
                                                                       : QStringLiteral("ERROR. Not equal."));
     } else if (request == QLatin1String("PARAMETER SAVE")) {
-        ++m_saves;
-        body(QStringLiteral("OK. Parameters are saved."));
+        if (m_saveMode == eSaveMode::Silent) {
+            out.answered = false;
+        } else if (m_saveMode == eSaveMode::Fail) {
+            body(QStringLiteral("ERROR. Parameters are not saved."));
+        } else {
+            ++m_saves;
+            body(QStringLiteral("OK. Parameters are saved."));
+        }
     } else if (request == QLatin1String("GSM_INFO")) {
         QString text = QStringLiteral("imei:%1,\r\n").arg(m_gsm.imei);
         text += m_gsm.slot1Ready ? QStringLiteral("SIM_SLOT_1: state: READY. iccid:%1,\r\n").arg(m_gsm.iccidSlot1)
                                  : QStringLiteral("SIM_SLOT_1: state: ABSENT.\r\n");
-        if (m_gsm.slot2Present)
-            text += m_gsm.slot2Ready ? QStringLiteral("SIM_SLOT_2: state: READY. iccid:%1.").arg(m_gsm.iccidSlot2)
-                                     : QStringLiteral("SIM_SLOT_2: state: ABSENT.");
+        text += eraSlotText(false);
         body(text);
     } else if (takeArg(request, QStringLiteral("SMS"), &arg)) {
         m_sms << arg;
@@ -386,18 +394,19 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         else
             fail(QStringLiteral("FALSE"));
     } else if (request == QLatin1String("PARAMETER SAVE")) {
-        ++m_saves;
-        ok(QString());
+        if (m_saveMode == eSaveMode::Silent) {
+            out.answered = false;
+        } else if (m_saveMode == eSaveMode::Fail) {
+            fail(QStringLiteral("FAIL"));
+        } else {
+            ++m_saves;
+            ok(QString());
+        }
     } else if (request == QLatin1String("GSM INFO GET")) {
         QString text = QStringLiteral("imei:%1,\r\n").arg(m_gsm.imei);
         text += m_gsm.slot1Ready ? QStringLiteral("SIM_SLOT_1: state: READY. iccid:%1.\r\n").arg(m_gsm.iccidSlot1)
                                  : QStringLiteral("SIM_SLOT_1: state: ABSENT.\r\n");
-        if (m_gsm.slot2Present) {
-            text += m_gsm.slot2Ready
-                ? QStringLiteral("SIM_SLOT_2: state: READY. iccid:%1. Flag gprs: %2. Flag voice call: %3.")
-                      .arg(m_gsm.iccidSlot2, m_gsm.flagGprs, m_gsm.flagVoiceCall)
-                : QStringLiteral("SIM_SLOT_2: state: ABSENT.");
-        }
+        text += eraSlotText(true);
         ok(text);
     } else if (takeArg(request, QStringLiteral("GSM SMS EXECUTE"), &arg)) {
         m_sms << arg;
@@ -416,6 +425,68 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         ok(QString());
     } else if (request == QLatin1String("ACCELEROMETER 3D_POSITION CLEAR")) {
         ok(QString());
+    } else {
+        known = false;
+    }
+    return out;
+}
+
+QString cUnitCli::eraSlotText(bool newDialect)
+{
+    if (!m_gsm.slot2Present)
+        return QString();
+    bool ready = m_gsm.slot2Ready;
+    if (m_simNotReady > 0) {
+        --m_simNotReady;
+        ready = false;
+    }
+    if (!ready)
+        return QStringLiteral("SIM_SLOT_2: state: ABSENT.");
+    if (!newDialect)
+        return QStringLiteral("SIM_SLOT_2: state: READY. iccid:%1.").arg(m_gsm.iccidSlot2);
+    return QStringLiteral("SIM_SLOT_2: state: READY. iccid:%1. Flag gprs: %2. Flag voice call: %3.")
+        .arg(m_gsm.iccidSlot2, m_gsm.flagGprs, m_gsm.flagVoiceCall);
+}
+
+QString cUnitCli::troubleCodeList() const
+{
+    return m_troubleCodes.isEmpty() ? QStringLiteral("NO_FAILS") : m_troubleCodes.join(QStringLiteral(", "));
+}
+
+// The self-test and trouble-code commands of both dialects: the old
+// dialect's forms answer "OK. ..." texts, the new ones end in "NVR:".
+cUnitCli::sLine cUnitCli::answerSelfTest(const QString& request, bool& known)
+{
+    sLine out;
+    known = true;
+    const bool newDialect = m_cliVersion != 1;
+    auto body = [&out](const QString& text) { out.body = text.toLatin1(); };
+    auto poll = [this]() {
+        if (m_selfTestLeft > 0) {
+            --m_selfTestLeft;
+            return false;
+        }
+        return true;
+    };
+    if (request == QLatin1String("SELF_TEST_ENTER") && !newDialect) {
+        ++m_selfTestStarts;
+        m_selfTestLeft = m_selfTestPolls;
+        body(QStringLiteral("OK."));
+    } else if (request == QLatin1String("SELF_TEST START")) {
+        ++m_selfTestStarts;
+        m_selfTestLeft = m_selfTestPolls;
+        body(newDialect ? kNvrOk : QStringLiteral("OK. Self test started."));
+    } else if (request == QLatin1String("SELF_TEST STATE GET") && newDialect) {
+        body((poll() ? QStringLiteral("IDLE\r\n") : QStringLiteral("RUNNING\r\n")) + kNvrOk);
+    } else if (request == QLatin1String("SELF_TEST IS_IN_PROGRESS") && !newDialect) {
+        body(poll() ? QStringLiteral("OK. IDLE.") : QStringLiteral("OK. RUNNING."));
+    } else if (request == QLatin1String("SELF_TEST DTC GET CURRENT") || request == QLatin1String("SELF_TEST DTC GET STORED")) {
+        if (newDialect)
+            body(troubleCodeList() + QStringLiteral("\r\nNVR: %1.").arg(m_troubleStatus));
+        else
+            body(QStringLiteral("OK. CURRENT DTC: %1.").arg(troubleCodeList()));
+    } else if (request == QLatin1String("ACCELEROMETER OVERTHROW_ANGLE GET")) {
+        body(m_currentAngle + QStringLiteral("\r\n") + kNvrOk);
     } else {
         known = false;
     }
@@ -556,6 +627,61 @@ int cUnitCli::positionCalculations() const
 {
     QMutexLocker lock(&m_mutex);
     return m_positionCalcs;
+}
+
+QMap<QString, QString> cUnitCli::parameters() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_params;
+}
+
+QMap<QString, QByteArray> cUnitCli::files() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_files;
+}
+
+void cUnitCli::setSelfTestPolls(int polls)
+{
+    QMutexLocker lock(&m_mutex);
+    m_selfTestPolls = polls;
+}
+
+int cUnitCli::selfTestStarts() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_selfTestStarts;
+}
+
+void cUnitCli::setTroubleCodes(const QStringList& codes, const QString& status)
+{
+    QMutexLocker lock(&m_mutex);
+    m_troubleCodes = codes;
+    m_troubleStatus = status;
+}
+
+void cUnitCli::setSimNotReadyPolls(int polls)
+{
+    QMutexLocker lock(&m_mutex);
+    m_simNotReady = polls;
+}
+
+void cUnitCli::setHelpListsSave(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_helpListsSave = on;
+}
+
+void cUnitCli::setSaveMode(eSaveMode mode)
+{
+    QMutexLocker lock(&m_mutex);
+    m_saveMode = mode;
+}
+
+void cUnitCli::setCurrentAngle(const QString& degrees)
+{
+    QMutexLocker lock(&m_mutex);
+    m_currentAngle = degrees;
 }
 
 void cUnitCli::setAnswerDelay(int ms)

@@ -74,6 +74,27 @@ public:
     void setFileTransferHook(FileTransferHook hook);
     QStringList resets() const;
     int positionCalculations() const;
+    // Everything the unit stores, for comparing after a run.
+    QMap<QString, QString> parameters() const;
+    QMap<QString, QByteArray> files() const;
+
+    // --- self-test, trouble codes, SIM readiness, save -------------------
+    // After a start the self-test reports itself running for this many
+    // state polls, then idle.
+    void setSelfTestPolls(int polls);
+    int selfTestStarts() const;
+    // The trouble-code list (8-digit records) both dialects report; the
+    // status word of a new-dialect answer ("OK" unless set).
+    void setTroubleCodes(const QStringList& codes, const QString& status = QStringLiteral("OK"));
+    // The first `polls` SIM queries show the emergency-call SIM (slot 2)
+    // not ready yet.
+    void setSimNotReadyPolls(int polls);
+    // Whether the old dialect's HELP lists the parameter save command.
+    void setHelpListsSave(bool on);
+    enum class eSaveMode { Ok, Fail, Silent };
+    void setSaveMode(eSaveMode mode);
+    // The tilt angle "ACCELEROMETER OVERTHROW_ANGLE GET" reports.
+    void setCurrentAngle(const QString& degrees);
 
     // --- behaviour on demand --------------------------------------------
     // Every answer waits this long after the echo.
@@ -106,6 +127,9 @@ private:
     sLine answerOld(const QString& request, bool& known);
     sLine answerNew(const QString& request, bool& known);
     sLine answerCommon(const QString& request, bool& known);
+    sLine answerSelfTest(const QString& request, bool& known);
+    QString troubleCodeList() const;
+    QString eraSlotText(bool newDialect);
     QString helpText() const;
     QString runStateNext();
     QString listing(const QString& dir) const;
@@ -136,6 +160,15 @@ private:
     FileTransferHook m_fileTransferHook;
     QStringList m_resets;
     int m_positionCalcs = 0;
+    int m_selfTestPolls = 0;
+    int m_selfTestLeft = 0;
+    int m_selfTestStarts = 0;
+    QStringList m_troubleCodes;
+    QString m_troubleStatus = QStringLiteral("OK");
+    int m_simNotReady = 0;
+    bool m_helpListsSave = false;
+    eSaveMode m_saveMode = eSaveMode::Ok;
+    QString m_currentAngle = QStringLiteral("0");
     int m_delayMs = 0;
     int m_silent = 0;
     QMap<QString, int> m_unknownFor;

@@ -12,7 +12,10 @@
 //           port named by the link's file name)
 //   unitsim --tcp HOST:PORT
 //   unitsim --tls HOST:PORT [--ca FILE]
-//   common: --answer "COMMAND=ANSWER" (repeatable), --initiate,
+//   common: --scenario FILE (what the unit holds and how it behaves, see
+//           sim/unitcli/unit_scenario.h), --dump FILE (its store, file area
+//           and counters, written at exit and on SIGUSR1),
+//           --answer "COMMAND=ANSWER" (repeatable), --initiate,
 //           --cli-version N (1: the old CLI dialect; 2 and up: the new one),
 //           --ftp nvftp|zmodem (the file-transfer pipe's protocol)
 //
@@ -20,6 +23,7 @@
 // engine (etc/openssl-gost.cnf).
 #include "sim/pipeset/pipe_set_unit.h"
 #include "sim/unitcli/unit_cli.h"
+#include "sim/unitcli/unit_scenario.h"
 #include "sim/usbfixture/sysfs_writer.h"
 #include "sim/unitnvftp/unit_nv_ftp.h"
 #include "sim/unitsim/unit_sim.h"
@@ -30,6 +34,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
+
+#include <atomic>
 
 #include <csignal>
 
@@ -52,6 +59,13 @@ bool splitHostPort(const QString& text, QString* host, quint16* port)
 void quitOnSignal(int)
 {
     QCoreApplication::quit();
+}
+
+std::atomic_bool dumpAsked{false};
+
+void dumpOnSignal(int)
+{
+    dumpAsked = true;
 }
 
 } // namespace
@@ -79,7 +93,10 @@ int main(int argc, char** argv)
     const QCommandLineOption sysfsRoot(QStringLiteral("sysfs-root"), QStringLiteral("Write the fake sysfs entries of the ports here."), QStringLiteral("root"));
     const QCommandLineOption ftp(QStringLiteral("ftp"),
         QStringLiteral("Protocol of the file-transfer pipe: nvftp (default) or zmodem."), QStringLiteral("protocol"));
-    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, ftp, pipeSet, pipePrefix, kindWord, sysfsRoot});
+    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("Scenario INI of the unit."), QStringLiteral("file"));
+    const QCommandLineOption dump(QStringLiteral("dump"), QStringLiteral("Dump the unit's store here at exit and on SIGUSR1."), QStringLiteral("file"));
+    parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, ftp, pipeSet, pipePrefix, kindWord, sysfsRoot,
+                       scenario, dump});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -123,8 +140,18 @@ int main(int argc, char** argv)
     }
 
     sim::cPipeSetUnit pipes;
-    if (parser.isSet(pipeSet)) {
+    // The CLI that serves this run: the pipe set's own, or the multiplexed unit's.
+    sim::cUnitCli* servingCli = parser.isSet(pipeSet) ? &pipes.cli() : unit.unitCli();
+    if (parser.isSet(pipeSet))
         pipes.cli().setCliVersion(version);
+    if (parser.isSet(scenario) && servingCli) {
+        QString why;
+        if (!sim::applyUnitScenario(parser.value(scenario), *servingCli, &why)) {
+            err << "unitsim: " << why << "\n";
+            return 2;
+        }
+    }
+    if (parser.isSet(pipeSet)) {
         if (!pipes.open(parser.value(pipeSet), parser.isSet(pipePrefix) ? parser.value(pipePrefix) : QStringLiteral("ttyACM"))) {
             err << "unitsim: cannot make the pipe set\n";
             return 1;
@@ -181,7 +208,18 @@ int main(int argc, char** argv)
     }
     std::signal(SIGINT, quitOnSignal);
     std::signal(SIGTERM, quitOnSignal);
+    QTimer dumpPoll;
+    if (parser.isSet(dump) && servingCli) {
+        std::signal(SIGUSR1, dumpOnSignal);
+        QObject::connect(&dumpPoll, &QTimer::timeout, [&] {
+            if (dumpAsked.exchange(false))
+                sim::dumpUnit(*servingCli, parser.value(dump));
+        });
+        dumpPoll.start(100);
+    }
     const int rc = app.exec();
+    if (parser.isSet(dump) && servingCli)
+        sim::dumpUnit(*servingCli, parser.value(dump));
     if (nvftp)
         nvftp->stop();
     return rc;

@@ -1,14 +1,17 @@
 // The settings dialog: what it shows from an empty or odd store, what OK
-// and Cancel write, the adapter rules, the CAN adapter search without a
-// library, the USB check through the discovery fixture (also after the
-// dialog was reopened), and that no secret reaches it.
+// and Cancel write, the adapter rules, the CAN adapter search through our
+// adapter libraries with the simulated ECU on the virtual bus, the USB check
+// through the discovery fixture (also after the dialog was reopened), and
+// that no secret reaches it.
 #include "discovery/port_scanner.h"
 #include "gui/file_selector.h"
 #include "gui/progress_indicator.h"
 #include "gui/settings_dialog.h"
 #include "gui/settings_dialog_form.h"
 #include "gui/settings_store.h"
+#include "sim/ecu/ecu_scenario.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/process/can/can_bench.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/usb_fixture.h"
 
@@ -19,6 +22,9 @@
 #include <QListView>
 #include <QSettings>
 #include <QTest>
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -232,28 +238,83 @@ TEST_F(SettingsDialogTest, AdapterChoiceRules)
     EXPECT_EQ(stored(kAppGroup, kRunSoundTest), "0");
 }
 
-TEST_F(SettingsDialogTest, CanSearchWithoutAnAdapterLibraryEndsRed)
+TEST_F(SettingsDialogTest, CanSearchThroughOurAdapterLibrary)
 {
-    for (const QString adapter : {"CMNSI632", "PEAKRP32"}) {
+    // Our adapter libraries lie in the program folder and take every device
+    // id, so with the bus there the first id, 0, connects.
+    struct sCase {
+        const char* name;
+        QString adapter; // empty: the stored adapter is none of the list
+        bool bus;
+        QByteArray knob; // an adapter setting for this case
+        QByteArray knobValue;
+        bool found;
+        QStringList line; // one log line holds all of these
+        int connected;    // "Connect succesful!" lines
+        int refused;      // "Connect error:" lines
+    };
+    const QStringList refusedAtTheEnd {"Connect error:", "ERR_CONNECT_NOT_ALLOWED (149)", "ID: 254"};
+    const QStringList noBusAtTheEnd {"Connect error:", "ERR_HARDWARE_NOT_RESPONDING (142)", "ID: 254"};
+    const QStringList foundAtZero {"Connect succesful!", "CID = 0", "ID: 0"};
+    const sCase cases[] = {
+        {"CMNSI632 finds the unit", "CMNSI632", true, {}, {}, true, foundAtZero, 1, 0},
+        {"PEAKRP32 finds the unit", "PEAKRP32", true, {}, {}, true, foundAtZero, 1, 0},
+        {"failing disconnect", "CMNSI632", true, "ZANTOR_RP1210_FAIL_DISCONNECT", "1", false,
+         {"Disconnect error:", "ERR_HARDWARE_NOT_RESPONDING (142)"}, 1, 0},
+        {"connect refused for every id", "PEAKRP32", true, "ZANTOR_RP1210_REFUSE_PROTOCOL", "CAN", false,
+         refusedAtTheEnd, 0, 255},
+        {"adapter without its bus", "CMNSI632", false, {}, {}, false, noBusAtTheEnd, 0, 255},
+        {"stored adapter not in the list", "", true, {}, {}, false, {"Api not resolved"}, 0, 0},
+    };
+    const auto settingsText = [this] {
+        QFile file(env.settingsFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<zantor::test::CanBench> bench;
+        if (c.bus) {
+            bench = std::make_unique<zantor::test::CanBench>(simecu::defaultScenario());
+            ASSERT_TRUE(bench->isValid());
+        }
+        std::optional<zantor::test::ScopedEnv> noBus, knob;
+        if (!bench)
+            noBus.emplace("ZANTOR_CANBUS_PORT", QByteArray());
+        if (!c.knob.isEmpty())
+            knob.emplace(c.knob.constData(), c.knobValue);
+        store(kAdapterGroup, kAdapterStr, c.adapter.isEmpty() ? "NOSUCH" : c.adapter);
+        store(kAdapterGroup, kDeviceId, 77);
+        const QByteArray before = settingsText();
+
         zantor::test::LogCapture log;
         cSettingsDialog dialog;
         Ui_cSettingsDialog* ui = dialog.form();
-        ui->adapterComboBox->setCurrentIndex(ui->adapterComboBox->findData(adapter));
-        const int id = ui->deviceIDSpinBox->value();
+        ASSERT_EQ(ui->adapterComboBox->currentData().toString(), c.adapter);
         dialog.searchDevice();
-        EXPECT_EQ(ui->deviceIDSpinBox->styleSheet(), cSettingsDialog::failedStyle());
-        EXPECT_EQ(ui->deviceIDSpinBox->value(), id);
-        EXPECT_TRUE(log.contains("Api not resolved"));
-        EXPECT_TRUE(log.contains("Using RP1210 lib: " + adapter)) << log.dump().toStdString();
-        EXPECT_EQ(log.contains("Using RP1210 lib: PCANRP32"), adapter == "PEAKRP32");
+
+        const QString colour = c.found ? cSettingsDialog::foundStyle() : cSettingsDialog::failedStyle();
+        EXPECT_EQ(ui->deviceIDSpinBox->styleSheet(), colour);
+        EXPECT_EQ(ui->deviceIDSpinBox->value(), c.found ? 0 : 77);
+        const QStringList messages = log.messages();
+        const auto holdsLine = [&c](const QString& message) {
+            const auto inMessage = [&message](const QString& part) { return message.contains(part); };
+            return std::all_of(c.line.begin(), c.line.end(), inMessage);
+        };
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), holdsLine))
+            << c.line.join(" ... ").toStdString() << "\n" << log.dump().toStdString();
+        EXPECT_TRUE(log.contains("Using RP1210 lib: " + c.adapter));
+        EXPECT_EQ(log.count("Connect succesful!"), c.connected);
+        EXPECT_EQ(log.count("Connect error:"), c.refused) << "it stops at the first connection, else tries every id";
+        EXPECT_FALSE(log.contains("PCANRP32")) << "PEAKRP32 binds from the program folder: no fall-back";
         EXPECT_TRUE(dialog.isEnabled());
         EXPECT_TRUE(dialog.busyIndicator()->isHidden());
         EXPECT_FALSE(dialog.busyIndicator()->isAnimated());
-        ui->deviceIDSpinBox->setValue(id + 1);
+
+        ui->deviceIDSpinBox->setValue(ui->deviceIDSpinBox->value() + 1);
         EXPECT_TRUE(ui->deviceIDSpinBox->styleSheet().isEmpty()) << "editing the id removes the colour";
         dialog.reject();
+        EXPECT_EQ(settingsText(), before) << "a search writes nothing";
     }
-    EXPECT_FALSE(QFile::exists(env.settingsFile())) << "a search writes nothing";
 }
 
 TEST_F(SettingsDialogTest, UsbCheckThroughDiscovery)

@@ -1,0 +1,279 @@
+#pragma once
+// The run worker: one cProcess carries one run on one unit at a time on its
+// own thread: connection attempts, then one pass (or, with "/loop_start",
+// passes until a reboot pass succeeds or the run is stopped) from the input
+// file to the result report. The operator interface creates exactly one,
+// connects its eight signals (queued) and calls its slots from the GUI
+// thread; everything else runs on the run thread.
+//
+// The USB road reaches the unit through discovery, the port layer and a
+// device plug-in's iDevice table (devicelib). The CAN road's steps sit
+// behind the private *Can methods (process_can_road.cpp).
+#include "devicelib/file_entries.h"
+#include "devicelib/rp1210_api.h"
+#include "plugman/context.h"
+#include "plugman/rt_plugin_api.h"
+#include "port/device_records.h"
+#include "process/run_clock.h"
+#include "process/sound_gate.h"
+#include "runtime/thread_helper.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+#include <QVector>
+
+#include <atomic>
+
+class iPlugMan;
+
+// Security-access parameters and UDS data identifiers of the CAN road.
+struct sProcessSettings {
+    struct sGSMInfo {
+        enum eICCIDFormat : quint8 { HEX = 0, ASCII = 1 };
+    };
+
+    quint8 mode = 1;
+    std::atomic<quint8> seedSubFunction {3};
+    std::atomic<quint8> keySubFunction {4};
+    std::atomic<quint16> startStateId {0x5501};
+    std::atomic<quint16> paramByNameId {0xFD0F};
+    std::atomic<quint16> vinId {0xF190};
+    std::atomic<quint16> vehicleTypeId {0xFD01};
+    std::atomic<quint16> fuelTypeId {0xFD02};
+    std::atomic<quint16> selfTestBusyId {0x5500};
+    std::atomic<quint16> overthrowAngleId {0xFD04};
+    sGSMInfo::eICCIDFormat iccidFormat = sGSMInfo::HEX;
+    std::atomic<quint16> iccidEraId {0xFD03};
+    std::atomic<quint16> iccidTlmId {0xFD05};
+    std::atomic<quint16> imeiId {0xFD06};
+
+    // Every field back to its default.
+    void reset();
+};
+
+class cProcess : public QThread, public rt_threads::iThreadHelper {
+    Q_OBJECT
+public:
+    enum eICCIDType { ICCID_ERA = 0, ICCID_TLM = 1 };
+
+    struct sDTCAnswer {
+        bool ok = false;
+        QString errorText;
+        QStringList rawCodes;
+        QStringList names;
+    };
+
+    // `arguments` are the program's arguments (switches looked up whole);
+    // `programFolder` is the folder of "etc/cmd_param.xml".
+    explicit cProcess(QObject* parent = nullptr, const QStringList& arguments = QCoreApplication::arguments(),
+                      const QString& programFolder = QCoreApplication::applicationDirPath());
+    ~cProcess() override;
+
+    void setInputFile(const QString& path);
+    bool isUsb() const;
+    // The clock of the run's fixed waits (tests scale it).
+    cRunClock& clock() { return m_clock; }
+
+public slots:
+    bool go();
+    void continueSound();
+    void setSoundOk(bool ok);
+    void setSoundOk();
+    QString makeReport() const;
+
+signals:
+    void connectOk();
+    void disconnectSignal();
+    void ask(QString runType, bool isOldParams);
+    void soundTestStarted(bool ok);
+    void processFinished(bool ok, QString reportFileName);
+    void rebootFinished(bool ok);
+    void fnChanged(QString fn);
+    void progress(uchar p);
+
+protected:
+    void run() override;
+
+private:
+    // What one pass knows besides the members: its input values, the unit
+    // it bound and what identification found.
+    struct sPass {
+        bool ok = true;
+        bool storedCodes = false;
+        // Input.
+        QString vin = QStringLiteral("-1");
+        QString vehicleType;
+        QString fuelType;
+        int profileVersion = 0;
+        int make3DPositioning = 0;
+        QVector<QPair<QString, QVariant>> extParams;
+        QHash<QString, QString> boardParams;
+        QVector<devicelib::utils::sPathItem> files;
+        quint32 micGain = 0;
+        quint32 speakerVolume = 0;
+        // Unit.
+        int cliVersion = 0;
+        iDevice* iface = nullptr;
+        rt_io_device_t record {};
+        QString board;
+        bool isOldParams = false;
+        bool needSaveParameters = false;
+    };
+
+    // Settings and input.
+    void readSettings();
+    bool readInputForAttempt(bool* stop);
+    bool readInputForPass(sPass& pass);
+    void resetResults();
+    // Fails the current step (after RUN_FAIL's critical line): error
+    // counter, step number, result fields, pass result; always false.
+    bool failStep(sPass& pass, quint8 step, int code, const QString& description);
+
+    // Run and pass.
+    bool connectDevice(bool* stop);
+    void runPasses();
+    bool passBody(sPass& pass);
+    void endPass(sPass& pass, bool& leaveLoop);
+    void closeRun();
+    bool rebootStep(sPass& pass);
+    void headline(const QString& title) const;
+    bool pause(int ms, sPass& pass, quint8 step);
+
+    // USB unit.
+    bool connectUsbFor(sPass& pass);
+    bool connectUsbDevice(const QString& kind, QString& error, sPass& pass);
+    void releaseUsb(sPass& pass, bool close);
+
+    // Start wait and identification.
+    bool waitForStart(sPass& pass);
+    bool readBoard(sPass& pass);
+    bool readFactoryNumber(sPass& pass);
+    bool checkProfileVersion(sPass& pass);
+
+    // Configuring pass.
+    bool configure(sPass& pass);
+    bool setAudio(sPass& pass);
+    bool setAngle(sPass& pass);
+    bool setPassengers(sPass& pass);
+    bool setExtParams(sPass& pass);
+    bool setCmdParams(sPass& pass);
+    bool uploadFiles(sPass& pass);
+    bool writeParam(sPass& pass, const QString& name, const QString& value);
+    bool writeVehicleType(sPass& pass);
+    bool writeFuelType(sPass& pass);
+    bool writeVin(sPass& pass);
+    bool make3DPos(sPass& pass);
+    bool saveParameters(sPass& pass);
+
+    // Sound test, SIM cards, trouble codes, read and test-only passes.
+    bool soundTest(sPass& pass, bool testOnly);
+    bool readGsm(sPass& pass);
+    bool checkIccid(sPass& pass);
+    sDTCAnswer getDTCByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx, int cliVersion, bool stored);
+    void keepCode(int code, const QString& raw, sDTCAnswer& answer) const;
+    bool troubleCodes(sPass& pass, bool configuring);
+    bool readSequence(sPass& pass);
+    bool readParam(sPass& pass, const QString& name, QString& value);
+    void moveReportByVin();
+    bool readCmdParam(sPass& pass);
+
+    // CAN road: each step of a pass that goes over CAN rather than USB.
+    bool connectCan(bool* stop);
+    void disconnectDevice();
+    bool switchSession(QString& error);
+    bool securityAccessCAN(QString& error);
+    bool waitForStartCan(sPass& pass);
+    bool readCommandCodesCan(sPass& pass);
+    bool readFactoryNumberCan(sPass& pass);
+    bool setParam(const QString& name, const QString& value, QString& error);
+    bool getParam(const QString& name, QString& value, QString& error);
+    bool writeByteByIdCan(quint16 id, quint8 value, QString& error);
+    bool writeVinCan(const QString& vin, QString& error);
+    bool readVinCan(QString& vin, QString& error);
+    bool startSoundTestCan();
+    bool soundTestIdleCan();
+    sDTCAnswer getDTCCAN(bool stored);
+    bool getICCIDCAN(eICCIDType type, sProcessSettings::sGSMInfo::eICCIDFormat format, QString& error);
+    bool getIMEICAN(QString& error);
+    bool rebootCan(QString& error);
+
+    // Declaration order of the run's members.
+    sRP1210Api m_api;
+    qint16 m_clientId = -1;
+    port::sIODevice m_device;
+    iPlugMan* m_plugMan = nullptr;
+    std::atomic_bool m_connected {false};
+    cSoundGate m_soundMutex;
+    std::atomic_bool m_soundOk {false};
+    quint16 m_obd11LocalAddr = 0;
+    quint16 m_obd11RemoteAddr = 0;
+    quint8 m_obd29LocalAddr = 0;
+    quint8 m_obd29RemoteAddr = 0;
+    quint8 m_j1939LocalAddr = 0;
+    quint8 m_j1939RemoteAddr = 0;
+    QString m_adapterStr;
+    int m_deviceId = 0;
+    QString m_deviceIdUsb;
+    bool m_gnssErrors = false;
+    std::atomic_bool m_autoStartSoundTest {false};
+    bool m_runSoundTest = false;
+    bool m_rebootOnFinish = false;
+    bool m_readQaternion = false;
+    int m_resultCode = 0;
+    QString m_resultDescription;
+    QString m_outFilePath;
+    QString m_runType;
+    QString m_iccid;
+    QString m_iccidTlm;
+    QString m_imei;
+    bool m_flagGprsEra = false;
+    bool m_flagVoiceCallEra = false;
+    quint8 m_testNum = 0;
+    QString m_vinSaved;
+    QString m_color;
+    QString m_vehicleType;
+    QString m_vehicleFuelType;
+    QString m_passengersCountText;
+    quint32 m_audioProfile = 0;
+    int m_overthrowAngle = 0;
+    int m_passengersCount = 0;
+    QString m_angleCurrent;
+    QString m_quaternion[3];
+    QString m_vehicleManufacturer;
+    QString m_vehicleModel;
+    QString m_vehicleParametersName;
+    QString m_vehiclePartNumber;
+    QString m_userCustomData[3];
+    qint8 m_cmdParam = 0;
+    QString m_angleStr;
+    QString m_csvFilePath;
+    bool m_csvAddDateTime = false;
+    QString m_profileName;
+    QString m_factoryNumber;
+    QString m_dtcErrors;
+    bool m_useRawDtcErrors = false;
+    std::atomic_bool m_make3DPos {true};
+    QHash<int, QString> m_dtcNames;
+    cContext* m_ctx = nullptr;
+    QString m_inputFile;
+    // Guards only the path: a pass takes a copy at its start, so the GUI
+    // thread never waits for a pass.
+    mutable QMutex m_inputFileMutex;
+    quint8 m_protocol = 0;
+    bool m_needSoundTest = true;
+    sProcessSettings m_settings;
+
+    // Run-wide values and the environment the run was made with.
+    QStringList m_arguments;
+    QString m_programFolder;
+    QString m_passInputFile;
+    int m_errorCount = 0;
+    int m_retryCount = 0;
+    cRunClock m_clock;
+};

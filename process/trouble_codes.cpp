@@ -1,0 +1,123 @@
+// The unit's diagnostic trouble codes: read by CLI (or UDS), named, filtered
+// and judged by the step the three run types share.
+#include "process/process.h"
+
+#include "devicelib/device_commands.h"
+#include "process/process_fail.h"
+
+#include <QDebug>
+#include <QRegExp>
+
+void cProcess::keepCode(int code, const QString& raw, sDTCAnswer& answer) const
+{
+    if (!m_dtcNames.contains(code)) {
+        qDebug() << "Unknown DTC error:" << code;
+        return;
+    }
+    const QString name = m_dtcNames.value(code);
+    if (code == 106 || code == 107) {
+        if (!m_gnssErrors) {
+            qDebug() << "GNSS error detected, but ignored:" << name;
+            return;
+        }
+        qDebug() << "Append GNSS error:" << name;
+    }
+    answer.rawCodes << raw.toUpper();
+    answer.names << name;
+}
+
+cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx, int cliVersion,
+                                           bool stored)
+{
+    sDTCAnswer out;
+    const QString command =
+        stored ? QStringLiteral("SELF_TEST DTC GET STORED") : QStringLiteral("SELF_TEST DTC GET CURRENT");
+    const devicelib::sStringAnswer answer = devicelib::makeCliCommand(command, device, iface, ctx, 5000, -1);
+    if (!answer.ok) {
+        out.errorText = QStringLiteral("Failed to request DTC errors");
+        return out;
+    }
+    qDebug() << "cmd answer:" << answer.text;
+    QRegExp pattern;
+    if (cliVersion > 1) {
+        pattern = QRegExp(answer.text.contains(QLatin1String("CRC:")) ? QStringLiteral("(.+)NVR: (.+)\\.\\nCRC: (.+)\\.")
+                                                                      : QStringLiteral("(.+)NVR: (.+)\\."));
+    } else {
+        pattern = QRegExp(QStringLiteral("OK\\. CURRENT DTC: (.+)+\\."));
+    }
+    QString list;
+    QString status;
+    bool matched = false;
+    for (int pos = 0; (pos = pattern.indexIn(answer.text, pos)) != -1;) {
+        list = pattern.cap(1).trimmed();
+        if (cliVersion > 1)
+            status = pattern.cap(2).trimmed();
+        qDebug() << "list:" << list << "status:" << status;
+        if (!list.isEmpty()) {
+            matched = true;
+            break;
+        }
+        pos += qMax(1, pattern.matchedLength());
+    }
+    if (!matched)
+        return out;
+    // A unit that says its own code read did not succeed has not shown
+    // that it is free of faults.
+    if (cliVersion > 1 && status != QLatin1String("OK")) {
+        out.errorText = QStringLiteral("Failed to get DTC errors");
+        return out;
+    }
+    out.ok = true;
+    if (list.contains(QLatin1String("NO_FAILS"))) {
+        qDebug() << "No errors";
+        return out;
+    }
+    const QChar statusChar = stored ? QLatin1Char('8') : QLatin1Char('9');
+    for (const QString& item : list.split(QStringLiteral(", "), Qt::KeepEmptyParts)) {
+        qDebug() << "err:" << item;
+        if (item.size() != 8) {
+            qCritical() << RT_LOG_PREFIX << "Error code incorrect size";
+            continue;
+        }
+        const bool record = item.at(0) == QLatin1Char('9') && item.at(1) == QLatin1Char('A') && item.at(6) == QLatin1Char('0')
+            && (item.at(7) == QLatin1Char('2') || item.at(7) == statusChar);
+        if (!record) {
+            qDebug() << "exp not ok";
+            continue;
+        }
+        bool ok = false;
+        int code = item.mid(2, 2).toInt(&ok, 16);
+        if (!ok)
+            code = 0;
+        keepCode(code, item, out);
+    }
+    qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(list);
+    qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(out.rawCodes.join(QStringLiteral(", ")));
+    qDebug() << QStringLiteral("DTC errors: %1").arg(out.names.join(QStringLiteral(", ")));
+    return out;
+}
+
+bool cProcess::troubleCodes(sPass& pass, bool configuring)
+{
+    headline(configuring ? QStringLiteral("Requesting DTC errors (test mode)") : QStringLiteral("Requesting DTC errors"));
+    sDTCAnswer answer;
+    if (!isUsb()) {
+        answer = getDTCCAN(pass.storedCodes);
+    } else if (pass.isOldParams) {
+        qDebug() << "No DTC errors check because of old firmware";
+        return true;
+    } else {
+        answer = getDTCByCLI(pass.record, pass.iface, m_ctx, pass.cliVersion, pass.storedCodes);
+    }
+    // A read that failed, or whose answer did not say "OK", is no proof of
+    // a clean unit.
+    if (!answer.ok)
+        return RUN_FAIL(pass, 4, 5, answer.errorText);
+    const QStringList codes = m_useRawDtcErrors ? answer.rawCodes : answer.names;
+    if (codes.isEmpty())
+        return true;
+    if (configuring && isUsb())
+        qDebug() << "errList:" << codes;
+    m_dtcErrors = codes.join(QStringLiteral(", "));
+    return RUN_FAIL(pass, 4, 5, QStringLiteral("DTC errors: %1").arg(m_dtcErrors));
+}

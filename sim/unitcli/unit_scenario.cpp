@@ -1,0 +1,154 @@
+#include "sim/unitcli/unit_scenario.h"
+
+#include "sim/unitcli/unit_cli.h"
+
+#include <QFile>
+#include <QSettings>
+
+namespace sim {
+
+namespace {
+
+// QSettings reads "a,b" as a list; the scenario means the text.
+QString text(const QSettings& ini, const QString& key, const QString& fallback = QString())
+{
+    const QVariant value = ini.value(key);
+    if (!value.isValid())
+        return fallback;
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+QStringList list(const QSettings& ini, const QString& key)
+{
+    QStringList out;
+    for (const QString& item : text(ini, key).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out << item.trimmed();
+    return out;
+}
+
+bool flag(const QSettings& ini, const QString& key, bool fallback)
+{
+    const QString value = text(ini, key).trimmed().toLower();
+    if (value.isEmpty())
+        return fallback;
+    return value == QLatin1String("1") || value == QLatin1String("true") || value == QLatin1String("yes");
+}
+
+bool number(const QSettings& ini, const QString& key, int* out, QString* error)
+{
+    const QString value = text(ini, key);
+    if (value.isEmpty())
+        return true;
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 0) {
+        if (error)
+            *error = QStringLiteral("%1: not a count: %2").arg(key, value);
+        return false;
+    }
+    *out = n;
+    return true;
+}
+
+} // namespace
+
+bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
+{
+    if (!QFile::exists(path)) {
+        if (error)
+            *error = QStringLiteral("no scenario file %1").arg(path);
+        return false;
+    }
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("scenario file %1 cannot be read").arg(path);
+        return false;
+    }
+    int version = 2;
+    int selfTestPolls = 0;
+    int simNotReady = 0;
+    if (!number(ini, QStringLiteral("unit/cli_version"), &version, error)
+        || !number(ini, QStringLiteral("unit/self_test_polls"), &selfTestPolls, error)
+        || !number(ini, QStringLiteral("unit/sim_not_ready_polls"), &simNotReady, error))
+        return false;
+    if (version < 1) {
+        if (error)
+            *error = QStringLiteral("unit/cli_version must be 1 or more");
+        return false;
+    }
+    cli.setCliVersion(version);
+    cli.setReportsVersion(flag(ini, QStringLiteral("unit/reports_version"), true));
+    if (ini.contains(QStringLiteral("unit/board")))
+        cli.setBoardTypeAndVersion(text(ini, QStringLiteral("unit/board")));
+    if (ini.contains(QStringLiteral("unit/run_states")))
+        cli.setRunStates(list(ini, QStringLiteral("unit/run_states")));
+    cli.setSelfTestPolls(selfTestPolls);
+    cli.setSimNotReadyPolls(simNotReady);
+    cli.setHelpListsSave(flag(ini, QStringLiteral("unit/help_lists_save"), false));
+    const QString save = text(ini, QStringLiteral("unit/save"), QStringLiteral("ok")).trimmed().toLower();
+    if (save == QLatin1String("ok")) {
+        cli.setSaveMode(cUnitCli::eSaveMode::Ok);
+    } else if (save == QLatin1String("fail")) {
+        cli.setSaveMode(cUnitCli::eSaveMode::Fail);
+    } else if (save == QLatin1String("silent")) {
+        cli.setSaveMode(cUnitCli::eSaveMode::Silent);
+    } else {
+        if (error)
+            *error = QStringLiteral("unit/save must be ok, fail or silent");
+        return false;
+    }
+    if (ini.contains(QStringLiteral("unit/current_angle")))
+        cli.setCurrentAngle(text(ini, QStringLiteral("unit/current_angle")));
+    cli.setTroubleCodes(list(ini, QStringLiteral("unit/trouble_codes")),
+                        text(ini, QStringLiteral("unit/trouble_status"), QStringLiteral("OK")));
+
+    sUnitGsm gsm;
+    gsm.imei = text(ini, QStringLiteral("gsm/imei"), gsm.imei);
+    gsm.iccidSlot1 = text(ini, QStringLiteral("gsm/iccid_slot1"), gsm.iccidSlot1);
+    gsm.iccidSlot2 = text(ini, QStringLiteral("gsm/iccid_slot2"), gsm.iccidSlot2);
+    gsm.slot1Ready = !gsm.iccidSlot1.isEmpty();
+    gsm.slot2Ready = !gsm.iccidSlot2.isEmpty();
+    gsm.slot2Present = flag(ini, QStringLiteral("gsm/slot2_present"), true);
+    gsm.flagGprs = text(ini, QStringLiteral("gsm/flag_gprs"), gsm.flagGprs);
+    gsm.flagVoiceCall = text(ini, QStringLiteral("gsm/flag_voice_call"), gsm.flagVoiceCall);
+    cli.setGsm(gsm);
+
+    ini.beginGroup(QStringLiteral("params"));
+    for (const QString& key : ini.childKeys())
+        cli.setParameter(key, text(ini, key));
+    ini.endGroup();
+    return true;
+}
+
+bool dumpUnit(const cUnitCli& cli, const QString& path)
+{
+    QFile::remove(path);
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("params"));
+    const QMap<QString, QString> params = cli.parameters();
+    for (auto it = params.begin(); it != params.end(); ++it)
+        ini.setValue(it.key(), it.value());
+    ini.endGroup();
+    const QMap<QString, QByteArray> files = cli.files();
+    ini.beginWriteArray(QStringLiteral("files"), files.size());
+    int index = 0;
+    for (auto it = files.begin(); it != files.end(); ++it, ++index) {
+        ini.setArrayIndex(index);
+        ini.setValue(QStringLiteral("path"), it.key());
+        ini.setValue(QStringLiteral("data"), QString::fromLatin1(it.value().toBase64()));
+    }
+    ini.endArray();
+    ini.beginGroup(QStringLiteral("counters"));
+    ini.setValue(QStringLiteral("saves"), cli.saveCount());
+    ini.setValue(QStringLiteral("resets"), cli.resets().size());
+    ini.setValue(QStringLiteral("position_calcs"), cli.positionCalculations());
+    ini.setValue(QStringLiteral("self_test_starts"), cli.selfTestStarts());
+    ini.endGroup();
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+} // namespace sim

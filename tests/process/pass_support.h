@@ -1,0 +1,24 @@
+#pragma once
+// Pieces the pass tests share: the scenarios of a new-firmware and an
+// old-firmware unit, report reading, the operator's part of a sound test,
+// and one run from input to its close.
+#include "tests/process/run_driver.h"
+#include "tests/process/unit_bench.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace proctest {
+
+extern const QString kNewUnit;
+extern const QString kOldUnit;
+
+QVariant reportValue(const QString& path, const QString& key);
+// Waits for the question, presses Start, waits for the start, gives the verdict.
+bool playOperator(cRunDriver& driver, bool verdict);
+// Writes `input` (plus the report path "result.ini" in the bench's home
+// unless given), starts the run and waits for its close.
+bool runToEnd(cUnitBench& bench, cRunDriver& driver, QVariantMap input);
+
+} // namespace proctest
