@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include "compat/platform.h"
 #include "compat/winextras/win_taskbar.h"
 #include "gui/ask_dialog.h"
 #include "gui/input_dialog.h"
@@ -131,12 +132,21 @@ cMainWindow::cMainWindow(QWidget* parent) : QMainWindow(parent)
         emit startInit();
 }
 
-cMainWindow::~cMainWindow() = default;
+cMainWindow::~cMainWindow()
+{
+    // The run goes first, while this window is still whole: a signal it sends
+    // while stopping must not reach a half-destroyed window.
+    if (m_process) {
+        m_process->disconnect(this);
+        delete m_process;
+        m_process = nullptr;
+    }
+}
 
 bool cMainWindow::hasInputFileArgument() const
 {
     const QStringList args = QCoreApplication::arguments();
-    return args.size() == 2 && !args.at(1).startsWith(QLatin1Char('/'));
+    return args.size() == 2 && !compat::isSwitchArgument(args.at(1));
 }
 
 void cMainWindow::loadSettings()
