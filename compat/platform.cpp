@@ -20,3 +20,18 @@ QStringList splitNativeArguments(const QString& arguments)
 }
 
 } // namespace compat
+
+namespace compat {
+
+bool isSwitchArgument(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1Char('/')))
+        return false;
+#if defined(_WIN32)
+    return true;
+#else
+    return argument.indexOf(QLatin1Char('/'), 1) < 0;
+#endif
+}
+
+} // namespace compat

@@ -20,5 +20,9 @@ QStringList commandInterpreterArgs(const QString& commandLine);
 // Splits a native argument string into arguments the way the platform's
 // program start-up would (quotes group, no shell expansion).
 QStringList splitNativeArguments(const QString& arguments);
+// Whether a command-line argument that begins with "/" is a switch. On the
+// target every such argument is one; here an absolute path also begins with
+// "/", so only a "/" followed by a word without a further "/" is a switch.
+bool isSwitchArgument(const QString& argument);
 
 } // namespace compat
