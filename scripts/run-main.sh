@@ -7,7 +7,8 @@
 #   scripts/run-main.sh [--road plain|mux|can]
 #                       [--run-type TEST_AND_CFG|TEST_ONLY|READ_PARAMS|REBOOT]
 #                       [--no-sound-test] [--no-build] [--build-dir DIR]
-#                       [--work-dir DIR] [--input FILE] [--timeout SECONDS]
+#                       [--work-dir DIR] [--input FILE] [--scenario FILE]
+#                       [--timeout SECONDS]
 #
 #   --road        plain: the unit's command line alone on a USB port
 #                 ("TESEO"); mux: its pipes multiplexed on that port
@@ -21,6 +22,9 @@
 #                 (kept afterwards); default a new folder under $TMPDIR.
 #   --input FILE  run this input file rather than writing one; the report
 #                 is the one its OUTPUT/OutFilePath names.
+#   --scenario FILE  the unit's scenario (USB roads; default
+#                 sim/scenarios/new_unit.ini, keys in sim/unitcli/unit_scenario.h)
+#                 or the ECU's (CAN road; default sim/scenarios/can_ecu.ini).
 #   --timeout     longest pass before the program is stopped (default 120).
 #
 # The program runs under Xvfb when xvfb-run is there, else offscreen; a
@@ -35,9 +39,10 @@ sound_test=1
 do_build=1
 work_dir=""
 input_file=""
+scenario=""
 timeout_s=120
 
-usage() { sed -n '2,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -48,6 +53,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir="${2:-}"; shift ;;
     --work-dir) work_dir="${2:-}"; shift ;;
     --input) input_file="${2:-}"; shift ;;
+    --scenario) scenario="${2:-}"; shift ;;
     --timeout) timeout_s="${2:-}"; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run-main.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -139,8 +145,12 @@ write_plain_sysfs() {
   ln -sfn "$iface/tty/ttyUSB0" "$sysfs/class/tty/ttyUSB0"
 }
 
-unit_scenario="$root/sim/scenarios/new_unit.ini"
-ecu_scenario="$root/sim/scenarios/can_ecu.ini"
+unit_scenario="${scenario:-$root/sim/scenarios/new_unit.ini}"
+ecu_scenario="${scenario:-$root/sim/scenarios/can_ecu.ini}"
+if [ ! -f "$unit_scenario" ] || [ ! -f "$ecu_scenario" ]; then
+  echo "run-main.sh: no scenario file $scenario" >&2
+  exit 2
+fi
 case "$road" in
   plain)
     # A unit whose pipes are separate ports answers its command line alone
