@@ -232,7 +232,7 @@ EOF
   fi
 else
   input_file="$(cd "$(dirname "$input_file")" && pwd)/$(basename "$input_file")"
-  report="$(awk -F= '/^\[/{s=$0} s=="[OUTPUT]" && $1=="OutFilePath"{sub(/^[^=]*=/,""); print; exit}' "$input_file")"
+  report="$(awk -F= '/^\[/{s=$0} s=="[OUTPUT]" && $1=="OutFilePath"{sub(/^[^=]*=/,""); sub(/\r$/,""); if ($0 ~ /^".*"$/) $0 = substr($0, 2, length($0) - 2); print; exit}' "$input_file")"
   run_type="$(awk -F= '/^\[/{s=$0} s=="[INPUT]" && $1=="RunType"{print toupper($2); exit}' "$input_file")"
 fi
 
