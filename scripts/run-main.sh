@@ -27,8 +27,8 @@
 #                 or the ECU's (CAN road; default sim/scenarios/can_ecu.ini).
 #   --timeout     longest pass before the program is stopped (default 120).
 #
-# The program runs under Xvfb when xvfb-run is there, else offscreen; a
-# QT_QPA_PLATFORM already set is kept.
+# The program runs under an Xvfb of its own when Xvfb is there, else
+# offscreen; a QT_QPA_PLATFORM already set is kept.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -97,6 +97,7 @@ mkdir -p "$home/config" "$home/data" "$com_dir" "$sysfs" "$log_dir" "$work_dir/p
 
 unit_pid=""
 zantor_pid=""
+xvfb_pid=""
 stop_pid() {
   local pid="$1"
   [ -n "$pid" ] || return 0
@@ -109,6 +110,7 @@ stop_pid() {
 cleanup() {
   stop_pid "$zantor_pid"
   stop_pid "$unit_pid"
+  stop_pid "$xvfb_pid"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -236,20 +238,31 @@ else
   run_type="$(awk -F= '/^\[/{s=$0} s=="[INPUT]" && $1=="RunType"{print toupper($2); exit}' "$input_file")"
 fi
 
-launcher=()
-if [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  if command -v xvfb-run >/dev/null 2>&1; then
-    launcher=(xvfb-run -a)
+# A display of our own: Xvfb picks a free number and says it on fd 3.
+if [ -z "${QT_QPA_PLATFORM:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
+    3>"$work_dir/xvfb.display" >"$work_dir/xvfb.out" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work_dir/xvfb.display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$work_dir/xvfb.display" ]; then
+    export DISPLAY=":$(head -n 1 "$work_dir/xvfb.display")"
   else
-    export QT_QPA_PLATFORM=offscreen
+    echo "run-main.sh: Xvfb did not start; running offscreen" >&2
+    stop_pid "$xvfb_pid"
+    xvfb_pid=""
   fi
 fi
+[ -n "$xvfb_pid" ] || export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 echo "zantor: road $road, run type $run_type, work folder $work_dir"
 start_ns=$(date +%s%N)
 env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   ZANTOR_SYSFS_ROOT="$sysfs" ZANTOR_COM_DIR="$com_dir" \
-  "${launcher[@]}" "$bin/zantor" "$input_file" >"$work_dir/zantor.out" 2>&1 &
+  "$bin/zantor" "$input_file" >"$work_dir/zantor.out" 2>&1 &
 zantor_pid=$!
 echo "$zantor_pid" > "$work_dir/zantor.pid"
 deadline=$(( $(date +%s) + timeout_s ))
