@@ -8,10 +8,13 @@
 #include "tests/process/can/can_bench.h"
 #include "tests/process/pass_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_helpers.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 
 #include <algorithm>
@@ -26,7 +29,7 @@ using zantor::test::CanBench;
 using zantor::test::LogCapture;
 
 // The unit of the USB passes (kNewUnit) as an ECU: its parameters by name
-// are taken from kNewUnit (ecuScenario), its VIN, ICCIDs (ERA in slot 2)
+// are taken from kNewUnit (writeEcuScenario), its VIN, ICCIDs (ERA in slot 2)
 // and IMEI are here as the ECU keeps them (8-byte numbers); no trouble
 // codes. The security constants are test values; the tool gets the same
 // ones through its settings (kSecurity).
@@ -151,26 +154,27 @@ const sPassOutcome& usbOutcome(const QString& runType)
     return outcomes[runType] = runPass(bench, runType, 0.002);
 }
 
-simecu::sScenario ecuScenario(cUnitBench& bench, simecu::eAddressing addressing)
+// The ECU's scenario file: kEcuScenario with kNewUnit's parameters by name.
+QString writeEcuScenario(cUnitBench& bench, bool hostBus)
 {
     const QString path = bench.workFile(QStringLiteral("ecu.ini"));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kEcuScenario);
-    file.close();
+    QByteArray text(kEcuScenario);
+    if (hostBus)
+        text.replace("host=false", "host=true");
+    const QByteArray unit = proctest::kNewUnit.toUtf8();
+    text += unit.mid(unit.indexOf("[params]\n") + int(sizeof "[params]\n" - 1));
+    file.write(text);
+    return path;
+}
+
+simecu::sScenario ecuScenario(cUnitBench& bench, simecu::eAddressing addressing)
+{
     bool ok = false;
     std::string error;
-    simecu::sScenario scenario = simecu::loadScenario(path.toStdString(), &ok, &error);
+    simecu::sScenario scenario = simecu::loadScenario(writeEcuScenario(bench, false).toStdString(), &ok, &error);
     EXPECT_TRUE(ok) << error;
-    const QString unitPath = bench.workFile(QStringLiteral("usb_unit.ini"));
-    QFile unitFile(unitPath);
-    EXPECT_TRUE(unitFile.open(QIODevice::WriteOnly));
-    unitFile.write(proctest::kNewUnit.toUtf8());
-    unitFile.close();
-    QSettings unit(unitPath, QSettings::IniFormat);
-    unit.beginGroup(QStringLiteral("params"));
-    for (const QString& name : unit.childKeys())
-        scenario.params[name.toStdString()] = unit.value(name).toString().toStdString();
     scenario.addressing = addressing;
     return scenario;
 }
@@ -266,6 +270,35 @@ INSTANTIATE_TEST_SUITE_P(
                       sRow {simecu::eAddressing::J1939, "TEST_AND_CFG"}, sRow {simecu::eAddressing::J1939, "TEST_ONLY"},
                       sRow {simecu::eAddressing::J1939, "READ_PARAMS"}, sRow {simecu::eAddressing::J1939, "REBOOT"}),
     rowName);
+
+// unitsim plays the same ECU as a program of its own, hosting the bus; the
+// run reaches it through the port it prints.
+TEST(CanPassUnitsim, UnitsimOnTheBusAnswersAReadPass)
+{
+    const sPassOutcome& usb = usbOutcome(QStringLiteral("READ_PARAMS"));
+    cUnitBench bench(eRoad::Plain);
+    QProcess unit;
+    unit.start(zantor::test::binDir() + QStringLiteral("/unitsim"), {QStringLiteral("--can"), writeEcuScenario(bench, true)});
+    ASSERT_TRUE(unit.waitForStarted(10000));
+    ASSERT_TRUE(zantor::test::waitUntil([&] { return unit.canReadLine() || unit.state() != QProcess::Running; }, 20000));
+    const QByteArray line = unit.readLine().trimmed();
+    ASSERT_TRUE(line.startsWith("CANBUS PORT ")) << line.constData();
+    const bool hadPort = qEnvironmentVariableIsSet("ZANTOR_CANBUS_PORT");
+    const QByteArray oldPort = qgetenv("ZANTOR_CANBUS_PORT");
+    qputenv("ZANTOR_CANBUS_PORT", line.mid(12));
+    writeCanSettings(bench);
+    const sPassOutcome outcome = runPass(bench, QStringLiteral("READ_PARAMS"), kCanScale);
+    if (hadPort)
+        qputenv("ZANTOR_CANBUS_PORT", oldPort);
+    else
+        qunsetenv("ZANTOR_CANBUS_PORT");
+    unit.terminate();
+    EXPECT_TRUE(unit.waitForFinished(10000));
+    EXPECT_EQ(unit.exitCode(), 0);
+    ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
+    EXPECT_TRUE(outcome.finishedOk) << outcome.report.value("RESULTS/ResultDescription").toStdString();
+    EXPECT_EQ(outcome.report, usb.report);
+}
 
 TEST(CanPassFailures, SilentBusEndsInConnectionErrorAfterEveryAttempt)
 {
