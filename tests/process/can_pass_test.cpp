@@ -18,6 +18,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
@@ -112,8 +113,9 @@ struct sPassOutcome {
 };
 
 // One run of `runType` on the bench with its settings written; the operator
-// answers the configuring pass's sound test with "good".
-sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale)
+// answers the configuring pass's sound test with "good" (unless the pass is
+// to fail before it).
+sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale, bool soundTest = true)
 {
     sPassOutcome outcome;
     EXPECT_TRUE(proctest::writeCmdParamXml(bench));
@@ -124,7 +126,7 @@ sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale)
     const QString path = cRunDriver::writeInput(bench.workFile(QStringLiteral("input.ini")), input);
     if (!driver.start(path))
         return outcome;
-    if (runType == QLatin1String("TEST_AND_CFG") && !proctest::playOperator(driver, true)) {
+    if (soundTest && runType == QLatin1String("TEST_AND_CFG") && !proctest::playOperator(driver, true)) {
         outcome.log = log.dump();
         return outcome;
     }
@@ -298,6 +300,55 @@ TEST(CanPassUnitsim, UnitsimOnTheBusAnswersAReadPass)
     ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
     EXPECT_TRUE(outcome.finishedOk) << outcome.report.value("RESULTS/ResultDescription").toStdString();
     EXPECT_EQ(outcome.report, usb.report);
+}
+
+struct sCanFault {
+    const char* name;
+    const char* runType;
+    std::function<void(simecu::sScenario&)> unit;
+    QVariantMap settings;
+    int code;
+    int step;
+    const char* description;
+};
+
+// A unit or tool setting that fails its step on the CAN road: the report
+// names the step, the code and the CAN branch's own text.
+TEST(CanPassFailures, EachFailsItsStepWithItsText)
+{
+    const std::vector<sCanFault> table = {
+        {"StartFailed", "READ_PARAMS", [](simecu::sScenario& s) { s.data[0x5501] = {'F', 'A', 'I', 'L', 'E', 'D'}; },
+         {}, 3, 1, "Device failed to start"},
+        {"UnknownKeyMode", "READ_PARAMS",
+         [](simecu::sScenario& s) { s.params["vehicle_bus_1.uds.security_access.mode"] = "7"; }, {}, 6, 2,
+         "Unknown security access alg type"},
+        {"CurrentTroubleCode", "READ_PARAMS", [](simecu::sScenario& s) { s.dtcRecords = {0x9A, 0x61, 0x00, 0x09}; }, {},
+         5, 4, "DTC errors: mic_failure"},
+        {"WrongKeyConstant", "TEST_AND_CFG", [](simecu::sScenario&) {},
+         {{QStringLiteral("SECURITY/Mode1Mask"), QStringLiteral("0000")}}, 3, 2, "Failed to send key, command failed"},
+        {"MissingKeyConstant", "TEST_AND_CFG", [](simecu::sScenario&) {},
+         {{QStringLiteral("SECURITY/Mode1StartValue"), QString()}}, 3, 2,
+         "Security access constants for mode 1 are not set"},
+        {"EraSimNotReady", "READ_PARAMS", [](simecu::sScenario& s) { s.data[0xFD03] = simecu::Bytes(8, 0); }, {}, 6, 5,
+         "Failed to request ICCID, timeout"},
+    };
+    for (const sCanFault& row : table) {
+        SCOPED_TRACE(row.name);
+        cUnitBench bench(eRoad::Plain);
+        simecu::sScenario scenario = ecuScenario(bench, simecu::eAddressing::Bit11);
+        row.unit(scenario);
+        CanBench can(scenario);
+        ASSERT_TRUE(can.isValid());
+        writeCanSettings(bench, row.settings);
+        const sPassOutcome outcome = runPass(bench, QString::fromLatin1(row.runType), 0.01, false);
+        ASSERT_TRUE(outcome.closed);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_FALSE(outcome.finishedOk);
+        EXPECT_EQ(outcome.report.value("RESULTS/ResultCode").toInt(), row.code);
+        EXPECT_EQ(outcome.report.value("RESULTS/TestNum").toInt(), row.step);
+        EXPECT_EQ(outcome.report.value("RESULTS/ResultDescription"), row.description);
+        EXPECT_TRUE(outcome.log.contains(row.description));
+    }
 }
 
 TEST(CanPassFailures, SilentBusEndsInConnectionErrorAfterEveryAttempt)
