@@ -369,14 +369,20 @@ TEST(CanPassFailures, SilentBusEndsInConnectionErrorAfterEveryAttempt)
     EXPECT_EQ(outcome.log.count(QStringLiteral("Try old protocol (J1939)...")), 25);
 }
 
-// Under every debug switch of the run, a configuring pass in each key mode
+const QStringList kEveryDebugSwitch {
+    QStringLiteral("zantor"),           QStringLiteral("/portwrap_debug"),   QStringLiteral("/port_io_stat"),
+    QStringLiteral("/port_debug_io_data"), QStringLiteral("/debugmuxmain"), QStringLiteral("/debugmuxdetail"),
+    QStringLiteral("/handle_lock_debug"), QStringLiteral("/portscanlog"),    QStringLiteral("/get_stored_dtc_errors"),
+    QStringLiteral("/nocheckiccid"),
+};
+
+// Under every debug switch of the program, a configuring pass in each key mode
 // logs neither a computed key nor a constant of Settings/SECURITY.
 TEST(CanPassSecrets, NoKeyOrConstantInAnyLogLine)
 {
     for (int mode = 1; mode <= 3; ++mode) {
         SCOPED_TRACE(mode);
-        cUnitBench bench(eRoad::Plain, {QStringLiteral("zantor"), QStringLiteral("/get_stored_dtc_errors"),
-                                        QStringLiteral("/nocheckiccid"), QStringLiteral("/portscanlog")});
+        cUnitBench bench(eRoad::Plain, kEveryDebugSwitch);
         simecu::sScenario scenario = ecuScenario(bench, simecu::eAddressing::Bit11);
         scenario.mode = mode;
         scenario.params["vehicle_bus_1.uds.security_access.mode"] = std::to_string(mode);
