@@ -195,14 +195,24 @@ struct sRow {
     const char* runType;
 };
 
-std::string rowName(const ::testing::TestParamInfo<sRow>& info)
+std::string rowText(const sRow& row)
 {
-    const char* road = info.param.addressing == simecu::eAddressing::Bit11 ? "Bit11"
-        : info.param.addressing == simecu::eAddressing::Bit29              ? "Bit29"
-                                                                           : "J1939";
-    std::string type = info.param.runType;
+    const char* road = row.addressing == simecu::eAddressing::Bit11 ? "Bit11"
+        : row.addressing == simecu::eAddressing::Bit29              ? "Bit29"
+                                                                    : "J1939";
+    std::string type = row.runType;
     type.erase(std::remove(type.begin(), type.end(), '_'), type.end());
     return std::string(road) + "_" + type;
+}
+
+std::string rowName(const ::testing::TestParamInfo<sRow>& info)
+{
+    return rowText(info.param);
+}
+
+void PrintTo(const sRow& row, std::ostream* out)
+{
+    *out << rowText(row);
 }
 
 class CanPass : public ::testing::TestWithParam<sRow> {};
