@@ -35,6 +35,20 @@ bool variantHasControlCharacter(const QVariant& value)
     return hasControlCharacter(value.toString());
 }
 
+// A value with a comma, written unquoted, reads back as a list: it stands
+// for the text as written, items joined by ",".
+QVariant inputValue(const QVariant& value)
+{
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value;
+}
+
+QString inputText(const QSettings& ini, const QString& key, const QVariant& fallback = QVariant())
+{
+    return inputValue(ini.value(key, fallback)).toString();
+}
+
 } // namespace
 
 bool cProcess::readInputForAttempt(bool* stop)
@@ -62,12 +76,12 @@ bool cProcess::readInputForAttempt(bool* stop)
     qDebug() << "[init] Input file:" << path;
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("Windows-1251");
-    m_runType = ini.value(QStringLiteral("INPUT/RunType"), QStringLiteral("TEST_AND_CFG")).toString().toUpper();
+    m_runType = inputText(ini, QStringLiteral("INPUT/RunType"), QStringLiteral("TEST_AND_CFG")).toUpper();
     if (m_runType == QLatin1String("TEST_ONLY")) {
         m_autoStartSoundTest = true;
         qDebug() << "m_autoStartSoundTest is set to true in TEST_ONLY mode";
     }
-    m_outFilePath = ini.value(QStringLiteral("OUTPUT/OutFilePath"), QStringLiteral("result.ini")).toString();
+    m_outFilePath = inputText(ini, QStringLiteral("OUTPUT/OutFilePath"), QStringLiteral("result.ini"));
     qDebug() << "[init] Output file:" << m_outFilePath;
     return true;
 }
@@ -85,8 +99,8 @@ bool cProcess::readInputForPass(sPass& pass)
     ini.setIniCodec("Windows-1251");
 
     ini.beginGroup(QStringLiteral("OUTPUT"));
-    m_outFilePath = ini.value(QStringLiteral("OutFilePath"), documentsFilePath(QStringLiteral("result.ini"))).toString();
-    m_csvFilePath = ini.value(QStringLiteral("CSVFilePath")).toString();
+    m_outFilePath = inputText(ini, QStringLiteral("OutFilePath"), documentsFilePath(QStringLiteral("result.ini")));
+    m_csvFilePath = inputText(ini, QStringLiteral("CSVFilePath"));
     m_csvAddDateTime = ini.value(QStringLiteral("CSVAddDateTime"), false).toBool();
     ini.endGroup();
     qDebug() << "Output file:" << m_outFilePath;
@@ -95,12 +109,12 @@ bool cProcess::readInputForPass(sPass& pass)
 
     ini.beginGroup(QStringLiteral("INPUT"));
     const auto has = [&ini](const char* key) { return ini.contains(QLatin1String(key)); };
-    m_runType = ini.value(QStringLiteral("RunType"), QStringLiteral("UNKNOWN")).toString().toUpper();
-    m_color = ini.value(QStringLiteral("Color")).toString();
-    m_profileName = ini.value(QStringLiteral("ProfileName")).toString();
-    pass.vin = ini.value(QStringLiteral("VIN"), QStringLiteral("-1")).toString();
-    pass.vehicleType = ini.value(QStringLiteral("VehicleType")).toString().toUpper();
-    pass.fuelType = ini.value(QStringLiteral("VehicleFuelType")).toString().toUpper();
+    m_runType = inputText(ini, QStringLiteral("RunType"), QStringLiteral("UNKNOWN")).toUpper();
+    m_color = inputText(ini, QStringLiteral("Color"));
+    m_profileName = inputText(ini, QStringLiteral("ProfileName"));
+    pass.vin = inputText(ini, QStringLiteral("VIN"), QStringLiteral("-1"));
+    pass.vehicleType = inputText(ini, QStringLiteral("VehicleType")).toUpper();
+    pass.fuelType = inputText(ini, QStringLiteral("VehicleFuelType")).toUpper();
     bool audioOk = true;
     m_audioProfile = has("AudioProfile") ? ini.value(QStringLiteral("AudioProfile")).toUInt(&audioOk) : 255u;
     bool angleOk = true;
@@ -122,16 +136,17 @@ bool cProcess::readInputForPass(sPass& pass)
         // become a second command on the unit's command line.
         if (!value.isValid() || value.isNull() || hasControlCharacter(key) || variantHasControlCharacter(value))
             return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect value for parameter '%1'").arg(key));
-        pass.extParams.append({key, value});
+        pass.extParams.append({key, inputValue(value)});
     }
     ini.endGroup();
 
     ini.beginGroup(QStringLiteral("EXT_PARAMS_BOARD"));
     for (const QString& key : ini.allKeys()) {
         const QVariant value = ini.value(key);
-        if (!value.isValid() || value.isNull() || value.toString().isEmpty())
+        const QString text = inputValue(value).toString();
+        if (!value.isValid() || value.isNull() || text.isEmpty())
             continue;
-        pass.boardParams.insert(key, value.toString());
+        pass.boardParams.insert(key, text);
     }
     ini.endGroup();
 
@@ -141,8 +156,7 @@ bool cProcess::readInputForPass(sPass& pass)
         const QVariant value = ini.value(key);
         if (!value.isValid() || value.isNull() || variantHasControlCharacter(value))
             return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect file entry (invalid): %1").arg(key));
-        const QString text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(','))
-                                                                  : value.toString();
+        const QString text = inputValue(value).toString();
         const QStringList parts = text.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive);
         if (parts.size() != 3 && parts.size() != 4)
             return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect file entry (size): %1").arg(key));

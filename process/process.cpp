@@ -31,37 +31,20 @@ bool flagSetting(const QSettings& settings, const QString& key, int fallback)
     return ok && value == 1;
 }
 
-uint hexSetting(const QSettings& settings, const QString& key, const QString& fallback)
-{
-    bool ok = false;
-    const uint value = settings.value(key, fallback).toString().toUInt(&ok, 16);
-    return ok ? value : 0u;
-}
-
 } // namespace
 
-void sProcessSettings::reset()
-{
-    mode = 1;
-    seedSubFunction = 3;
-    keySubFunction = 4;
-    startStateId = 0x5501;
-    paramByNameId = 0xFD0F;
-    vinId = 0xF190;
-    vehicleTypeId = 0xFD01;
-    fuelTypeId = 0xFD02;
-    selfTestBusyId = 0x5500;
-    overthrowAngleId = 0xFD04;
-    iccidFormat = sGSMInfo::HEX;
-    iccidEraId = 0xFD03;
-    iccidTlmId = 0xFD05;
-    imeiId = 0xFD06;
-}
-
 cProcess::cProcess(QObject* parent, const QStringList& arguments, const QString& programFolder)
-    : QThread(parent), m_arguments(arguments), m_programFolder(programFolder)
+    : QThread(parent), m_settings(m_can.settings()), m_arguments(arguments), m_programFolder(programFolder)
 {
     m_thread = this;
+    // The link reports a client taken down on the run thread; the run sends
+    // it on from there, so the window's queued connection sees it in order.
+    connect(&m_can, &cCanLink::disconnectSignal, this,
+            [this] {
+                m_connected.exchange(false);
+                emit disconnectSignal();
+            },
+            Qt::DirectConnection);
     m_debug = false;
     m_plugMan = getPlugMan();
     m_ctx = new cContext(QStringLiteral("process"));
@@ -142,14 +125,6 @@ void cProcess::readSettings()
     m_deviceId = settings.value(QStringLiteral("DeviceID"), -1).toInt();
     m_deviceIdUsb = settings.value(QStringLiteral("DeviceID_USB"), QStringLiteral("TESEO")).toString();
     settings.endGroup();
-    settings.beginGroup(QStringLiteral("ADDRESSES"));
-    m_obd11LocalAddr = quint16(hexSetting(settings, canaddress::kObd11LocalAddrKey, canaddress::kObd11LocalAddrDefault));
-    m_obd11RemoteAddr = quint16(hexSetting(settings, canaddress::kObd11RemoteAddrKey, canaddress::kObd11RemoteAddrDefault));
-    m_obd29LocalAddr = quint8(hexSetting(settings, canaddress::kObd29LocalAddrKey, canaddress::kObd29LocalAddrDefault));
-    m_obd29RemoteAddr = quint8(hexSetting(settings, canaddress::kObd29RemoteAddrKey, canaddress::kObd29RemoteAddrDefault));
-    m_j1939LocalAddr = m_obd29LocalAddr;
-    m_j1939RemoteAddr = m_obd29RemoteAddr;
-    settings.endGroup();
     settings.beginGroup(QStringLiteral("ZANTOR"));
     m_gnssErrors = flagSetting(settings, QStringLiteral("GNSSErrors"), 0);
     m_autoStartSoundTest = flagSetting(settings, QStringLiteral("AutoStartSoundTest"), 1);
@@ -212,7 +187,11 @@ void cProcess::headline(const QString& title) const
 
 bool cProcess::pause(int ms, sPass& pass, quint8 step)
 {
-    if (m_clock.sleep(ms, this))
+    // On the CAN road the adapter's receive queue is emptied meanwhile, so
+    // the next request does not read what the bus carried during the wait.
+    const bool waited = isUsb() || m_can.clientId() < 0 ? m_clock.sleep(ms, this)
+                                                        : m_can.sleep(m_clock.scaled(ms), this);
+    if (waited)
         return true;
     return RUN_FAIL(pass, step, 3, QStringLiteral("Process stopped"));
 }
@@ -265,7 +244,6 @@ bool cProcess::connectDevice(bool* stop)
             *stop = true;
         return false;
     }
-    m_protocol = 0;
     qDebug() << "Connecting...";
     m_testNum = 1;
     readSettings();

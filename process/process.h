@@ -7,13 +7,15 @@
 // thread; everything else runs on the run thread.
 //
 // The USB road reaches the unit through discovery, the port layer and a
-// device plug-in's iDevice table (devicelib). The CAN road's steps sit
+// device plug-in's iDevice table (devicelib). The CAN road goes through the
+// run's cCanLink (an RP1210 adapter client speaking UDS); its steps sit
 // behind the private *Can methods (process_can_road.cpp).
 #include "devicelib/file_entries.h"
-#include "devicelib/rp1210_api.h"
 #include "plugman/context.h"
 #include "plugman/rt_plugin_api.h"
 #include "port/device_records.h"
+#include "process/can/can_link.h"
+#include "process/can/process_settings.h"
 #include "process/run_clock.h"
 #include "process/sound_gate.h"
 #include "runtime/thread_helper.h"
@@ -29,33 +31,9 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 class iPlugMan;
-
-// Security-access parameters and UDS data identifiers of the CAN road.
-struct sProcessSettings {
-    struct sGSMInfo {
-        enum eICCIDFormat : quint8 { HEX = 0, ASCII = 1 };
-    };
-
-    quint8 mode = 1;
-    std::atomic<quint8> seedSubFunction {3};
-    std::atomic<quint8> keySubFunction {4};
-    std::atomic<quint16> startStateId {0x5501};
-    std::atomic<quint16> paramByNameId {0xFD0F};
-    std::atomic<quint16> vinId {0xF190};
-    std::atomic<quint16> vehicleTypeId {0xFD01};
-    std::atomic<quint16> fuelTypeId {0xFD02};
-    std::atomic<quint16> selfTestBusyId {0x5500};
-    std::atomic<quint16> overthrowAngleId {0xFD04};
-    sGSMInfo::eICCIDFormat iccidFormat = sGSMInfo::HEX;
-    std::atomic<quint16> iccidEraId {0xFD03};
-    std::atomic<quint16> iccidTlmId {0xFD05};
-    std::atomic<quint16> imeiId {0xFD06};
-
-    // Every field back to its default.
-    void reset();
-};
 
 class cProcess : public QThread, public rt_threads::iThreadHelper {
     Q_OBJECT
@@ -193,30 +171,36 @@ private:
     bool readFactoryNumberCan(sPass& pass);
     bool setParam(const QString& name, const QString& value, QString& error);
     bool getParam(const QString& name, QString& value, QString& error);
-    bool writeByteByIdCan(quint16 id, quint8 value, QString& error);
+    // One byte written by identifier; `what` names the value in the error texts.
+    bool writeByteByIdCan(quint16 id, quint8 value, const QString& what, QString& error);
     bool writeVinCan(const QString& vin, QString& error);
-    bool readVinCan(QString& vin, QString& error);
+    // `readBack`: the check after a write (Latin-1 text) rather than the read pass (UTF-8).
+    bool readVinCan(QString& vin, bool readBack, QString& error);
+    // A UDS request of the pass through the link, 15 s.
+    QByteArray requestCan(const QByteArray& uds, bool* ok);
+    // Reads one number of the unit's command codes into `target`.
+    bool readCodeCan(sPass& pass, const QString& name, uint maximum, bool* present, uint* target);
     bool startSoundTestCan();
     bool soundTestIdleCan();
     sDTCAnswer getDTCCAN(bool stored);
     bool getICCIDCAN(eICCIDType type, sProcessSettings::sGSMInfo::eICCIDFormat format, QString& error);
     bool getIMEICAN(QString& error);
+    // One SIM or module value read by identifier, again while `take` says it
+    // is not ready, for at most 300 s; the error texts name `name`.
+    enum class eSimRead { Done, Again, Failed };
+    bool readSimValueCan(quint16 identifier, const QString& name,
+                         const std::function<eSimRead(const QByteArray&, QString&)>& take, QString& error);
     bool rebootCan(QString& error);
 
     // Declaration order of the run's members.
-    sRP1210Api m_api;
-    qint16 m_clientId = -1;
+    // The CAN road: adapter client, transport, UDS services and the unit's
+    // security-access and identifier block (m_settings below is its block).
+    cCanLink m_can;
     port::sIODevice m_device;
     iPlugMan* m_plugMan = nullptr;
     std::atomic_bool m_connected {false};
     cSoundGate m_soundMutex;
     std::atomic_bool m_soundOk {false};
-    quint16 m_obd11LocalAddr = 0;
-    quint16 m_obd11RemoteAddr = 0;
-    quint8 m_obd29LocalAddr = 0;
-    quint8 m_obd29RemoteAddr = 0;
-    quint8 m_j1939LocalAddr = 0;
-    quint8 m_j1939RemoteAddr = 0;
     QString m_adapterStr;
     int m_deviceId = 0;
     QString m_deviceIdUsb;
@@ -265,9 +249,8 @@ private:
     // Guards only the path: a pass takes a copy at its start, so the GUI
     // thread never waits for a pass.
     mutable QMutex m_inputFileMutex;
-    quint8 m_protocol = 0;
     bool m_needSoundTest = true;
-    sProcessSettings m_settings;
+    sProcessSettings& m_settings;
 
     // Run-wide values and the environment the run was made with.
     QStringList m_arguments;

@@ -133,7 +133,7 @@ bool cProcess::readSequence(sPass& pass)
             return RUN_FAIL(pass, 8, 6, QStringLiteral("Failed to read VIN"));
     } else {
         QString error;
-        if (!readVinCan(m_vinSaved, error))
+        if (!readVinCan(m_vinSaved, false, error))
             return RUN_FAIL(pass, 8, 6, error);
     }
     moveReportByVin();

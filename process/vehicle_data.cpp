@@ -69,7 +69,7 @@ bool cProcess::writeVehicleType(sPass& pass)
                 return RUN_FAIL(pass, 6, 6, QStringLiteral("Failed to write vehicle type"));
         } else {
             QString error;
-            if (!writeByteByIdCan(m_settings.vehicleTypeId, quint8(code), error))
+            if (!writeByteByIdCan(m_settings.vehicleTypeId, quint8(code), QStringLiteral("vehicle type"), error))
                 return RUN_FAIL(pass, 6, 6, error);
             qDebug() << "Vehicle type succesfuly written";
         }
@@ -96,7 +96,7 @@ bool cProcess::writeFuelType(sPass& pass)
                 return RUN_FAIL(pass, 7, 6, QStringLiteral("Failed to write vehicle fuel type"));
         } else {
             QString error;
-            if (!writeByteByIdCan(m_settings.fuelTypeId, code, error))
+            if (!writeByteByIdCan(m_settings.fuelTypeId, code, QStringLiteral("vehicle fuel type"), error))
                 return RUN_FAIL(pass, 7, 6, error);
             qDebug() << "Vehicle fuel type succesfuly written";
         }
@@ -133,7 +133,7 @@ bool cProcess::writeVin(sPass& pass)
         if (!writeVinCan(vin, error))
             return RUN_FAIL(pass, 8, 6, error);
         QString back;
-        if (!readVinCan(back, error))
+        if (!readVinCan(back, true, error))
             return RUN_FAIL(pass, 8, 6, error);
         if (back != vin)
             return RUN_FAIL(pass, 8, 6, QStringLiteral("VIN written to device and VIN read from device are different"));

@@ -2,13 +2,14 @@
 
 #include "process/can/byte_helpers.h"
 
-#include "process/run_helpers.h"
+#include "process/can/can_texts.h"
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QThread>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -68,6 +69,21 @@ cCanLink::cCanLink(QObject* parent)
 }
 
 cCanLink::~cCanLink() = default;
+
+void cCanLink::setTimeScale(double scale)
+{
+    m_timeScale = (scale > 0.0 && scale <= 1.0) ? scale : 1.0;
+}
+
+int cCanLink::scaled(int ms) const
+{
+    return ms <= 0 ? 0 : qMax(1, int(std::ceil(double(ms) * m_timeScale)));
+}
+
+void cCanLink::pause(int ms) const
+{
+    QThread::msleep(ulong(scaled(ms)));
+}
 
 void cCanLink::setConfig(const sConfig& config)
 {
@@ -137,11 +153,11 @@ cCanLink::eConnectResult cCanLink::connectDevice()
         qDebug().noquote() << "Not connected";
     } else {
         qDebug().noquote() << "Connected. CID =" << m_clientId;
-        QThread::msleep(100);
+        pause(100);
         bool speedOk = true;
         if (!m_config.setCanSpeed) {
             qDebug().noquote() << "Speed set disabled";
-            QThread::msleep(100);
+            pause(100);
         } else {
             qDebug().noquote() << "Setting speed, spd:" << m_config.canSpeed;
             uint8_t code = 6;
@@ -151,7 +167,7 @@ cCanLink::eConnectResult cCanLink::connectDevice()
                 qWarning().noquote() << "Wrong can speed:" << m_config.canSpeed << ", assuming 500k";
             }
             const int16_t error = sendCommand(47, bytes({0x00, code}));
-            QThread::msleep(100);
+            pause(100);
             if (error == 0) {
                 qDebug().noquote() << "Speed OK";
             } else {
@@ -167,9 +183,9 @@ cCanLink::eConnectResult cCanLink::connectDevice()
                 qDebug().noquote() << "Timeout OK";
                 qDebug().noquote() << "Setting filter...";
                 const int16_t first = sendCommand(3, QByteArray());
-                QThread::msleep(100);
+                pause(100);
                 const int16_t second = sendCommand(18, bytes({0x01}));
-                QThread::msleep(100);
+                pause(100);
                 error = first != 0 ? first : second;
                 if (error == 0)
                     qDebug().noquote() << "Filter OK";
@@ -196,7 +212,7 @@ cCanLink::eConnectResult cCanLink::connectDevice()
                         qDebug().noquote() << (protocol == PROTOCOL_CAN11 ? "Try 11bit" : "Try 29bit");
                         m_protocol = protocol;
                         bool ok = false;
-                        const QByteArray answer = makeRequestCAN(probe, &ok, kProbeTimeoutMs, 1);
+                        const QByteArray answer = makeRequestCAN(probe, &ok, scaled(kProbeTimeoutMs), 1);
                         if (probeAnswered(answer, ok))
                             return eConnectResult::Connected;
                         m_protocol = PROTOCOL_NONE;
@@ -228,7 +244,7 @@ cCanLink::eConnectResult cCanLink::connectDevice()
                 qDebug().noquote() << "Request not sent";
             } else {
                 bool ok = false;
-                const QByteArray answer = makeRequestJ1939(probe, &ok, kJ1939ProbeTimeoutMs);
+                const QByteArray answer = makeRequestJ1939(probe, &ok, scaled(kJ1939ProbeTimeoutMs));
                 if (probeAnswered(answer, ok)) {
                     m_protocol = PROTOCOL_J1939;
                     return eConnectResult::Connected;
@@ -258,7 +274,7 @@ bool cCanLink::disconnectDevice()
         qDebug().noquote() << "Disconnect error:" << rp1210ErrorText(result);
     else
         qDebug().noquote() << "Disconnected";
-    QThread::msleep(300);
+    pause(300);
     m_clientId = -1;
     emit disconnectSignal();
     return true;
@@ -416,7 +432,7 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
     if (ok)
         *ok = done;
     m_secretFrom = m_secretTo = -1;
-    QThread::msleep(80);
+    pause(80);
     return answer;
 }
 
@@ -693,14 +709,14 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
         if (send) {
             qDebug().noquote() << "Writing cmd:" << logText(request, -kHeaderSize);
             const int16_t sent = sendMessage(request);
-            QThread::msleep(100);
+            pause(100);
             if (sent != 0) {
                 qDebug().noquote() << "Send error:" << rp1210ErrorText(sent);
                 good = false;
                 break;
             }
         } else {
-            QThread::msleep(100);
+            pause(100);
         }
         bool readOk = false;
         const QByteArray message = readMessage(timeoutMs, &readOk, true);
@@ -737,13 +753,18 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
     return answer;
 }
 
-void cCanLink::sleep(int ms)
+bool cCanLink::sleep(int ms, const QThread* thread)
 {
     QElapsedTimer timer;
     timer.start();
     int trash = 0;
+    bool stopped = false;
     char buffer[kReadBufferSize];
     while (timer.elapsed() < ms) {
+        if (thread && thread->isInterruptionRequested()) {
+            stopped = true;
+            break;
+        }
         std::memset(buffer, 0, sizeof buffer);
         const int16_t result = m_api.readMessage ? m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) : int16_t(0);
         if (result > 0)
@@ -752,4 +773,5 @@ void cCanLink::sleep(int ms)
             QThread::msleep(10);
     }
     qDebug().noquote() << "[sleep] trash count:" << trash;
+    return !stopped;
 }

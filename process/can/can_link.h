@@ -15,6 +15,7 @@
 #include <cstdint>
 
 struct sSecurityConstants;
+class QThread;
 
 class cCanLink : public QObject {
     Q_OBJECT
@@ -49,6 +50,10 @@ public:
     // copies of the 29-bit ones).
     void setConfig(const sConfig& config);
     const sConfig& config() const { return m_config; }
+    // Factor (0, 1] on the link's fixed pauses and probe time-outs, so tests
+    // can run connections at a fraction of the real times; 1 by default.
+    // The time-outs of the pass's own requests are never scaled.
+    void setTimeScale(double scale);
     // The adapter name in use: "PCANRP32" after that fall-back was taken.
     QString adapterStr() const { return m_config.adapterStr; }
 
@@ -68,8 +73,9 @@ public:
     QByteArray readMessage(qint64 timeoutMs, bool* ok, bool verbose);
     sIsoTpFrame parseFrame(const QByteArray& message, bool verbose) const;
     bool sendFlowFrame(const QByteArray& prefix, uint8_t blockSize);
-    // Pauses while emptying the adapter's receive queue.
-    void sleep(int ms);
+    // Pauses while emptying the adapter's receive queue; false (early) when
+    // `thread` is asked to stop.
+    bool sleep(int ms, const QThread* thread = nullptr);
     QString rp1210ErrorText(int16_t code) const;
 
     // UDS services. On failure `error` holds the reason for the report.
@@ -89,6 +95,8 @@ signals:
     void disconnectSignal();
 
 private:
+    int scaled(int ms) const;
+    void pause(int ms) const;
     int16_t sendCommand(int16_t command, const QByteArray& arguments);
     bool probeAnswered(const QByteArray& answer, bool ok);
     QByteArray canPrefix() const;
@@ -117,4 +125,5 @@ private:
     // The UDS bytes of the request in flight from this offset on are a key.
     int m_secretFrom = -1;
     int m_secretTo = -1;
+    double m_timeScale = 1.0;
 };

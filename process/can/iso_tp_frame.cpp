@@ -1,6 +1,6 @@
 #include "process/can/iso_tp_frame.h"
 
-#include "process/run_helpers.h"
+#include "process/can/can_texts.h"
 #include "runtime/log_prefix.h"
 
 #include <QDebug>

@@ -4,7 +4,7 @@
 #include "process/can/security_keys.h"
 #include "process/can/byte_helpers.h"
 
-#include "process/run_helpers.h"
+#include "process/can/can_texts.h"
 #include "runtime/log_prefix.h"
 
 #include <QDebug>

@@ -12,6 +12,12 @@
 //           port named by the link's file name)
 //   unitsim --tcp HOST:PORT
 //   unitsim --tls HOST:PORT [--ca FILE]
+//   unitsim --can SCENARIO.ini
+//           (the unit's ECU on the virtual CAN bus: UDS over ISO-TP on 11-bit
+//           or 29-bit identifiers, or over J1939, as the scenario says; see
+//           sim/ecu/example_scenario.ini. It hosts the bus when the scenario
+//           says host=true, else joins the hub on its port or on
+//           ZANTOR_CANBUS_PORT, and prints "CANBUS PORT <n>")
 //   common: --scenario FILE (what the unit holds and how it behaves, see
 //           sim/unitcli/unit_scenario.h), --dump FILE (its store, file area
 //           and counters, written at exit and on SIGUSR1),
@@ -21,6 +27,7 @@
 //
 // For TLS, OPENSSL_CONF must name the configuration that loads the GOST
 // engine (etc/openssl-gost.cnf).
+#include "sim/ecu/ecu_on_bus.h"
 #include "sim/pipeset/pipe_set_unit.h"
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitcli/unit_scenario.h"
@@ -68,6 +75,32 @@ void dumpOnSignal(int)
     dumpAsked = true;
 }
 
+// The unit on the CAN road: its ECU on the bus until SIGINT or SIGTERM.
+int serveCan(QCoreApplication& app, const QString& scenarioPath)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    bool ok = false;
+    std::string error;
+    const simecu::sScenario scenario = simecu::loadScenario(scenarioPath.toStdString(), &ok, &error);
+    if (!ok) {
+        err << "unitsim: " << QString::fromStdString(error) << "\n";
+        return 2;
+    }
+    simecu::cEcuOnBus ecu(scenario);
+    if (!ecu.start(&error)) {
+        err << "unitsim: " << QString::fromStdString(error) << "\n";
+        return 1;
+    }
+    std::signal(SIGINT, quitOnSignal);
+    std::signal(SIGTERM, quitOnSignal);
+    out << "CANBUS PORT " << ecu.port() << "\n";
+    out.flush();
+    const int rc = app.exec();
+    ecu.stop();
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,10 +127,14 @@ int main(int argc, char** argv)
     const QCommandLineOption ftp(QStringLiteral("ftp"),
         QStringLiteral("Protocol of the file-transfer pipe: nvftp (default) or zmodem."), QStringLiteral("protocol"));
     const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("Scenario INI of the unit."), QStringLiteral("file"));
+    const QCommandLineOption can(QStringLiteral("can"),
+        QStringLiteral("Play the unit's ECU on the virtual CAN bus with this scenario INI."), QStringLiteral("file"));
     const QCommandLineOption dump(QStringLiteral("dump"), QStringLiteral("Dump the unit's store here at exit and on SIGUSR1."), QStringLiteral("file"));
     parser.addOptions({pty, link, tcp, tls, ca, answer, initiate, cliVersion, ftp, pipeSet, pipePrefix, kindWord, sysfsRoot,
-                       scenario, dump});
+                       scenario, dump, can});
     parser.process(app);
+    if (parser.isSet(can))
+        return serveCan(app, parser.value(can));
 
     QTextStream out(stdout);
     QTextStream err(stderr);

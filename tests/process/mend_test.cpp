@@ -266,3 +266,34 @@ TEST(Files, TwoEntriesReachTheUnitByteEqual)
 }
 
 } // namespace
+
+namespace {
+
+// A value with a comma, written unquoted by hand or by another tool, reads
+// back from the INI file as a list; it must reach the unit and the report
+// as written, not as an empty text.
+TEST(InputCommas, UnquotedValueWithCommaReachesTheUnitAsWritten)
+{
+    cUnitBench bench(eRoad::Plain);
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    const QString input = bench.workFile("input.ini");
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[INPUT]\nRunType=TEST_AND_CFG\nColor=white,blue\nVehicleFuelType=diesel,cgaz\n"
+               "[EXT_PARAMS]\ngsm.apn=internet,backup\n"
+               "[OUTPUT]\nOutFilePath=" + bench.workFile("result.ini").toUtf8() + "\n");
+    file.close();
+    driver.clearRecord();
+    ASSERT_TRUE(driver.start(input) && driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+    EXPECT_EQ(bench.dumpedParameters().value("gsm.apn"), "\"internet,backup\"");
+    EXPECT_EQ(bench.dumpedParameters().value("vehicle.fuel_type"), "6");
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/Color").toString(), "white,blue");
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/VehicleFuelType").toString(), "DIESEL,CGAZ");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "tests/support/process_helpers.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace proctest {
@@ -58,6 +59,19 @@ QVariant reportValue(const QString& path, const QString& key)
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("Windows-1251");
     return ini.value(key);
+}
+
+bool writeCmdParamXml(const cUnitBench& bench)
+{
+    QFile file(bench.programFolder() + QStringLiteral("/etc/cmd_param.xml"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("<cmd_params>\n"
+               " <cmd_param id=\"0\"><param id=\"ndtp_1.tracker.nd_send.enable\">0</param></cmd_param>\n"
+               " <cmd_param id=\"1\"><param id=\"ndtp_1.tracker.nd_send.enable\">1</param>"
+               "<param id=\"ndtp_1.tracker.connect.by_tm_h\">24</param></cmd_param>\n"
+               "</cmd_params>\n");
+    return true;
 }
 
 // Plays the operator through one sound test: Start, then the verdict.

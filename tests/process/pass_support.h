@@ -15,6 +15,8 @@ extern const QString kNewUnit;
 extern const QString kOldUnit;
 
 QVariant reportValue(const QString& path, const QString& key);
+// The program folder's "etc/cmd_param.xml" with the parameter sets 0 and 1.
+bool writeCmdParamXml(const cUnitBench& bench);
 // Waits for the question, presses Start, waits for the start, gives the verdict.
 bool playOperator(cRunDriver& driver, bool verdict);
 // Writes `input` (plus the report path "result.ini" in the bench's home

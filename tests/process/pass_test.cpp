@@ -21,6 +21,7 @@ using proctest::eRoad;
 using proctest::kNewUnit;
 using proctest::playOperator;
 using proctest::reportValue;
+using proctest::writeCmdParamXml;
 using zantor::test::waitUntil;
 
 std::string roadName(const ::testing::TestParamInfo<eRoad>& info)
@@ -46,17 +47,6 @@ QVariantMap configureInput(const cUnitBench& bench)
         {QStringLiteral("OUTPUT/OutFilePath"), bench.workFile(QStringLiteral("result.ini"))},
         {QStringLiteral("OUTPUT/CSVFilePath"), bench.workFile(QStringLiteral("result.csv"))},
     };
-}
-
-void writeCmdParamXml(const cUnitBench& bench)
-{
-    QFile file(bench.programFolder() + QStringLiteral("/etc/cmd_param.xml"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<cmd_params>\n"
-               " <cmd_param id=\"0\"><param id=\"ndtp_1.tracker.nd_send.enable\">0</param></cmd_param>\n"
-               " <cmd_param id=\"1\"><param id=\"ndtp_1.tracker.nd_send.enable\">1</param>"
-               "<param id=\"ndtp_1.tracker.connect.by_tm_h\">24</param></cmd_param>\n"
-               "</cmd_params>\n");
 }
 
 class Roads : public ::testing::TestWithParam<eRoad> {};
@@ -286,15 +276,15 @@ TEST(Pass, EmptyFixtureSearchesThreeHundredTimes)
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultCode").toInt(), 2);
 }
 
-TEST(Pass, CanAdapterFailsItsConnectionHonestly)
+TEST(Pass, CanAdapterThatCannotBeBoundStopsTheAttempts)
 {
     cUnitBench bench(eRoad::Plain);
-    bench.writeSettings({{"ADAPTERINFO/AdapterStr", "PEAKRP32"}});
+    bench.writeSettings({{"ADAPTERINFO/AdapterStr", "NOSUCHRP32"}});
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
     ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}})) << log.dump().toStdString();
     EXPECT_EQ(log.count("Connect attempt"), 1);
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "CAN road is not available"));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "RP1210 Api not resolved"));
     ASSERT_EQ(driver.finished.count(), 1);
     EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultDescription").toString(), "Connection error");

@@ -2,8 +2,8 @@
 // modes with test constants, refusals, seeds of zero and short seeds,
 // missing constants, and parameters by name with their size limits.
 #include "process/can/can_link.h"
+#include "process/can/can_texts.h"
 #include "process/can/security_keys.h"
-#include "process/run_helpers.h"
 #include "sim/ecu/ecu_keys.h"
 #include "tests/process/can/can_bench.h"
 #include "tests/support/log_capture.h"
