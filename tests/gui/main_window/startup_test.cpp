@@ -11,6 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -194,5 +201,72 @@ const sProgramCase kProgramCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Passes, Program, ::testing::ValuesIn(kProgramCases),
                          [](const ::testing::TestParamInfo<sProgramCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Clicks later from the event loop: a click that opens a modal dialog
+// returns only when the dialog closes.
+void clickLater(QPushButton* button)
+{
+    QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+}
+
+TEST(StartUpSettings, SettingsAcceptedInTheInputDialogMoveTheLogAndRelabelTheWindow)
+{
+    cWindowBench bench;
+    ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
+    bench.writeSettings({{"ADAPTERINFO/DeviceID", 7}});
+    const QString newFolder = bench.unit().workFile(QStringLiteral("newlogs"));
+    ASSERT_TRUE(QDir().mkpath(newFolder));
+
+    // The operator: settings from the input dialog, a new log folder and
+    // unit id, accepted; then the input dialog cancelled.
+    int step = 0;
+    QTimer operatorAtWindow;
+    QObject::connect(&operatorAtWindow, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        auto* input = qobject_cast<cInputDialog*>(modal);
+        if (step == 0 && input) {
+            step = 1;
+            clickLater(input->settingsBtn);
+        } else if (step == 1 && !input) {
+            step = 2;
+            modal->findChild<QLineEdit*>(QStringLiteral("outputLineEdit"))->setText(newFolder);
+            modal->findChild<QSpinBox*>(QStringLiteral("deviceIDSpinBox"))->setValue(42);
+            clickLater(modal->findChild<QPushButton*>(QStringLiteral("okBtn")));
+        } else if (step == 2 && input) {
+            step = 3;
+            clickLater(input->cancelBtn);
+        }
+    });
+    operatorAtWindow.start(20);
+    bench.open({QStringLiteral("zantor")});
+    const QLabel* idLabel = nullptr;
+    for (QLabel* label : bench.window().statusBar()->findChildren<QLabel*>())
+        if (label->text() == "ID: 7")
+            idLabel = label;
+    ASSERT_NE(idLabel, nullptr);
+
+    ASSERT_TRUE(waitUntil([&] { return step == 3 && bench.startButton()->isEnabled(); }, 20000)) << step;
+    EXPECT_EQ(idLabel->text(), "ID: 42");
+    EXPECT_EQ(bench.window().statusBar()->findChildren<QLabel*>().at(1)->text(),
+              QStringLiteral("Adapter: %1")
+                  .arg(QSettings().value(QStringLiteral("Settings/ADAPTERINFO/AdapterStr")).toString()));
+
+    // The log goes on in a new file in the new folder.
+    const QStringList newLogs = QDir(newFolder).entryList({QStringLiteral("zantor__*.log")}, QDir::Files);
+    ASSERT_EQ(newLogs.size(), 1);
+    QFile newLog(QDir(newFolder).filePath(newLogs.first()));
+    ASSERT_TRUE(waitUntil([&] { return newLog.size() > 0; }));
+    ASSERT_TRUE(newLog.open(QIODevice::ReadOnly));
+    const QString newText = QString::fromUtf8(newLog.readAll());
+    EXPECT_TRUE(newText.contains("Logs:")) << newText.toStdString();
+    EXPECT_TRUE(newText.contains("Show report: false")) << newText.toStdString();
+    EXPECT_FALSE(bench.logFiles().contains("Show report:"));
+}
 
 } // namespace
