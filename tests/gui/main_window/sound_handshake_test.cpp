@@ -27,6 +27,11 @@ struct sHandCase {
     bool startOffered; // the run also waits for the operator's Start
 };
 
+void PrintTo(const sHandCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const sHandCase kHandCases[] = {
     {"ConfigureOperatorStartsNewUnit", "TEST_AND_CFG", 0, false, true, true},
     {"ConfigureOperatorStartsOldUnit", "TEST_AND_CFG", 0, true, true, true},

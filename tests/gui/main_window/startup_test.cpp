@@ -1,7 +1,9 @@
 // The start-up decision: one input file with and without AutoStart, a
 // switch alone, two arguments and none, the input dialog cancelled with
-// AutoExit; and the program itself, started as a child with one input file,
-// running its pass alone and ending with exit code 0.
+// AutoExit, settings accepted from within the input dialog; and the program
+// itself, started as a child with one input file, running its pass alone and
+// ending with exit code 0.
+#include "compat/winextras/win_taskbar.h"
 #include "gui/input_dialog.h"
 #include "tests/gui/main_window/window_bench.h"
 #include "tests/gui/window_parts.h"
@@ -16,14 +18,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
-#include <QSpinBox>
-#include <QStatusBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-
-#include "compat/winextras/win_taskbar.h"
 
 namespace {
 
@@ -40,6 +40,11 @@ struct sStartCase {
     int autoStart;
     eOutcome outcome;
 };
+
+void PrintTo(const sStartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const sStartCase kStartCases[] = {
     {"InputFileWithAutoStartRunsAlone", eArgs::InputFile, 1, eOutcome::PassRuns},
@@ -156,6 +161,11 @@ struct sProgramCase {
     const char* runType;
     int resultCode;
 };
+
+void PrintTo(const sProgramCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Program : public ::testing::TestWithParam<sProgramCase> {};
 
