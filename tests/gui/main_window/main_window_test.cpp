@@ -1,6 +1,7 @@
 // The main window through whole passes against the real run and the
 // simulated unit: what it shows while the run works and when it ends, the
-// end of the program after a pass, and a start the run refuses.
+// end of the program after a pass, a start the run refuses, and the log
+// button.
 #include "compat/winextras/win_taskbar.h"
 #include "gui/result_dialog.h"
 #include "tests/gui/main_window/window_bench.h"
@@ -11,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
 
 namespace {
 
@@ -118,6 +122,28 @@ TEST(MainWindow, RefusedStartLeavesStartEnabledAndTheNextStartRuns)
     EXPECT_EQ(bench.finishedOk, (QList<bool> {true, true}));
     EXPECT_FALSE(bench.window().taskbarProgress()->isStopped());
     EXPECT_TRUE(bench.startButton()->isEnabled());
+}
+
+TEST(MainWindow, LogButtonShowsAndHidesTheLogAndTheChoiceSurvivesARestart)
+{
+    cWindowBench bench;
+    bench.writeSettings({{"ZANTOR/AutoStart", 0}});
+    const QStringList commandLine {QStringLiteral("zantor"), bench.writeInput({{"INPUT/RunType", "READ_PARAMS"}})};
+    const auto logView = [&] { return bench.window().findChild<QPlainTextEdit*>(); };
+    const auto logButton = [&] { return bench.window().findChild<QToolButton*>(QStringLiteral("logShowHideBtn")); };
+
+    bench.open(commandLine);
+    EXPECT_TRUE(logView()->isHidden());
+    logButton()->click();
+    EXPECT_TRUE(logView()->isVisible());
+    EXPECT_TRUE(QSettings().value(QStringLiteral("GUI/LogVisible")).toBool());
+
+    bench.open(commandLine);
+    EXPECT_TRUE(logView()->isVisible());
+    logButton()->click();
+    EXPECT_TRUE(logView()->isHidden());
+    bench.open(commandLine);
+    EXPECT_TRUE(logView()->isHidden());
 }
 
 } // namespace

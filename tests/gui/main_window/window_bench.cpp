@@ -76,6 +76,9 @@ QString cWindowBench::writeInput(QVariantMap input)
 
 cMainWindow& cWindowBench::open(const QStringList& arguments)
 {
+    // One window at a time: its run takes the process-wide plug-in host and
+    // scanner with it when it goes.
+    m_window.reset();
     m_window = std::make_unique<cMainWindow>(nullptr, arguments, m_unit.programFolder());
     // The first start is queued: the scale holds before any pass begins.
     m_window->process()->clock().setScale(kClockScale);

@@ -39,7 +39,8 @@ public:
     QString reportPath() const { return m_unit.workFile(QStringLiteral("result.ini")); }
     QString logFolder() const { return m_unit.workFile(QStringLiteral("logs")); }
 
-    // Builds and shows the window for this command line (program first).
+    // Builds and shows the window for this command line (program first),
+    // after closing the one opened before.
     cMainWindow& open(const QStringList& arguments);
     cMainWindow& window() { return *m_window; }
 
