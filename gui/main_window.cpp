@@ -43,7 +43,8 @@ void sleepOnGuiThread(int ms)
 
 } // namespace
 
-cMainWindow::cMainWindow(QWidget* parent) : QMainWindow(parent)
+cMainWindow::cMainWindow(QWidget* parent, const QStringList& arguments, const QString& programFolder)
+    : QMainWindow(parent), m_arguments(arguments)
 {
     m_taskbarButton = new QWinTaskbarButton(this);
     m_taskbarProgress = m_taskbarButton->progress();
@@ -114,7 +115,7 @@ cMainWindow::cMainWindow(QWidget* parent) : QMainWindow(parent)
 
     m_inputDialog = new cInputDialog(this);
 
-    m_process = new cProcess(this);
+    m_process = new cProcess(this, m_arguments, programFolder);
     connect(m_process, &cProcess::connectOk, this, &cMainWindow::connectOk);
     connect(m_process, &cProcess::disconnectSignal, this, &cMainWindow::disconnectSlot);
     connect(m_process, &cProcess::ask, this, &cMainWindow::ask);
@@ -145,8 +146,7 @@ cMainWindow::~cMainWindow()
 
 bool cMainWindow::hasInputFileArgument() const
 {
-    const QStringList args = QCoreApplication::arguments();
-    return args.size() == 2 && !compat::isSwitchArgument(args.at(1));
+    return m_arguments.size() == 2 && !compat::isSwitchArgument(m_arguments.at(1));
 }
 
 void cMainWindow::loadSettings()
@@ -167,7 +167,8 @@ void cMainWindow::loadSettings()
 
 void cMainWindow::saveLogVisible()
 {
-    settingsstore::writeLogVisible(m_logView->isVisible());
+    // The view's own state: isVisible() also depends on the window being shown.
+    settingsstore::writeLogVisible(!m_logView->isHidden());
 }
 
 void cMainWindow::restoreLogVisible()
@@ -205,18 +206,15 @@ void cMainWindow::startInitSlot()
     resetTaskbarProgress();
 
     if (hasInputFileArgument()) {
-        m_inputPath = QCoreApplication::arguments().at(1);
+        m_inputPath = m_arguments.at(1);
     } else {
-        const bool accepted = m_inputDialog->exec() == QDialog::Accepted;
-        if (accepted)
+        if (m_inputDialog->exec() == QDialog::Accepted)
             m_inputPath = m_inputDialog->inputFilePath();
+        else
+            processFinished(false, QString());
         if (m_inputDialog->settingsChanged()) {
             loadSettings();
             m_logger->setLogPath(m_logFolder);
-        }
-        if (!accepted) {
-            processFinished(false, QString());
-            return;
         }
     }
 
@@ -344,7 +342,7 @@ void cMainWindow::soundTestStarted(bool ok)
 
 void cMainWindow::logShowHide()
 {
-    m_logView->setVisible(!m_logView->isVisible());
+    m_logView->setVisible(m_logView->isHidden());
     saveLogVisible();
 }
 

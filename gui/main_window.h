@@ -5,8 +5,10 @@
 // decides at start whether a pass starts by itself, relays the sound test
 // between the operator and the run, shows the report and ends the program
 // after a pass when the settings ask for it.
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QPlainTextEdit;
@@ -26,7 +28,10 @@ class cLogger;
 class cMainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit cMainWindow(QWidget* parent = nullptr);
+    // `arguments` is the command line the start-up decision and the run
+    // read; `programFolder` the folder the run takes its "etc" files from.
+    explicit cMainWindow(QWidget* parent = nullptr, const QStringList& arguments = QCoreApplication::arguments(),
+                         const QString& programFolder = QCoreApplication::applicationDirPath());
     ~cMainWindow() override;
 
     // The report view of a finished pass; returns when the operator closed it.
@@ -41,6 +46,7 @@ public:
     cAskDialog* askDialog() const { return m_askDialog; }
     cInputDialog* inputDialog() const { return m_inputDialog; }
     QWinTaskbarProgress* taskbarProgress() const { return m_taskbarProgress; }
+    QLabel* linkLabel() const { return m_linkLabel; }
 
 signals:
     void startInit();
@@ -95,6 +101,7 @@ private:
     QWinTaskbarProgress* m_taskbarProgress = nullptr;
     QWinTaskbarButton* m_taskbarButton = nullptr;
     logger::cLogger* m_logger = nullptr;
+    QStringList m_arguments;
 };
 
 // Logs the system locale's script, languages, country and names.

@@ -1,0 +1,149 @@
+// The main window through whole passes against the real run and the
+// simulated unit: what it shows while the run works and when it ends, the
+// end of the program after a pass, a start the run refuses, and the log
+// button.
+#include "compat/winextras/win_taskbar.h"
+#include "gui/result_dialog.h"
+#include "tests/gui/main_window/window_bench.h"
+#include "tests/gui/window_parts.h"
+#include "tests/process/pass_support.h"
+#include "tests/support/process_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+
+namespace {
+
+using mwtest::cOperator;
+using mwtest::cWindowBench;
+using proctest::reportValue;
+using zantor::test::waitUntil;
+
+QVariantMap configureInput()
+{
+    return {
+        {QStringLiteral("INPUT/RunType"), QStringLiteral("TEST_AND_CFG")},
+        {QStringLiteral("INPUT/VIN"), QStringLiteral("XTA21099000000001")},
+        {QStringLiteral("INPUT/VehicleType"), QStringLiteral("m1")},
+        {QStringLiteral("INPUT/PassengersCount"), 4},
+    };
+}
+
+QString resultTextFor(bool ok)
+{
+    cResultDialog dialog;
+    dialog.setResult(ok);
+    return dialog.findChild<QLabel*>(QStringLiteral("resultLabel"))->text();
+}
+
+TEST(MainWindow, PassShowsProgressUnitNumberLinkAndLogThenEndsTheProgramWithZero)
+{
+    cWindowBench bench;
+    ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
+    bench.writeSettings({{"ZANTOR/AutoExit", 1}, {"ZANTOR/ShowReport", 1}, {"ZANTOR/AutoStartSoundTest", 0}});
+    const QString input = bench.writeInput(configureInput());
+    bench.open({QStringLiteral("zantor"), input});
+    EXPECT_TRUE(bench.linkShows(":/icon/err.png"));
+    EXPECT_EQ(bench.fnLabel()->text(), "#FN:");
+    cOperator operatorAtWindow(bench, true);
+
+    const int exitCode = mwtest::runApplication();
+    ASSERT_EQ(exitCode, 0) << bench.logView().toStdString();
+
+    // While the run waited for the operator.
+    EXPECT_TRUE(operatorAtWindow.sawAsk);
+    EXPECT_TRUE(operatorAtWindow.askStartOffered);
+    EXPECT_EQ(operatorAtWindow.fnAtAsk, "#FN: 123456789012");
+    EXPECT_TRUE(operatorAtWindow.linkOkAtAsk);
+    EXPECT_FALSE(operatorAtWindow.startEnabledAtAsk);
+    EXPECT_GT(operatorAtWindow.progressAtAsk, 0);
+    EXPECT_LT(operatorAtWindow.progressAtAsk, 100);
+
+    // The report was shown, and the program ended only once it was closed.
+    EXPECT_TRUE(operatorAtWindow.closedResult);
+    EXPECT_EQ(operatorAtWindow.resultText, resultTextFor(true));
+
+    ASSERT_EQ(bench.finishedOk, QList<bool> {true});
+    EXPECT_EQ(bench.reportPaths.value(0), bench.reportPath());
+    EXPECT_EQ(reportValue(bench.reportPath(), "RESULTS/ResultCode").toInt(), 0);
+    // The run closes with its last progress after the end of the pass.
+    ASSERT_TRUE(waitUntil([&] { return bench.progressBar()->value() == 100; }));
+    EXPECT_EQ(bench.progress.value(0), 1);
+    EXPECT_EQ(bench.progress.last(), 100);
+    EXPECT_EQ(bench.window().taskbarProgress()->value(), 100);
+    EXPECT_FALSE(bench.window().taskbarProgress()->isStopped());
+    EXPECT_EQ(bench.fnLabel()->text(), "#FN: 123456789012");
+    EXPECT_TRUE(bench.startButton()->isEnabled());
+    EXPECT_FALSE(bench.askShown());
+
+    // The log: the start banner, the pass, the end, in the view and the file.
+    ASSERT_TRUE(waitUntil([&] { return bench.logView().contains("Show report: true"); }));
+    for (const QString& text : {QStringLiteral("zantor application started on pc:"), QStringLiteral("Adapter: USB ID: -1"),
+                                QStringLiteral("System locale:"), QStringLiteral("[process] Writing report to"),
+                                QStringLiteral("ask = true"), QStringLiteral("Show report: true")}) {
+        EXPECT_TRUE(bench.logView().contains(text)) << text.toStdString();
+        EXPECT_TRUE(bench.logFiles().contains(text)) << text.toStdString();
+    }
+}
+
+TEST(MainWindow, RefusedStartLeavesStartEnabledAndTheNextStartRuns)
+{
+    cWindowBench bench;
+    ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
+    bench.writeSettings({{"ZANTOR/AutoStartSoundTest", 0}});
+    const QString input = bench.writeInput(configureInput());
+    bench.open({QStringLiteral("zantor"), input});
+
+    // The run holds at the sound test, waiting for the operator's Start.
+    ASSERT_TRUE(waitUntil([&] { return bench.askShown(); }, 120000)) << bench.logView().toStdString();
+    EXPECT_FALSE(bench.startButton()->isEnabled());
+    bench.window().startBtnPressed();
+    ASSERT_TRUE(waitUntil([&] { return bench.logView().contains("Process already active"); }, 10000))
+        << bench.logView().toStdString();
+    EXPECT_TRUE(bench.startButton()->isEnabled());
+    EXPECT_TRUE(bench.window().taskbarProgress()->isStopped());
+    EXPECT_TRUE(waitUntil([&] { return bench.logView().contains("a pass is still running"); }));
+
+    // The refusal left the waiting pass alone; it ends as the operator says.
+    cOperator operatorAtWindow(bench, true);
+    ASSERT_TRUE(bench.waitPassEnd()) << bench.logView().toStdString();
+    EXPECT_EQ(bench.finishedOk, QList<bool> {true});
+
+    // Start works again: the same input file, a second pass.
+    ASSERT_TRUE(bench.startButton()->isEnabled());
+    bench.startButton()->click();
+    ASSERT_TRUE(bench.waitPassEnd(2)) << bench.logView().toStdString();
+    EXPECT_EQ(bench.finishedOk, (QList<bool> {true, true}));
+    EXPECT_FALSE(bench.window().taskbarProgress()->isStopped());
+    EXPECT_TRUE(bench.startButton()->isEnabled());
+}
+
+TEST(MainWindow, LogButtonShowsAndHidesTheLogAndTheChoiceSurvivesARestart)
+{
+    cWindowBench bench;
+    bench.writeSettings({{"ZANTOR/AutoStart", 0}});
+    const QStringList commandLine {QStringLiteral("zantor"), bench.writeInput({{"INPUT/RunType", "READ_PARAMS"}})};
+    const auto logView = [&] { return bench.window().findChild<QPlainTextEdit*>(); };
+    const auto logButton = [&] { return bench.window().findChild<QToolButton*>(QStringLiteral("logShowHideBtn")); };
+
+    bench.open(commandLine);
+    EXPECT_TRUE(logView()->isHidden());
+    logButton()->click();
+    EXPECT_TRUE(logView()->isVisible());
+    EXPECT_TRUE(QSettings().value(QStringLiteral("GUI/LogVisible")).toBool());
+
+    bench.open(commandLine);
+    EXPECT_TRUE(logView()->isVisible());
+    logButton()->click();
+    EXPECT_TRUE(logView()->isHidden());
+    bench.open(commandLine);
+    EXPECT_TRUE(logView()->isHidden());
+}
+
+} // namespace
