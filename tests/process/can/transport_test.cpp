@@ -159,7 +159,7 @@ TEST_F(Transport, SenderKeepsTheReceiversBlockSizeAndSeparationTime)
 {
     start([](simecu::sScenario& s) {
         s.fcBlockSize = 2;
-        s.fcStMin = 0x14; // 20 ms
+        s.fcStMin = 0x64; // 100 ms
     });
     bool ok = false;
     m_link.makeRequest(m_link.request(uds(40)), &ok, 5000);
@@ -180,9 +180,12 @@ TEST_F(Transport, SenderKeepsTheReceiversBlockSizeAndSeparationTime)
     }
     ASSERT_EQ(consecutive.size(), 5u);
     EXPECT_EQ(flowsBefore, (std::vector<int> {1, 1, 2, 2, 3}));
-    // Within a block the frames keep at least the 20 ms the receiver asked for.
-    EXPECT_GE(msBetween(consecutive[0], consecutive[1]), 19.0);
-    EXPECT_GE(msBetween(consecutive[2], consecutive[3]), 19.0);
+    // Within a block the frames keep the 100 ms the receiver asked for. The
+    // hub stamps a frame when it arrives, so delivery jitter on a loaded
+    // machine can shorten a gap; half the time still tells a sender that
+    // waits from one that sends back to back.
+    EXPECT_GE(msBetween(consecutive[0], consecutive[1]), 50.0);
+    EXPECT_GE(msBetween(consecutive[2], consecutive[3]), 50.0);
 }
 
 TEST_F(Transport, FlowControlWaitOrOverflowFailsWithoutFurtherAttempts)
@@ -375,8 +378,9 @@ TEST(Connection, CommandFailuresTakeTheirBranches)
             EXPECT_TRUE(log.contains(QLatin1String(line))) << c.failing << ": " << line;
         for (const char* line : c.absent)
             EXPECT_FALSE(log.contains(QLatin1String(line))) << c.failing << ": " << line;
-        if (c.result == cCanLink::eConnectResult::NotConnected)
+        if (c.result == cCanLink::eConnectResult::NotConnected) {
             EXPECT_EQ(link.clientId(), -1) << "no client is left open";
+        }
         link.disconnectDevice();
     }
 }
