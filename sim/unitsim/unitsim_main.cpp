@@ -63,9 +63,13 @@ bool splitHostPort(const QString& text, QString* host, quint16* port)
     return true;
 }
 
+// A signal handler may only touch a lock-free flag; the event loop polls it,
+// so a signal that comes before the loop runs still ends the program.
+std::atomic_bool quitAsked{false};
+
 void quitOnSignal(int)
 {
-    QCoreApplication::quit();
+    quitAsked = true;
 }
 
 std::atomic_bool dumpAsked{false};
@@ -92,8 +96,6 @@ int serveCan(QCoreApplication& app, const QString& scenarioPath)
         err << "unitsim: " << QString::fromStdString(error) << "\n";
         return 1;
     }
-    std::signal(SIGINT, quitOnSignal);
-    std::signal(SIGTERM, quitOnSignal);
     out << "CANBUS PORT " << ecu.port() << "\n";
     out.flush();
     const int rc = app.exec();
@@ -106,6 +108,15 @@ int serveCan(QCoreApplication& app, const QString& scenarioPath)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Before the first line that tells a caller the unit is there.
+    std::signal(SIGINT, quitOnSignal);
+    std::signal(SIGTERM, quitOnSignal);
+    QTimer quitPoll;
+    QObject::connect(&quitPoll, &QTimer::timeout, &app, [] {
+        if (quitAsked)
+            QCoreApplication::quit();
+    });
+    quitPoll.start(50);
     QCoreApplication::setApplicationName(QStringLiteral("unitsim"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated unit: the unit's side of the multiplexer."));
@@ -243,8 +254,6 @@ int main(int argc, char** argv)
     } else {
         parser.showHelp(2);
     }
-    std::signal(SIGINT, quitOnSignal);
-    std::signal(SIGTERM, quitOnSignal);
     QTimer dumpPoll;
     if (parser.isSet(dump) && servingCli) {
         std::signal(SIGUSR1, dumpOnSignal);

@@ -416,8 +416,9 @@ TEST(CanPassSecrets, NoKeyOrConstantInAnyLogLine)
         EXPECT_FALSE(log.contains(QString(keyText).remove(QLatin1Char(' '))));
         for (auto it = kSecurity.begin(); it != kSecurity.end(); ++it) {
             const QString constant = it.value().toString();
-            if (constant.size() >= 4)
+            if (constant.size() >= 4) {
                 EXPECT_FALSE(log.contains(constant)) << it.key().toStdString();
+            }
         }
         // The key frame is in the log, masked.
         EXPECT_TRUE(log.contains(QStringLiteral("27 04 **"))) << "no masked key frame";
