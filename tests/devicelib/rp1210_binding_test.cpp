@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 
 TEST(Rp1210Binding, LibraryFileComesFromTheProgramFolderOrTheSystemSearch)
@@ -33,4 +34,21 @@ TEST(Rp1210Binding, MissingLibraryLeavesEverySlotEmptyAndNamesEachEntryPoint)
     EXPECT_EQ(log.count(QStringLiteral("API resolve result: false")), 1);
     EXPECT_FALSE(loadRP1210Api(QStringLiteral("../ZANTOR"), &api));
     EXPECT_EQ(log.count(QStringLiteral("Adapter library name refused:")), 1);
+}
+
+TEST(Rp1210Binding, ErrorTextIsTheAdaptersOwnOrEmptyWhenItCannotTranslate)
+{
+    zantor::test::LogCapture log;
+    sRP1210Api api;
+    api.getErrorMsg = [](int16_t code, char* message) -> int16_t {
+        if (code != 142)
+            return 1;
+        std::strcpy(message, "ERR_HARDWARE_NOT_RESPONDING");
+        return 0;
+    };
+    EXPECT_EQ(rp1210ErrorString(142, api), QStringLiteral("ERR_HARDWARE_NOT_RESPONDING (142)"));
+    EXPECT_FALSE(log.contains(QStringLiteral("Error translation failed:")));
+    EXPECT_EQ(rp1210ErrorString(999, api), QString());
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Error translation failed: 1")));
+    EXPECT_EQ(rp1210ErrorString(142, sRP1210Api()), QString()) << "an unbound record translates nothing";
 }
