@@ -1,6 +1,7 @@
 // The CLI engine against the simulated unit on a pseudo-terminal, a unit
-// played by the test where the simulated one has no such answer, and the
-// fake host's failing port calls.
+// played by the test where the simulated one has no such answer or where
+// its reply has to come in pieces, and the fake host's port calls, failing
+// or counted.
 #include "plugins/framework/cli_engine.h"
 #include "plugins/framework/host_tables.h"
 #include "tests/plugins/framework/unit_fixture.h"
@@ -566,6 +567,25 @@ TEST_F(CliEngineTest, ReadWaitsEndAtTheTrysDeadline)
     EXPECT_LE(waited, 250 + 5);
     for (int wait : PortSpy::waits())
         EXPECT_GE(wait, 1);
+}
+
+// Termination is seen between reads while the unit stays silent, long
+// before the try's time-out.
+TEST_F(CliEngineTest, TerminationDuringTheWaitEndsTheCall)
+{
+    m_unit.setSilent(100);
+    std::unique_ptr<QThread> stopper(QThread::create([] {
+        QThread::msleep(200);
+        fakehost::state().terminated = true;
+    }));
+    stopper->start();
+    const uint64_t start = fakehost::nowMs();
+    EXPECT_FALSE(run("HELP", CLI_MODE__WR_RD, 1, 0, 60000));
+    EXPECT_LT(fakehost::nowMs() - start, 10000u);
+    ASSERT_TRUE(stopper->wait(10000));
+    m_unit.setSilent(0);
+    EXPECT_TRUE(fakehost::logContains("Process terminated..."));
+    EXPECT_FALSE(fakehost::logContains("Timeout ..."));
 }
 
 } // namespace
