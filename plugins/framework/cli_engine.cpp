@@ -254,68 +254,136 @@ bool request__write(const cli_call_t& call)
     return true;
 }
 
-// Advances the echo matcher by one byte; a CR of the request is not
-// expected back.
-void echo__step(const cli_call_t& call, size_t* pos, char c)
+// The echo matcher's next position after a byte that matches; a CR of the
+// request is not expected back.
+size_t echo__next(const cli_call_t& call, size_t pos)
 {
-    const char* request = call.request;
-    if (c == request[*pos])
-        *pos += (*pos + 1 < call.req_len && request[*pos + 1] == '\r') ? 2 : 1;
-    else
-        *pos = (c == request[0]) ? ((call.req_len > 1 && request[1] == '\r') ? 2 : 1) : 0;
+    return (pos + 1 < call.req_len && call.request[pos + 1] == '\r') ? pos + 2 : pos + 1;
 }
 
-// Reads byte by byte until the prompt ends the answer, the echo ends a WR,
-// the buffer is full or the deadline passes.
+// Advances the echo matcher by one byte; a byte that breaks the match may
+// begin a new one.
+void echo__step(const cli_call_t& call, size_t* pos, char c)
+{
+    if (c == call.request[*pos])
+        *pos = echo__next(call, *pos);
+    else
+        *pos = (c == call.request[0]) ? echo__next(call, 0) : 0;
+}
+
+// The fewest bytes after which the echo could be complete. The matcher only
+// ever stands on the positions that matching bytes walk through from the
+// start, and a byte moves it at most one of them ahead, so no fewer bytes can
+// complete it than the matching ones still missing.
+size_t echo__bytes_to_end(const cli_call_t& call, size_t pos)
+{
+    size_t bytes = 0;
+    for (; pos < call.req_len; pos = echo__next(call, pos))
+        ++bytes;
+    return bytes;
+}
+
+// Where one try's wait stands between bytes.
+struct collect_state_t {
+    size_t unknown_pos;
+    size_t echo_pos;
+    size_t prompt_pos;
+    bool answering;
+};
+
+constexpr size_t kPromptLen = sizeof CLI_PROMPT - 1;
+constexpr size_t kUnknownLen = sizeof CLI_UNKNOWN_COMMAND - 1;
+// The most one read asks for; only the echo of a long request would want more.
+constexpr size_t kChunkMax = 256;
+
+// How many bytes the next read may take: no more than the fewest after which
+// the echo could end a WR, the prompt could end the answer or the answer
+// could outgrow its buffer. What follows the end stays in the port for its
+// next reader: an RD of the same request, a transfer on the same pipe.
+int collect__wanted(const cli_call_t& call, const collect_state_t& at, const cli_answer_t& answer)
+{
+    size_t wanted = 0;
+    if (!at.answering) {
+        wanted = echo__bytes_to_end(call, at.echo_pos);
+        // Past the echo, the answer begins with the prompt matcher at its start.
+        if (call.mode != CLI_MODE__WR)
+            wanted += kPromptLen;
+    } else {
+        wanted = kPromptLen - at.prompt_pos;
+        const size_t to_overflow = CLI_ANSWER_MAX - answer.len + 1;
+        if (to_overflow < wanted)
+            wanted = to_overflow;
+    }
+    if (wanted > kChunkMax)
+        wanted = kChunkMax;
+    return wanted > 0 ? int(wanted) : 1;
+}
+
+// One read of at most `wanted` bytes that returns as soon as any are there
+// (a host without read_any: once all are there), waiting no longer than
+// CLI_BYTE_WAIT_MS nor past the deadline.
+bool collect__read(const cli_call_t& call, uint64_t deadline, char* dst, int wanted, int* got)
+{
+    const uint64_t now = fw_clock_ms();
+    const uint64_t left = deadline > now ? deadline - now : 0;
+    const int wait_ms = int(left < CLI_BYTE_WAIT_MS ? (left > 0 ? left : 1) : CLI_BYTE_WAIT_MS);
+    *got = 0;
+    const rt_bool_t ok = host_tables.port->read_any
+        ? host_tables.port->read_any(call.h, dst, wanted, got, wait_ms)
+        : host_tables.port->read(call.h, dst, wanted, got, wait_ms);
+    if (*got > wanted)
+        *got = wanted;
+    return ok == RT_TRUE;
+}
+
+// Reads what is there, never more than collect__wanted allows, and feeds it
+// byte by byte to the matchers until the prompt ends the answer, the echo
+// ends a WR, the buffer is full or the deadline passes.
 try_end_t answer__collect(const cli_call_t& call, cli_answer_t* answer)
 {
-    static const size_t prompt_len = sizeof CLI_PROMPT - 1;
-    static const size_t unknown_len = sizeof CLI_UNKNOWN_COMMAND - 1;
     const uint64_t deadline =
         fw_clock_ms() + uint64_t(call.timeout_ms > 0 ? call.timeout_ms : CLI_DEFAULT_TIMEOUT_MS);
     answer->len = 0;
     answer->unknown = false;
-    size_t unknown_pos = 0;
-    size_t echo_pos = 0;
-    size_t prompt_pos = 0;
-    bool answering = (call.mode == CLI_MODE__RD);
+    collect_state_t at {0, 0, 0, call.mode == CLI_MODE__RD};
+    char chunk[kChunkMax];
 
     while (fw_clock_ms() <= deadline) {
         if (flow__terminated(call.ctx)) {
             fw_log(RT_LOG_WARNING, "Process terminated...");
             return TRY__FAILED;
         }
-        char c = 0;
         int got = 0;
-        if (host_tables.port->read(call.h, &c, 1, &got, CLI_BYTE_WAIT_MS) != RT_TRUE) {
+        if (!collect__read(call, deadline, chunk, collect__wanted(call, at, *answer), &got)) {
             fw_log(RT_LOG_CRITICAL, "Can't read device");
             return TRY__FAILED;
         }
-        if (got <= 0)
-            continue;
-        if (matcher__step(CLI_UNKNOWN_COMMAND, unknown_len, &unknown_pos, c)) {
-            fw_log(RT_LOG_DEBUG, "received answer: unknown command...");
-            answer->unknown = true;
-        }
-        if (!answering) {
-            echo__step(call, &echo_pos, c);
-            if (echo_pos >= call.req_len) {
-                fw_log(RT_LOG_DEBUG, "Received echo..");
-                if (call.mode == CLI_MODE__WR)
-                    return TRY__ECHO;
-                answering = true;
-                answer->len = 0;
-                prompt_pos = 0;
+        for (int i = 0; i < got; ++i) {
+            const char c = chunk[i];
+            if (matcher__step(CLI_UNKNOWN_COMMAND, kUnknownLen, &at.unknown_pos, c)) {
+                fw_log(RT_LOG_DEBUG, "received answer: unknown command...");
+                answer->unknown = true;
             }
-            continue;
-        }
-        if (answer->len + 1 > CLI_ANSWER_MAX)
-            return TRY__OVERFLOW;
-        answer->text[answer->len++] = c;
-        if (matcher__step(CLI_PROMPT, prompt_len, &prompt_pos, c)) {
-            answer->len -= prompt_len;
-            answer->text[answer->len] = '\0';
-            return TRY__PROMPT;
+            if (!at.answering) {
+                echo__step(call, &at.echo_pos, c);
+                if (at.echo_pos >= call.req_len) {
+                    fw_log(RT_LOG_DEBUG, "Received echo..");
+                    if (call.mode == CLI_MODE__WR)
+                        return TRY__ECHO;
+                    at.answering = true;
+                    answer->len = 0;
+                    at.prompt_pos = 0;
+                }
+                continue;
+            }
+            if (answer->len + 1 > CLI_ANSWER_MAX)
+                return TRY__OVERFLOW;
+            answer->text[answer->len++] = c;
+            if (matcher__step(CLI_PROMPT, kPromptLen, &at.prompt_pos, c)) {
+                answer->len -= kPromptLen;
+                answer->text[answer->len] = '\0';
+                return TRY__PROMPT;
+            }
         }
     }
     return TRY__TIMEOUT;

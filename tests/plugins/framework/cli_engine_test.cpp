@@ -1,6 +1,7 @@
 // The CLI engine against the simulated unit on a pseudo-terminal, a unit
-// played by the test where the simulated one has no such answer, and the
-// fake host's failing port calls.
+// played by the test where the simulated one has no such answer or where
+// its reply has to come in pieces, and the fake host's port calls, failing
+// or counted.
 #include "plugins/framework/cli_engine.h"
 #include "plugins/framework/host_tables.h"
 #include "tests/plugins/framework/unit_fixture.h"
@@ -12,8 +13,141 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The port table the engine reads through, with every read counted and its
+// wait kept; read_any may be withheld, as by a host that lacks it. The fake
+// host's own table answers behind it.
+class PortSpy {
+public:
+    explicit PortSpy(bool withReadAny = true)
+    {
+        s_host = host_tables.port;
+        s_calls = 0;
+        s_waits.clear();
+        m_table = *s_host;
+        m_table.read = read;
+        m_table.read_any = withReadAny ? readAny : nullptr;
+        host_tables.port = &m_table;
+    }
+    ~PortSpy() { host_tables.port = s_host; }
+    PortSpy(const PortSpy&) = delete;
+    PortSpy& operator=(const PortSpy&) = delete;
+
+    static int calls() { return s_calls; }
+    static const std::vector<int>& waits() { return s_waits; }
+
+private:
+    static rt_bool_t read(rt_handle_t h, char* dst, int len, int* got, int timeoutMs)
+    {
+        note(timeoutMs);
+        return s_host->read(h, dst, len, got, timeoutMs);
+    }
+    static rt_bool_t readAny(rt_handle_t h, char* dst, int len, int* got, int timeoutMs)
+    {
+        note(timeoutMs);
+        return s_host->read_any(h, dst, len, got, timeoutMs);
+    }
+    static void note(int timeoutMs)
+    {
+        ++s_calls;
+        s_waits.push_back(timeoutMs);
+    }
+
+    rt_port_api_t m_table {};
+    static const rt_port_api_t* s_host;
+    static int s_calls;
+    static std::vector<int> s_waits;
+};
+
+const rt_port_api_t* PortSpy::s_host = nullptr;
+int PortSpy::s_calls = 0;
+std::vector<int> PortSpy::s_waits;
+
+// A unit played by the test on a pseudo-terminal of its own: once the
+// tool's request is in, it writes its reply in the given pieces with a
+// pause after each, so that the engine's reads meet every cut between them.
+class PiecewiseUnit {
+public:
+    PiecewiseUnit() : m_handle(fakehost::openPort(m_pty.slavePath(), m_port)) {}
+    ~PiecewiseUnit()
+    {
+        join();
+        fakehost::closePort(m_port);
+    }
+    PiecewiseUnit(const PiecewiseUnit&) = delete;
+    PiecewiseUnit& operator=(const PiecewiseUnit&) = delete;
+
+    rt_handle_t handle() const { return m_handle; }
+
+    void reply(int requestBytes, std::vector<QByteArray> pieces, int pauseMs = 3)
+    {
+        join();
+        m_thread.reset(QThread::create([this, requestBytes, pauseMs, pieces = std::move(pieces)] {
+            m_pty.read(requestBytes, 5000);
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0)
+                    QThread::msleep(pauseMs);
+                m_pty.write(pieces[i]);
+            }
+        }));
+        m_thread->start();
+    }
+
+    // What the next reader of the port finds once the whole reply is
+    // written: `size` bytes, and whatever more there is after them.
+    QByteArray rest(int size)
+    {
+        join();
+        const auto* port = static_cast<const rt_port_api_t*>(fakehost::core()->get_api(RT_IFACE_PORT));
+        QByteArray out(size + 256, '\0');
+        int got = 0;
+        int more = 0;
+        if (size > 0)
+            port->read(m_handle, out.data(), size, &got, 1000);
+        port->read_any(m_handle, out.data() + got, 256, &more, 10);
+        out.truncate(got + more);
+        return out;
+    }
+
+private:
+    void join()
+    {
+        if (m_thread)
+            m_thread->wait(30000);
+        m_thread.reset();
+    }
+
+    zantor::test::PtyPair m_pty;
+    fakehost::sPort m_port;
+    rt_handle_t m_handle;
+    std::unique_ptr<QThread> m_thread;
+};
+
+// The reply in one piece, cut once at every position, and byte by byte.
+std::vector<std::vector<QByteArray>> cutsOf(const QByteArray& reply)
+{
+    std::vector<std::vector<QByteArray>> cuts {{reply}};
+    for (int at = 1; at < reply.size(); ++at)
+        cuts.push_back({reply.left(at), reply.mid(at)});
+    std::vector<QByteArray> bytes;
+    for (char c : reply)
+        bytes.push_back(QByteArray(1, c));
+    cuts.push_back(bytes);
+    return cuts;
+}
+
+QString describe(const std::vector<QByteArray>& pieces)
+{
+    QStringList parts;
+    for (const QByteArray& piece : pieces)
+        parts << QString::fromLatin1(piece.toPercentEncoding());
+    return parts.join(QLatin1Char('|'));
+}
 
 class CliEngineTest : public UnitFixture {
 protected:
@@ -327,6 +461,131 @@ TEST_F(CliEngineTest, EveryFailureLogsItsLineAndReleasesThePipe)
         EXPECT_EQ(host.lockContexts.size(), 1u) << c.name;
         EXPECT_TRUE(host.locks.empty()) << c.name << ": the pipe stays locked";
     }
+}
+
+// However the reply is cut, the echo, prompt and "Unknown command:" matchers
+// come to the same end, and the engine takes nothing past the end of the
+// echo (WR) or past the prompt: that stays for the port's next reader.
+TEST_F(CliEngineTest, CutRepliesGiveTheSameAnswerAndLeaveWhatFollows)
+{
+    // CLI_MODE__RD here: a WR of the request, then its RD.
+    struct Case {
+        const char* name;
+        const char* request;
+        int mode;
+        QByteArray reply;
+        const char* answer;
+        QByteArray rest;
+        int unknownLines;
+    };
+    const QByteArray restarts = "ABAABAC\r\nval\r\nCLI>tail";
+    const QByteArray crSkipped = "XXXXY\r\nxCCLCLI>CLI>";
+    const Case cases[] = {
+        {"echo restarts, WR", "ABAC", CLI_MODE__WR, restarts, "<null>", "\r\nval\r\nCLI>tail", 0},
+        {"echo restarts, WR then RD", "ABAC", CLI_MODE__RD, restarts, "val\r\n", "tail", 0},
+        {"echo restarts, WR_RD", "ABAC", CLI_MODE__WR_RD, restarts, "val\r\n", "tail", 0},
+        {"CR left out of the echo, WR", "A\rBC", CLI_MODE__WR, "ABC\r\nokCLI>", "<null>", "\r\nokCLI>", 0},
+        {"CR left out of the restarted echo, WR", "X\rXY", CLI_MODE__WR, crSkipped, "<null>", "\r\nxCCLCLI>CLI>", 0},
+        {"CR left out of the echo, prompt restarts, WR_RD", "X\rXY", CLI_MODE__WR_RD, crSkipped, "xCCL", "CLI>", 0},
+        {"prompt right after the echo", "HI", CLI_MODE__WR_RD, "HICLI>CLI>", "", "CLI>", 0},
+        {"unknown command, another after the prompt", "HELLO", CLI_MODE__WR_RD,
+         "HELLO\r\nUnknown command: HELLO\r\nCLI>Unknown command:", "Unknown command: HELLO\r\n", "Unknown command:",
+         1},
+        {"unknown command inside the echo", "SAY Unknown command:", CLI_MODE__WR_RD, "SAY Unknown command:\r\nokCLI>",
+         "ok", "", 1},
+    };
+    const std::string unknownLine = "received answer: unknown command...";
+    for (bool withReadAny : {true, false}) {
+        PortSpy spy(withReadAny);
+        for (const Case& c : cases) {
+            const int requestBytes = int(std::strlen(c.request)) + 1;
+            for (const auto& pieces : cutsOf(c.reply)) {
+                const QString where = QStringLiteral("%1 (%2), cut %3")
+                                          .arg(QString::fromLatin1(c.name),
+                                               withReadAny ? QStringLiteral("read_any") : QStringLiteral("read"),
+                                               describe(pieces));
+                PiecewiseUnit unit;
+                m_dev.h_cli = unit.handle();
+                const int unknownBefore = fakehost::logCount(unknownLine);
+                unit.reply(requestBytes, pieces);
+                bool ok = run(c.request, c.mode == CLI_MODE__RD ? CLI_MODE__WR : c.mode, 1);
+                if (ok && c.mode == CLI_MODE__RD)
+                    ok = run(c.request, CLI_MODE__RD, 1);
+                EXPECT_TRUE(ok) << qPrintable(where) << "\n" << qPrintable(fakehost::logText());
+                EXPECT_EQ(answer, c.answer) << qPrintable(where);
+                EXPECT_EQ(unit.rest(c.rest.size()), c.rest) << qPrintable(where);
+                EXPECT_EQ(fakehost::logCount(unknownLine) - unknownBefore, c.unknownLines) << qPrintable(where);
+            }
+        }
+    }
+}
+
+// A long answer takes far fewer reads than it has bytes; one that outgrows
+// the buffer takes the byte that does not fit, as ever, and no more.
+TEST_F(CliEngineTest, LongAnswerIsReadInFewCallsAndNothingPastItsEnd)
+{
+    struct Case {
+        std::vector<QByteArray> pieces; // the reply after the echo
+        bool ok;
+        int answerSize;
+    };
+    const Case cases[] = {
+        {{QByteArray(10000, 'y') + "\r\nCLI>tail"}, true, 10002},
+        // "\r\n" and the x's fill the buffer but for one byte; once they are
+        // read, the last "x" fills it and the "z" overflows it.
+        {{"\r\n" + QByteArray(CLI_ANSWER_MAX - 3, 'x'), "xztail"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        PortSpy spy;
+        PiecewiseUnit unit;
+        m_dev.h_cli = unit.handle();
+        std::vector<QByteArray> pieces = c.pieces;
+        pieces.front().prepend("DUMP");
+        unit.reply(5, pieces, 500);
+        EXPECT_EQ(run("DUMP", CLI_MODE__WR_RD, 1, 0, 20000), c.ok);
+        if (c.ok)
+            EXPECT_EQ(answer.size(), c.answerSize);
+        else
+            EXPECT_TRUE(fakehost::logContains("Not received cli ack"));
+        const int bytes = std::accumulate(pieces.begin(), pieces.end(), 0,
+                                          [](int sum, const QByteArray& piece) { return sum + piece.size(); });
+        EXPECT_LT(PortSpy::calls(), bytes / 3);
+        EXPECT_EQ(unit.rest(4), QByteArray("tail"));
+    }
+}
+
+// Each wait for bytes ends by the try's deadline, so a silent unit's try
+// waits no longer than its time-out in all.
+TEST_F(CliEngineTest, ReadWaitsEndAtTheTrysDeadline)
+{
+    PortSpy spy;
+    m_unit.setSilent(100);
+    EXPECT_FALSE(run("HELP", CLI_MODE__WR_RD, 1, 0, 250));
+    m_unit.setSilent(0);
+    ASSERT_FALSE(PortSpy::waits().empty());
+    const int waited = std::accumulate(PortSpy::waits().begin(), PortSpy::waits().end(), 0);
+    EXPECT_LE(waited, 250 + 5);
+    for (int wait : PortSpy::waits())
+        EXPECT_GE(wait, 1);
+}
+
+// Termination is seen between reads while the unit stays silent, long
+// before the try's time-out.
+TEST_F(CliEngineTest, TerminationDuringTheWaitEndsTheCall)
+{
+    m_unit.setSilent(100);
+    std::unique_ptr<QThread> stopper(QThread::create([] {
+        QThread::msleep(200);
+        fakehost::state().terminated = true;
+    }));
+    stopper->start();
+    const uint64_t start = fakehost::nowMs();
+    EXPECT_FALSE(run("HELP", CLI_MODE__WR_RD, 1, 0, 60000));
+    EXPECT_LT(fakehost::nowMs() - start, 10000u);
+    ASSERT_TRUE(stopper->wait(10000));
+    m_unit.setSilent(0);
+    EXPECT_TRUE(fakehost::logContains("Process terminated..."));
+    EXPECT_FALSE(fakehost::logContains("Timeout ..."));
 }
 
 } // namespace
