@@ -4,7 +4,9 @@
 // unit's endpoint sends the block and the tool reads it with read_any. The
 // baseline is the same byte count through a bare pseudo-terminal pair in
 // the same run (one thread writes, the other reads). The figure is the
-// multiplexed rate over the bare rate, per direction.
+// multiplexed rate over the bare rate, per direction. --quick keeps the
+// block size (4 MB): a smaller block weighs the link's wake-up latency more
+// and would make the quick figure a different one.
 //
 //   mux_rate_bench [--runs N] [--kilobytes N] [--quick]
 #include "bench/bench_support.h"
@@ -71,7 +73,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     bench::silenceLog();
     const bench::sOptions options = bench::parseOptions(app.arguments());
-    const int size = options.value(QStringLiteral("--kilobytes"), options.quick ? 1024 : 4096) * 1024;
+    const int size = options.value(QStringLiteral("--kilobytes"), 4096) * 1024;
     QByteArray data(size, '\0');
     quint32 seed = 1;
     for (int i = 0; i < size; ++i) {

@@ -6,7 +6,7 @@
 #   scripts/run-bench.sh [--quick] [--only NAME[,NAME...]] [--no-build] [--build-dir DIR]
 #
 #   --quick      fewer runs and less data (about two minutes in all);
-#                without it about fifteen minutes, mostly the passes.
+#                without it about eight minutes, mostly the passes.
 #   --only       run only these: cli, rate, cpu, pass, nvftp, zmodem.
 #   --no-build   use the build folder as it is.
 #   --build-dir  the normal build's folder (default build/).
