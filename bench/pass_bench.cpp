@@ -170,8 +170,8 @@ int main(int argc, char** argv)
             buildDir = args.at(i + 1);
     }
 
-    std::printf("TEST_AND_CFG pass through bin/zantor against the simulated unit (%s), %d passes per road\n",
-                qPrintable(buildDir), passes);
+    std::printf("TEST_AND_CFG pass through bin/zantor against the simulated unit (%s), %d %s per road\n",
+                qPrintable(buildDir), passes, passes == 1 ? "pass" : "passes");
     std::printf("  ratio = pass wall time / sum of the unit's own delays (goal <= 1.2); "
                 "idle CPU over %d s while the unit runs its sound self-test\n",
                 idleSeconds);
