@@ -5,7 +5,7 @@
 // payload rate as a share of the raw pipe rate measured in this run.
 //
 //   nvftp_mux_bench [megabytes]
-#include "mux/buf_io_device_container.h"
+#include "bench/bench_support.h"
 #include "mux/unit_open.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_memory.h"
 #include "plugins/Utils/ftp/nvftp/platform/nv_ftp_platform.h"
@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -32,19 +31,6 @@ public:
     void sendBlock(const QByteArray& data) { send(data); }
     std::atomic<qint64> m_received {0};
 };
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 double mbPerS(qint64 bytes, qint64 ms)
 {
@@ -66,6 +52,7 @@ rt_bool_t toolWrite(rt_handle_t h, const char* data, int len, int* written)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    bench::silenceLog();
     const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     const int size = megabytes * 1024 * 1024;
     QByteArray data(size, '\0');
@@ -81,24 +68,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
-    port::sIODevice described;
-    described.id = QStringLiteral("RTMUX");
-    described.name = QStringLiteral("Bench unit");
-    for (const char* pipe : {"RAW", "LOG", "CLI", "NMEA", "FTP"}) {
-        port::sIODeviceChannel channel;
-        channel.id = QString::fromLatin1(pipe);
-        channel.name = channel.id;
-        channel.type = channel.id == QLatin1String("RAW") ? QStringLiteral("UART") : QStringLiteral("BUFCOM");
-        channel.internalName = slave;
-        described.devices << channel;
-    }
-    if (!port::open_port(described, QStringLiteral("BENCH"))) {
-        std::fprintf(stderr, "cannot open the multiplexed unit\n");
-        return 1;
-    }
-    auto* mux = qobject_cast<cBufIODeviceContainer*>(described.controllers.value(QStringLiteral("RTMUX"))->toQObject());
+    port::sIODevice described = bench::describeMuxUnit(slave, QString());
     rt_io_device_t record {};
-    if (!mux || !waitFor([&] { return mux->isConnected() && unit.toolListens(sim::kPipeFtp); }, 30000)
+    if (!bench::openMuxUnit(described, [&] { return unit.toolListens(sim::kPipeFtp); })
         || !port::fill_io_device(&described, record) || !record.h_ftp) {
         std::fprintf(stderr, "the multiplexer did not come up\n");
         return 1;
@@ -111,7 +83,7 @@ int main(int argc, char** argv)
         int written = 0;
         port::write(record.h_ftp, data.constData() + off, std::min(16000, size - off), &written);
     }
-    waitFor([&] { return raw->m_received.load() >= size; }, 600000);
+    bench::waitFor([&] { return raw->m_received.load() >= size; }, 600000);
     const qint64 rawPutMs = timer.elapsed();
     timer.restart();
     QMetaObject::invokeMethod(&unit, [&] {
@@ -173,7 +145,6 @@ int main(int argc, char** argv)
                 putEqual ? "equal" : "DIFFERENT", getEqual ? "equal" : "DIFFERENT");
     std::printf("  NV_FTP payload rate / raw pipe rate: put %.2f, get %.2f\n",
                 rawPutMs ? double(rawPutMs) / double(nvPutMs) : 0.0, rawGetMs ? double(rawGetMs) / double(nvGetMs) : 0.0);
-    port::close_port(described, 0);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bench::closeUnit(described);
     return putEqual && getEqual ? 0 : 2;
 }

@@ -8,7 +8,10 @@
 //     (the pause after the unit started its sound self-test, in which
 //     nothing is said on the link), as a share of one core.
 //
-//   pass_bench [--roads plain,mux,can] [--idle-seconds N] [--build-dir DIR]
+// Each road runs --passes times (default 5); the figures are min/median/max
+// over its passes that succeeded.
+//
+//   pass_bench [--roads plain,mux,can] [--passes N] [--idle-seconds N] [--build-dir DIR]
 //
 // The scenario's delays, each waited out once a second by the run: the
 // start-state polls before "DONE", the sound self-test (a fixed 15 s pause,
@@ -16,6 +19,8 @@
 // before the ERA card shows. The CAN road's ECU runs its self-test for
 // selfTestMs behind the same 15 s pause. A road the build cannot run yet is
 // reported as such.
+#include "bench/bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +36,9 @@
 #include <unistd.h>
 
 namespace {
+
+using bench::spreadOf;
+using bench::spreadText;
 
 const int kPollMs = 1000;
 const int kSoundPauseMs = 15000;
@@ -147,6 +155,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList roads {QStringLiteral("plain"), QStringLiteral("mux"), QStringLiteral("can")};
     int idleSeconds = 10;
+    int passes = 5;
     QString buildDir = QStringLiteral(ZANTOR_BENCH_BUILD_DIR);
     const QString sourceDir = QStringLiteral(ZANTOR_BENCH_SOURCE_DIR);
     const QStringList args = app.arguments();
@@ -155,29 +164,56 @@ int main(int argc, char** argv)
             roads = args.at(i + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (args.at(i) == QLatin1String("--idle-seconds"))
             idleSeconds = qBound(1, args.at(i + 1).toInt(), 14);
+        else if (args.at(i) == QLatin1String("--passes"))
+            passes = qBound(1, args.at(i + 1).toInt(), 100);
         else if (args.at(i) == QLatin1String("--build-dir"))
             buildDir = args.at(i + 1);
     }
 
-    std::printf("TEST_AND_CFG pass through bin/zantor against the simulated unit (%s)\n", qPrintable(buildDir));
-    std::printf("%-6s %10s %12s %7s   %s\n", "road", "pass [ms]", "delays [ms]", "ratio",
-                qPrintable(QStringLiteral("CPU while open and idle %1 s").arg(idleSeconds)));
-    int failures = 0;
+    std::printf("TEST_AND_CFG pass through bin/zantor against the simulated unit (%s), %d %s per road\n",
+                qPrintable(buildDir), passes, passes == 1 ? "pass" : "passes");
+    std::printf("  ratio = pass wall time / sum of the unit's own delays (goal <= 1.2); "
+                "idle CPU over %d s while the unit runs its sound self-test\n",
+                idleSeconds);
+    int failedRoads = 0;
     for (const QString& road : roads) {
-        const sRoadFigures figures = runRoad(road, sourceDir, buildDir, idleSeconds);
         const qint64 delays = scenarioDelayMs(road, sourceDir);
-        if (!figures.ok) {
-            std::printf("%-6s %s\n", qPrintable(road), qPrintable(figures.why));
-            ++failures;
+        QVector<double> passMs, ratios, idleMs;
+        QString why;
+        for (int pass = 0; pass < passes; ++pass) {
+            const sRoadFigures figures = runRoad(road, sourceDir, buildDir, idleSeconds);
+            if (!figures.ok) {
+                why = figures.why;
+                continue;
+            }
+            passMs << double(figures.passMs);
+            ratios << double(figures.passMs) / double(delays);
+            if (figures.idleCpuMs >= 0)
+                idleMs << double(figures.idleCpuMs);
+        }
+        if (passMs.isEmpty()) {
+            std::printf("%-6s %s\n", qPrintable(road), qPrintable(why));
+            ++failedRoads;
             continue;
         }
-        const QString idle = figures.idleCpuMs < 0
-            ? QStringLiteral("not measured")
-            : QStringLiteral("%1 ms (%2 % of one core)")
-                  .arg(figures.idleCpuMs)
-                  .arg(100.0 * double(figures.idleCpuMs) / (idleSeconds * 1000.0), 0, 'f', 2);
-        std::printf("%-6s %10lld %12lld %7.2f   %s\n", qPrintable(road), static_cast<long long>(figures.passMs),
-                    static_cast<long long>(delays), double(figures.passMs) / double(delays), qPrintable(idle));
+        std::printf("%-6s pass [ms] min/median/max: %s   delays [ms]: %lld   ratio min/median/max: %s%s\n",
+                    qPrintable(road), qPrintable(spreadText(spreadOf(passMs), 0)), static_cast<long long>(delays),
+                    qPrintable(spreadText(spreadOf(ratios), 2)),
+                    passMs.size() < passes
+                        ? qPrintable(QStringLiteral("   (%1 of %2 passes failed: %3)")
+                                         .arg(passes - passMs.size())
+                                         .arg(passes)
+                                         .arg(why))
+                        : "");
+        if (idleMs.isEmpty()) {
+            std::printf("%-6s idle CPU not measured\n", "");
+            continue;
+        }
+        QVector<double> shares;
+        for (double ms : idleMs)
+            shares << 100.0 * ms / (idleSeconds * 1000.0);
+        std::printf("%-6s idle CPU [ms] min/median/max: %s   = [%% of a core] %s\n", "",
+                    qPrintable(spreadText(spreadOf(idleMs), 0)), qPrintable(spreadText(spreadOf(shares), 2)));
     }
-    return failures == roads.size() ? 1 : 0;
+    return failedRoads == roads.size() ? 1 : 0;
 }

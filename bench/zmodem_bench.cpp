@@ -4,6 +4,7 @@
 // both rates and their ratio.
 //
 //   zmodem_bench [size-in-bytes]
+#include "bench/bench_support.h"
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/plugin_config.h"
 #include "plugins/framework/zmodem.h"
@@ -260,6 +261,7 @@ double lrzszRun(const QByteArray& data)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    bench::silenceLog();
     const int size = argc > 1 ? std::atoi(argv[1]) : 4 * 1024 * 1024;
     if (size <= 0) {
         std::fprintf(stderr, "usage: zmodem_bench [size-in-bytes]\n");
