@@ -17,6 +17,11 @@ namespace {
 constexpr DWORD queueSize = 16384;
 constexpr DWORD writeWaitMs = 10000;
 constexpr DWORD readWaitMs = 64;
+// Longer than a read's own time-out, so that an idle read cycle normally
+// ends with the read's completion rather than first with this wait's time-out
+// and then with a second wait: one wake-up of the reader per cycle. A stop is
+// still seen at the end of each read.
+constexpr DWORD completionWaitMs = 2 * readWaitMs;
 constexpr int stopWaitMs = 3000;
 
 QMutex argumentsMutex;
@@ -336,7 +341,7 @@ void CustomIODevice::run()
         if (!ReadFile(port, m_readChunk, DWORD(m_readChunkSize), &count, &m_readOverlapped)) {
             count = 0;
             for (;;) {
-                const DWORD wait = WaitForSingleObject(m_readOverlapped.hEvent, readWaitMs);
+                const DWORD wait = WaitForSingleObject(m_readOverlapped.hEvent, completionWaitMs);
                 if (wait == WAIT_TIMEOUT) {
                     // The read stays pending until the port handle is closed.
                     // The wait itself sleeps, so it is simply taken up again:
