@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -16,6 +17,11 @@ namespace {
 constexpr DWORD queueSize = 16384;
 constexpr DWORD writeWaitMs = 10000;
 constexpr DWORD readWaitMs = 64;
+// Longer than a read's own time-out, so that an idle read cycle normally
+// ends with the read's completion rather than first with this wait's time-out
+// and then with a second wait: one wake-up of the reader per cycle. A stop is
+// still seen at the end of each read.
+constexpr DWORD completionWaitMs = 2 * readWaitMs;
 constexpr int stopWaitMs = 3000;
 
 QMutex argumentsMutex;
@@ -335,12 +341,14 @@ void CustomIODevice::run()
         if (!ReadFile(port, m_readChunk, DWORD(m_readChunkSize), &count, &m_readOverlapped)) {
             count = 0;
             for (;;) {
-                const DWORD wait = WaitForSingleObject(m_readOverlapped.hEvent, readWaitMs);
+                const DWORD wait = WaitForSingleObject(m_readOverlapped.hEvent, completionWaitMs);
                 if (wait == WAIT_TIMEOUT) {
                     // The read stays pending until the port handle is closed.
+                    // The wait itself sleeps, so it is simply taken up again:
+                    // a pause here would only hold back bytes that complete
+                    // the read meanwhile, and a stop.
                     if (isInterruptionRequested())
                         return;
-                    Sleep(50);
                     continue;
                 }
                 if (wait == WAIT_OBJECT_0) {
@@ -375,12 +383,16 @@ void CustomIODevice::run()
                     m_overflowReported = true;
                 }
                 total = m_received.size();
+                m_receiveChanged.wakeAll();
             }
             if (report)
                 qWarning() << RT_LOG_PREFIX << "Receive buffer full, oldest bytes dropped:" << dropped
                            << "port:" << m_portName;
             if (m_portwrapDebug)
                 qDebug() << RT_LOG_PREFIX << m_portName << " Got " << count << "bytes total: " << total;
+            // Outside the lock: a receiver connected directly runs here and
+            // may read at once.
+            emit hasData();
         }
         QThread::yieldCurrentThread();
     }
@@ -388,7 +400,6 @@ void CustomIODevice::run()
 
 int CustomIODevice::takeReceived(QByteArray& out, int size)
 {
-    QMutexLocker lock(&m_receiveMutex);
     const int n = qMax(0, qMin(size, m_received.size()));
     if (n > 0) {
         out.append(m_received.constData(), n);
@@ -397,6 +408,12 @@ int CustomIODevice::takeReceived(QByteArray& out, int size)
     if (m_received.size() < receiveBufferLimit / 2)
         m_overflowReported = false;
     return n;
+}
+
+void CustomIODevice::wakeWaitingReads()
+{
+    QMutexLocker lock(&m_receiveMutex);
+    m_receiveChanged.wakeAll();
 }
 
 void CustomIODevice::dumpReceived(const QByteArray& data) const
@@ -424,20 +441,28 @@ bool CustomIODevice::read(QByteArray& out, int size, int ms)
         qDebug() << RT_LOG_PREFIX << m_portName << " sz:" << size << " tm:" << ms;
 
     out.clear();
-    QElapsedTimer timer;
-    timer.start();
+    // Without a time-out the read waits until its bytes are there or the
+    // device closes.
+    const QDeadlineTimer deadline = ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                           : QDeadlineTimer(ms, Qt::PreciseTimer);
     int gathered = 0;
-    while (ms < 0 || timer.elapsed() <= ms) {
-        gathered += takeReceived(out, size - gathered);
-        if (gathered >= size)
-            break;
-        // Nothing more can come once the device is closed: a read without
-        // a time-out would otherwise wait (and spin) for ever.
-        if (!m_open) {
-            logClosedRead(RT_LOG_PREFIX);
-            return false;
+    {
+        QMutexLocker lock(&m_receiveMutex);
+        for (;;) {
+            gathered += takeReceived(out, size - gathered);
+            if (gathered >= size)
+                break;
+            // Nothing more can come once the device is closed: a read
+            // without a time-out would otherwise wait for ever.
+            if (!m_open) {
+                lock.unlock();
+                logClosedRead(RT_LOG_PREFIX);
+                return false;
+            }
+            if (deadline.hasExpired())
+                break;
+            m_receiveChanged.wait(&m_receiveMutex, deadline);
         }
-        QThread::yieldCurrentThread();
     }
     if (m_debugIoData && gathered > 0)
         dumpReceived(out);
@@ -462,42 +487,40 @@ bool CustomIODevice::read_any(QByteArray& out, int max, int ms)
         qDebug() << RT_LOG_PREFIX << m_portName << " sz:" << max << " tm:" << ms;
 
     out.clear();
-    QElapsedTimer timer;
-    timer.start();
+    auto logStat = [&](int n) {
+        if (m_ioStat)
+            qDebug() << "IO read_any <<<" << max << "bytes requested," << n << "bytes read," << ms
+                     << "ms timeout requested," << operation.elapsed() << "ms for this operation,"
+                     << "hndl:" << m_portName;
+    };
+    // A negative time-out has run out before the first look.
+    if (ms < 0) {
+        logStat(0);
+        return true;
+    }
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    QMutexLocker lock(&m_receiveMutex);
     for (;;) {
-        // A negative time-out has run out before the first look.
-        if (timer.elapsed() > ms) {
-            if (m_ioStat)
-                qDebug() << "IO read_any <<<" << max << "bytes requested," << 0 << "bytes read," << ms
-                         << "ms timeout requested," << operation.elapsed() << "ms for this operation,"
-                         << "hndl:" << m_portName;
-            return true;
-        }
-        int available = 0;
-        int n = 0;
-        {
-            QMutexLocker lock(&m_receiveMutex);
-            available = m_received.size();
-            n = qMax(0, qMin(max, available));
-            out.append(m_received.constData(), n);
-            m_received.remove(0, n);
-            if (m_received.size() < receiveBufferLimit / 2)
-                m_overflowReported = false;
-        }
+        const int available = m_received.size();
+        const int n = takeReceived(out, max);
         if (n > 0 || max <= available) {
+            lock.unlock();
             if (m_debugIoData && n > 0)
                 dumpReceived(out);
-            if (m_ioStat)
-                qDebug() << "IO read_any <<<" << max << "bytes requested," << n << "bytes read," << ms
-                         << "ms timeout requested," << operation.elapsed() << "ms for this operation,"
-                         << "hndl:" << m_portName;
+            logStat(n);
             return true;
         }
         if (!m_open) {
+            lock.unlock();
             logClosedRead(RT_LOG_PREFIX);
             return false;
         }
-        QThread::yieldCurrentThread();
+        if (deadline.hasExpired()) {
+            lock.unlock();
+            logStat(0);
+            return true;
+        }
+        m_receiveChanged.wait(&m_receiveMutex, deadline);
     }
 }
 
@@ -722,6 +745,7 @@ void CustomIODevice::closeInternal()
             m_releaseAtReaderEnd = true;
             m_handle = INVALID_HANDLE_VALUE;
             m_open.exchange(false);
+            wakeWaitingReads();
             qCritical() << RT_LOG_PREFIX << "Reader thread still running, port closed when it ends:" << m_portName;
             return;
         }
@@ -736,6 +760,7 @@ void CustomIODevice::simpleCloseInternalHandle()
     closePortHandle(m_handle, RT_LOG_PREFIX);
     m_handle = INVALID_HANDLE_VALUE;
     m_open.exchange(false);
+    wakeWaitingReads();
 }
 
 void CustomIODevice::closePortHandle(HANDLE port, const char* prefix)

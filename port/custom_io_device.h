@@ -2,7 +2,9 @@
 // A Windows serial (COM) port as a device: the port is opened for
 // overlapped I/O, a reader thread of its own moves everything that arrives
 // into a receive buffer, and read/read_any/write/flush and the "RTS"/"DTR"
-// lines serve callers on their own threads.
+// lines serve callers on their own threads. A read waiting for bytes
+// sleeps until the reader appends some, the device closes or its time runs
+// out; the reader emits hasData() after every append.
 #include "port/io_device.h"
 #include "runtime/thread_helper.h"
 
@@ -17,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -87,8 +90,11 @@ private:
     void closePortHandle(HANDLE port, const char* prefix);
     void releaseEvents();
     void dumpReceived(const QByteArray& data) const;
-    // Moves up to `size` bytes from the front of the receive buffer to `out`.
+    // Moves up to `size` bytes from the front of the receive buffer to
+    // `out`; the caller holds m_receiveMutex.
     int takeReceived(QByteArray& out, int size);
+    // Lets every read waiting for bytes look again (the device closed).
+    void wakeWaitingReads();
     // The critical line of a read on a device that is (or became) closed.
     void logClosedRead(const char* prefix) const;
 
@@ -112,6 +118,9 @@ private:
     QByteArray m_received;
     bool m_overflowReported = false;
     QMutex m_receiveMutex;
+    // Woken under m_receiveMutex when bytes are appended or the device
+    // closes.
+    QWaitCondition m_receiveChanged;
     // Between the start of a reader and the moment it is done with the
     // port; a close that finds the reader still running hands the port and
     // the events over to it (release at its end).
