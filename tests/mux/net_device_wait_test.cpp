@@ -302,9 +302,11 @@ TEST_P(NetWait, CloseOrLinkLossEndsABlockedRead)
         const int closedLines = log.count("reading on a closed device:");
         BlockedRead reader(*dev, 5, kLongRead);
         ASSERT_FALSE(reader.ended(300));
-        if (end == eEnd::Close)
+        if (end == eEnd::Close) {
             dev->close();
-        else
+            // The sleeping IO thread was woken for the stop, not left behind.
+            EXPECT_FALSE(dev->isRunning());
+        } else
             peer->hangUp();
         ASSERT_TRUE(reader.ended());
         EXPECT_FALSE(reader.result());
