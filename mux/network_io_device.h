@@ -64,9 +64,10 @@ public:
     static constexpr int farewellFlushMs = 1000;
     // The socket step's wait (connectionWaitMs unless changed; tests shorten it).
     void setConnectionWaitMs(int ms) { m_connectionWaitMs = ms; }
-    // The longest the idle IO thread sleeps without being woken: a bound for
-    // a stop asked for without a wake-up only. Sockets, writes, stop and
-    // cancel wake it at once. Takes effect when the link opens.
+    // The longest the idle IO thread sleeps unwoken (idleWakeMs unless
+    // changed; tests lengthen it). Its socket, its server, a write, a close
+    // and a cancel wake it at once; the bound serves a stop asked for by
+    // other means.
     static constexpr int idleWakeMs = 100;
     void setIdleWakeMs(int ms) { m_idleWakeMs = ms; }
 
@@ -118,7 +119,8 @@ private:
     quint16 m_port = 7000;
     QByteArray m_rxBuffer;
     QMutex m_rxMutex;
-    // Signalled under m_rxMutex when bytes are appended or the link closes.
+    // Signalled under m_rxMutex when bytes are appended or the link ends
+    // (closed, or its IO thread gone); open() starts it afresh.
     QWaitCondition m_rxChanged;
     bool m_rxEnded = false;
     QByteArray m_txBuffer;
