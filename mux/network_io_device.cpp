@@ -7,16 +7,20 @@
 #include "runtime/log_prefix.h"
 #include "runtime/thread_keeper.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QMutexLocker>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -117,6 +121,10 @@ bool cNetworkIODevice::open()
         flush();
     m_opening = true;
     m_lossReported = false;
+    {
+        QMutexLocker lock(&m_rxMutex);
+        m_rxEnded = false;
+    }
     start(QThread::TimeCriticalPriority);
     while (m_opening.load()) {
         QThread::msleep(200);
@@ -148,6 +156,10 @@ void cNetworkIODevice::internalClose()
     const bool reported = m_lossReported.exchange(false);
     if (!isRunning() || m_leftRunning.load())
         return;
+    endReaders();
+    // The IO thread may be asleep: the stop must not wait for its next round.
+    requestInterruption();
+    wakeIoThread();
     stopThisThread(6000);
     if (isRunning()) {
         // It still uses its socket and the buffers; it deletes the socket
@@ -214,6 +226,7 @@ bool cNetworkIODevice::write(const QByteArray& data, int* written)
         QMutexLocker lock(&m_txMutex);
         m_txBuffer.append(data);
     }
+    wakeIoThread();
     if (written)
         *written = data.size();
     return true;
@@ -244,18 +257,17 @@ bool cNetworkIODevice::readImpl(QByteArray& out, int size, int timeout_ms, bool 
     out.clear();
     QElapsedTimer timer;
     timer.start();
-    QByteArray lastMoved;
-    for (;;) {
-        if (timer.elapsed() > timeout_ms)
-            break;
-        bool done = false;
-        {
-            QMutexLocker lock(&m_rxMutex);
+    bool ended = false;
+    {
+        QMutexLocker lock(&m_rxMutex);
+        for (;;) {
+            if (timer.elapsed() > timeout_ms)
+                break;
+            bool done = false;
             if (any) {
                 const int held = m_rxBuffer.size();
                 const int n = qMin(qMax(size, 0), held);
-                lastMoved = m_rxBuffer.left(n);
-                out = lastMoved;
+                out = m_rxBuffer.left(n);
                 m_rxBuffer.remove(0, n);
                 done = n > 0 || held >= size;
             } else {
@@ -264,10 +276,19 @@ bool cNetworkIODevice::readImpl(QByteArray& out, int size, int timeout_ms, bool 
                 m_rxBuffer.remove(0, n);
                 done = out.size() >= size;
             }
+            if (done)
+                break;
+            if (m_rxEnded) {
+                ended = true;
+                break;
+            }
+            // Until the first millisecond past the time-out, as the check above counts.
+            m_rxChanged.wait(&m_rxMutex, QDeadlineTimer(timeout_ms - timer.elapsed() + 1));
         }
-        if (done)
-            break;
-        QThread::yieldCurrentThread();
+    }
+    if (ended) {
+        qCritical() << RT_LOG_PREFIX << "reading on a closed device:" << m_host;
+        return false;
     }
     if (m_portDebugIoData.load() && !out.isEmpty())
         qDebug() << RT_LOG_PREFIX << "<<< Data o" << out.size() << "recieved:" << muxHexText(out) << "" << out;
@@ -309,8 +330,8 @@ void cNetworkIODevice::disconnected()
 
 void cNetworkIODevice::errorOccurred(QAbstractSocket::SocketError socketError)
 {
-    // The idle IO loop waits for the socket a millisecond at a time; each
-    // wait that ends without bytes reports a time-out, which is no fault.
+    // The bounded socket waits (handshake, farewell flush) report a time-out
+    // when one round ends without progress, which is no fault.
     if (socketError == QAbstractSocket::SocketTimeoutError)
         return;
     qCritical() << RT_LOG_PREFIX << "error:" << socketError;
@@ -336,6 +357,36 @@ void cNetworkIODevice::readyRead()
 void cNetworkIODevice::processEvents()
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void cNetworkIODevice::waitForWork(qint64 ms)
+{
+    // The timer only bounds the sleep; its event ends it.
+    m_wakeTimer->start(int(qBound<qint64>(0, ms, m_idleWakeMs.load())));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    m_wakeTimer->stop();
+}
+
+// A wake-up that comes before the IO thread falls asleep is kept by the
+// dispatcher and ends that sleep at once.
+void cNetworkIODevice::wakeIoThread()
+{
+    QMutexLocker lock(&m_dispatcherMutex);
+    if (m_ioDispatcher)
+        m_ioDispatcher->wakeUp();
+}
+
+void cNetworkIODevice::setIoDispatcher(QAbstractEventDispatcher* dispatcher)
+{
+    QMutexLocker lock(&m_dispatcherMutex);
+    m_ioDispatcher = dispatcher;
+}
+
+void cNetworkIODevice::endReaders()
+{
+    QMutexLocker lock(&m_rxMutex);
+    m_rxEnded = true;
+    m_rxChanged.wakeAll();
 }
 
 void cNetworkIODevice::resolveHost()
@@ -370,6 +421,17 @@ bool cNetworkIODevice::acceptable(QTcpSocket* socket) const
 void cNetworkIODevice::run()
 {
     qDebug() << RT_LOG_PREFIX << "starting thread with IP:" << m_host << ", port:" << m_port;
+    QTimer wakeTimer;
+    wakeTimer.setSingleShot(true);
+    m_wakeTimer = &wakeTimer;
+    setIoDispatcher(QAbstractEventDispatcher::instance());
+    // However the thread ends: nobody may wake a dispatcher that is about to
+    // go, and readers must not wait for bytes that no longer come.
+    const auto ending = qScopeGuard([this] {
+        setIoDispatcher(nullptr);
+        m_wakeTimer = nullptr;
+        endReaders();
+    });
     const bool serverMode = mux::commandLineHas(QStringLiteral("/server"));
     m_descriptorPending = false;
     m_reconnectRequested = false;
@@ -422,8 +484,12 @@ void cNetworkIODevice::run()
                 busy = true;
                 if (m_portDebugIoData.load())
                     qDebug() << RT_LOG_PREFIX << "<<< RX, sz:" << bytes.size() << ", data:" << muxHexText(bytes);
-                QMutexLocker lock(&m_rxMutex);
-                m_rxBuffer.append(bytes);
+                {
+                    QMutexLocker lock(&m_rxMutex);
+                    m_rxBuffer.append(bytes);
+                    m_rxChanged.wakeAll();
+                }
+                emit hasData();
             }
         }
         processEvents();
@@ -442,6 +508,8 @@ void cNetworkIODevice::run()
                                        .arg(m_txBuffer.size())
                                        .arg(result);
                 m_txBuffer.clear();
+                // Out now, not when the dispatcher next looks at the socket.
+                m_socket->flush();
             }
         }
         if (m_reconnectRequested.load() && !isInterruptionRequested()) {
@@ -463,10 +531,10 @@ void cNetworkIODevice::run()
             m_reconnectRequested = false;
             continue;
         }
-        // Idle: wait briefly for the socket instead of spinning a core;
-        // arriving bytes end the wait at once.
-        if (!busy && m_socket->bytesToWrite() == 0)
-            m_socket->waitForReadyRead(1);
+        // Idle: sleep until the socket (bytes in, bytes out, a drop), the
+        // server (a newcomer), a writer or a stop has work.
+        if (!busy)
+            waitForWork(m_idleWakeMs.load());
     }
 
     processEvents();
@@ -618,7 +686,7 @@ QTcpSocket* cNetworkIODevice::createLinkSocket()
             break;
         processEvents();
         if (!freshDescriptor()) {
-            QThread::msleep(100);
+            waitForWork(m_connectionWaitMs.load() - timer.elapsed() + 1);
             continue;
         }
         bool unusable = false;

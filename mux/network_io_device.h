@@ -15,12 +15,15 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
+class QAbstractEventDispatcher;
 class QAuthenticator;
 class QNetworkProxy;
 class QTcpSocket;
+class QTimer;
 class cTcpServer;
 
 class cNetworkIODevice : public QThread, public rt::iSerialDevice, public rt_threads::iThreadHelper {
@@ -61,6 +64,12 @@ public:
     static constexpr int farewellFlushMs = 1000;
     // The socket step's wait (connectionWaitMs unless changed; tests shorten it).
     void setConnectionWaitMs(int ms) { m_connectionWaitMs = ms; }
+    // The longest the idle IO thread sleeps unwoken (idleWakeMs unless
+    // changed; tests lengthen it). Its socket, its server, a write, a close
+    // and a cancel wake it at once; the bound serves a stop asked for by
+    // other means.
+    static constexpr int idleWakeMs = 100;
+    void setIdleWakeMs(int ms) { m_idleWakeMs = ms; }
 
 signals:
     void hasData() override;
@@ -96,12 +105,24 @@ private:
     void internalClose();
     void deleteSocket();
     void processEvents();
+    // Sleeps until the socket, the server, a writer or a stop has work for
+    // the IO thread, ms at most.
+    void waitForWork(qint64 ms);
+    // Ends the IO thread's sleep; callable from any thread.
+    void wakeIoThread();
+    void setIoDispatcher(QAbstractEventDispatcher* dispatcher);
+    // Readers blocked on the receive buffer see the link closed.
+    void endReaders();
     bool readImpl(QByteArray& out, int size, int timeout_ms, bool any);
 
     QString m_host;
     quint16 m_port = 7000;
     QByteArray m_rxBuffer;
-    QMutex m_rxMutex {QMutex::Recursive};
+    QMutex m_rxMutex;
+    // Signalled under m_rxMutex when bytes are appended or the link ends
+    // (closed, or its IO thread gone); open() starts it afresh.
+    QWaitCondition m_rxChanged;
+    bool m_rxEnded = false;
     QByteArray m_txBuffer;
     QMutex m_txMutex {QMutex::Recursive};
     std::atomic_bool m_portwrapDebug {false};
@@ -120,9 +141,15 @@ private:
     // socket and the buffers to it: the link counts as closed.
     std::atomic_bool m_leftRunning {false};
     std::atomic_int m_connectionWaitMs {connectionWaitMs};
+    std::atomic_int m_idleWakeMs {idleWakeMs};
+    // The IO thread's event dispatcher while its run lasts (it is deleted
+    // when the thread ends).
+    QAbstractEventDispatcher* m_ioDispatcher = nullptr;
+    QMutex m_dispatcherMutex;
 
     // IO-thread state.
     cTcpServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
+    QTimer* m_wakeTimer = nullptr;
     QList<QHostAddress> m_hostAddresses;
 };
