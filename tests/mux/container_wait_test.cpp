@@ -33,6 +33,10 @@ using zantor::test::waitUntil;
 constexpr int kWait = 20000;
 // A rest no test waits out: only a wake-up ends it in time.
 constexpr int kEndlessRestMs = 600000;
+// A read's time-out far beyond the bound within which something else must
+// end it.
+constexpr int kLongReadMs = 30000;
+constexpr int kEndsWithinMs = 10000;
 
 // A raw link in memory: its reads block until bytes come (like the COM and
 // network links), it says so through hasData, and what the container writes
@@ -55,12 +59,19 @@ public:
     bool setBaudRate(quint32) override { return true; }
     bool read(QByteArray& out, int size, int timeout_ms) override
     {
-        QMutexLocker lock(&m_mutex);
-        QDeadlineTimer deadline(qMax(timeout_ms, 0));
-        while (m_inbound.isEmpty() && m_open.load() && !deadline.hasExpired())
-            m_arrived.wait(&m_mutex, deadline);
-        out = m_inbound.left(size);
-        m_inbound.remove(0, out.size());
+        QByteArray late;
+        {
+            QMutexLocker lock(&m_mutex);
+            QDeadlineTimer deadline(qMax(timeout_ms, 0));
+            while (m_inbound.isEmpty() && m_open.load() && !deadline.hasExpired())
+                m_arrived.wait(&m_mutex, deadline);
+            out = m_inbound.left(size);
+            m_inbound.remove(0, out.size());
+            if (out.isEmpty())
+                late.swap(m_late);
+        }
+        if (!late.isEmpty())
+            push(late);
         return m_open.load();
     }
     bool read_any(QByteArray& out, int max_size, int timeout_ms) override { return read(out, max_size, timeout_ms); }
@@ -98,6 +109,13 @@ public:
         return n;
     }
     void linkTo(MemoryLink* peer) { m_peer = peer; }
+    // Bytes that arrive just after the next read found nothing, before it
+    // returns empty.
+    void arriveLate(const QByteArray& bytes)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_late = bytes;
+    }
 
 signals:
     void hasData() override;
@@ -107,6 +125,7 @@ private:
     mutable QMutex m_mutex;
     QWaitCondition m_arrived;
     QByteArray m_inbound;
+    QByteArray m_late;
     QVector<QByteArray> m_written;
     QPointer<MemoryLink> m_peer;
 };
@@ -136,19 +155,21 @@ QByteArray cliPacket(quint32 number, const QByteArray& data)
     return sim::buildUnitPacket(CLI, number, DATA_TRANSFER, data);
 }
 
-// Runs `call` on a thread of its own; false when it has not ended within
-// `ms` (the thread is then left to end by itself).
-bool endsWithin(const std::function<void()>& call, int ms, const std::function<void()>& meanwhile = {})
+// Runs `call` on a thread of its own while `meanwhile` runs here; false
+// when it has not ended within kEndsWithinMs (it is still waited for).
+bool endsInTime(const std::function<void()>& call, const std::function<void()>& meanwhile = {})
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
-    std::thread([call, done] {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread thread([&] {
         call();
-        done->set_value();
-    }).detach();
+        done.set_value();
+    });
     if (meanwhile)
         meanwhile();
-    return ended.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    const bool inTime = ended.wait_for(std::chrono::milliseconds(kEndsWithinMs)) == std::future_status::ready;
+    thread.join();
+    return inTime;
 }
 
 qint64 threadCpuMs()
@@ -166,19 +187,19 @@ protected:
         mux = std::make_unique<WaitContainer>(link, restMs);
         ASSERT_TRUE(mux->open());
         // The thread runs its loop once it has sent its first call.
-        ASSERT_TRUE(waitUntil([&] { return link->writtenCount(WHO_IS_THERE) > 0; }, kWait));
+        ASSERT_TRUE(waitUntil([&] { return link->writtenCount(WHO_IS_THERE) > 0; }));
     }
     // Waits until `pipe` has `n` readers, i.e. a read has begun its wait.
     void waitForReaders(int n, quint32 pipe = CLI)
     {
-        ASSERT_TRUE(waitUntil([&] { return mux->pipeReaders(pipe) == n; }, kWait));
+        ASSERT_TRUE(waitUntil([&] { return mux->pipeReaders(pipe) == n; }));
     }
     void waitForPipeSize(int n, quint32 pipe = CLI)
     {
         ASSERT_TRUE(waitUntil([&] {
             QMutexLocker lock(mux->getPipeMutex(pipe));
             return mux->getPipe(pipe)->size() == n;
-        }, kWait));
+        }));
     }
 
     QPointer<MemoryLink> link;
@@ -205,10 +226,10 @@ class RestEndsOnWork : public OpenContainer, public ::testing::WithParamInterfac
 TEST_P(RestEndsOnWork, TheRestEndsByAWakeUp)
 {
     open(kEndlessRestMs);
-    ASSERT_TRUE(waitUntil([&] { return mux->resting(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return mux->resting(); }));
     const sMuxIdleWaitStat before = mux->idleWaitStat();
     GetParam().act(*mux, *link);
-    EXPECT_TRUE(waitUntil([&] { return GetParam().done(*mux, *link); }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return GetParam().done(*mux, *link); }));
     const sMuxIdleWaitStat after = mux->idleWaitStat();
     EXPECT_EQ(after.woken, before.woken + 1);
     EXPECT_EQ(after.timedOut, 0);
@@ -238,7 +259,7 @@ TEST_F(OpenContainer, AnIdleThreadRestsUntilItsDeadline)
 {
     open();
     const sMuxIdleWaitStat before = mux->idleWaitStat();
-    ASSERT_TRUE(waitUntil([&] { return mux->idleWaitStat().timedOut >= before.timedOut + 5; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return mux->idleWaitStat().timedOut >= before.timedOut + 5; }));
     const sMuxIdleWaitStat after = mux->idleWaitStat();
     EXPECT_EQ(after.woken, before.woken);
     EXPECT_GT(link->writtenCount(WHO_IS_THERE), 1);
@@ -268,8 +289,8 @@ TEST_P(ReadWokenByData, ReturnsTheBytesThatArriveWhileItWaits)
     QByteArray out;
     bool result = false;
     // The time-out is far beyond the bound: the bytes end the read.
-    const bool ended = endsWithin(
-        [&] { result = c.any ? mux->readAny(CLI, out, c.size, 600000) : mux->read(CLI, out, c.size, 600000); }, kWait,
+    const bool ended = endsInTime(
+        [&] { result = c.any ? mux->readAny(CLI, out, c.size, kLongReadMs) : mux->read(CLI, out, c.size, kLongReadMs); },
         [&] {
             quint32 number = 1;
             int pushed = 0;
@@ -300,11 +321,11 @@ TEST_F(OpenContainer, AReadWaitingForTheRestOfItsBytesDoesNotSpin)
     waitForPipeSize(2);
     QByteArray out;
     qint64 cpuMs = -1;
-    ASSERT_TRUE(endsWithin([&] {
+    ASSERT_TRUE(endsInTime([&] {
         const qint64 start = threadCpuMs();
         mux->read(CLI, out, 5, 1000);
         cpuMs = threadCpuMs() - start;
-    }, kWait));
+    }));
     EXPECT_EQ(out, QByteArray("ab"));
     EXPECT_LT(cpuMs, 250) << "the read spun while it waited";
 }
@@ -335,7 +356,7 @@ TEST_P(ReadTimesOut, ReturnsAtItsDeadlineWithWhatIsThere)
     bool result = false;
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(endsWithin([&] { result = c.any ? mux->readAny(CLI, out, 10, 300) : mux->read(CLI, out, 10, 300); }, kWait));
+    ASSERT_TRUE(endsInTime([&] { result = c.any ? mux->readAny(CLI, out, 10, 300) : mux->read(CLI, out, 10, 300); }));
     EXPECT_GE(timer.elapsed(), 290);
     EXPECT_TRUE(result);
     EXPECT_EQ(out, c.expected);
@@ -355,8 +376,8 @@ TEST_F(OpenContainer, CloseEndsAWaitingRead)
         open();
         QByteArray out;
         bool result = true;
-        ASSERT_TRUE(endsWithin([&] { result = any ? mux->readAny(CLI, out, 5, 600000) : mux->read(CLI, out, 5, 600000); },
-            kWait, [&] {
+        ASSERT_TRUE(endsInTime([&] { result = any ? mux->readAny(CLI, out, 5, kLongReadMs) : mux->read(CLI, out, 5, kLongReadMs); },
+            [&] {
                 waitForReaders(1);
                 EXPECT_TRUE(mux->close());
             }));
@@ -378,21 +399,23 @@ TEST_F(OpenContainer, NoWakeUpIsLost)
 
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        // Bytes while the read waits: only they (through the thread's rest
-        // and the pipe) end it.
+        // Bytes while the read waits, and bytes that come just after the
+        // thread's next read of the link found nothing: only the wake-ups
+        // (through the thread's rest and the pipe) bring them to the read.
         QByteArray out;
-        ASSERT_TRUE(endsWithin([&] { mux->readAny(CLI, out, 10, 600000); }, kWait, [&] {
+        link->arriveLate(cliPacket(quint32(3 * round), "L"));
+        ASSERT_TRUE(endsInTime([&] { mux->read(CLI, out, 2, kLongReadMs); }, [&] {
             waitForReaders(1);
             QThread::usleep(jitterUs(random));
-            link->push(cliPacket(quint32(2 * round), "w"));
+            link->push(cliPacket(quint32(3 * round + 1), "w"));
         }));
-        ASSERT_EQ(out, QByteArray("w"));
+        ASSERT_EQ(out, QByteArray("wL"));
 
         // Bytes at the deadline: taken by this read or left for the next.
         QByteArray atDeadline;
-        ASSERT_TRUE(endsWithin([&] { mux->readAny(CLI, atDeadline, 10, 2); }, kWait, [&] {
+        ASSERT_TRUE(endsInTime([&] { mux->readAny(CLI, atDeadline, 10, 2); }, [&] {
             QThread::usleep(1500 + jitterUs(random));
-            link->push(cliPacket(quint32(2 * round + 1), "d"));
+            link->push(cliPacket(quint32(3 * round + 2), "d"));
         }));
         if (atDeadline != "d") {
             QByteArray later;
@@ -408,7 +431,7 @@ TEST_F(OpenContainer, NoWakeUpIsLost)
         SCOPED_TRACE(round);
         bool result = true;
         QByteArray out;
-        ASSERT_TRUE(endsWithin([&] { result = mux->read(CLI, out, 5, 600000); }, kWait, [&] {
+        ASSERT_TRUE(endsInTime([&] { result = mux->read(CLI, out, 5, kLongReadMs); }, [&] {
             waitForReaders(1);
             QThread::usleep(jitterUs(random));
             mux->close();
@@ -432,7 +455,7 @@ TEST(PacketSize, DataLargerThanOnePacketReachesThePeerWhole)
     WaitContainer receiver(theirs);
     ASSERT_TRUE(sender.open());
     ASSERT_TRUE(receiver.open());
-    ASSERT_TRUE(waitUntil([&] { return sender.isConnected() && receiver.isConnected(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return sender.isConnected() && receiver.isConnected(); }));
 
     QByteArray data;
     for (int i = 0; data.size() < 2 * cBufIODeviceContainer::maxPacketData + 1000; ++i)
