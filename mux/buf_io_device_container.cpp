@@ -127,6 +127,10 @@ cBufIODeviceContainer::~cBufIODeviceContainer()
     stopThread();
     // The thread still reads and writes the links deleted below.
     rt_threads::waitUntilFinished(this, RT_LOG_PREFIX);
+    // A link left to a thread of its own outlives the container: its
+    // signals must no longer reach it.
+    if (m_rawDevice && m_rawDevice->toQObject())
+        disconnect(m_rawDevice->toQObject(), nullptr, this, nullptr);
     releaseLink(m_rawDevice);
     releaseLink(m_wakeupDevice);
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "deleted for:" << m_rawPort;

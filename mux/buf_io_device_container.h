@@ -249,8 +249,9 @@ private:
     std::atomic_int m_stopWaitMs {10000};
     // The last stop found the thread still running after its wait.
     std::atomic_bool m_stopOverran {false};
-    // Counts stop requests: a pipe read that sees it change while waiting
-    // was cut off by a close (pipe mutex when it changes for a waiter).
+    // Counts stop requests: a pipe read that sees it change while it waits
+    // was cut off by a stop (each waiter is woken under its pipe's mutex
+    // after the change).
     std::atomic<quint32> m_stopRequests {0};
     // The thread's rest after an empty read ends early on work: a wake-up
     // pending from before the wait began is kept in m_wakePending.
