@@ -10,6 +10,8 @@
 #include "runtime/thread_keeper.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QMutexLocker>
 
 #include <limits>
@@ -116,6 +118,7 @@ void cBufIODeviceContainer::initInternalData()
     m_logDetail = mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
     // Bounded (see boundReceiveBuffer), so room for the bound is enough.
     m_rxBuffer.reserve(receiveBufferLimit + kReadChunk);
+    watchLinkData();
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "created for:" << m_rawPort;
 }
 
@@ -124,6 +127,10 @@ cBufIODeviceContainer::~cBufIODeviceContainer()
     stopThread();
     // The thread still reads and writes the links deleted below.
     rt_threads::waitUntilFinished(this, RT_LOG_PREFIX);
+    // A link left to a thread of its own outlives the container: its
+    // signals must no longer reach it.
+    if (m_rawDevice && m_rawDevice->toQObject())
+        disconnect(m_rawDevice->toQObject(), nullptr, this, nullptr);
     releaseLink(m_rawDevice);
     releaseLink(m_wakeupDevice);
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "deleted for:" << m_rawPort;
@@ -136,8 +143,37 @@ bool cBufIODeviceContainer::event(QEvent* event)
     return QThread::event(event);
 }
 
+// Links that say when bytes arrive (their hasData signal) end the thread's
+// rest at once; with others it rests its full idleWaitMs. The interface is
+// not a QObject, so the signal is looked up by name.
+void cBufIODeviceContainer::watchLinkData()
+{
+    QObject* link = m_rawDevice ? m_rawDevice->toQObject() : nullptr;
+    if (!link)
+        return;
+    const int signal = link->metaObject()->indexOfSignal("hasData()");
+    const int slot = metaObject()->indexOfSlot("wakeIdleWait()");
+    if (signal < 0 || slot < 0)
+        return;
+    connect(link, link->metaObject()->method(signal), this, metaObject()->method(slot), Qt::DirectConnection);
+}
+
+void cBufIODeviceContainer::requestStop()
+{
+    requestInterruption();
+    wakeIdleWait();
+    ++m_stopRequests;
+    // Under each pipe's mutex, so that a reader between its look and its
+    // wait cannot miss the change.
+    for (sPipeSlot& slot : m_pipes) {
+        QMutexLocker lock(&slot.mutex);
+        slot.received.wakeAll();
+    }
+}
+
 bool cBufIODeviceContainer::stopThread()
 {
+    requestStop();
     // A thread that overran its stop has been asked to end already; waiting
     // for it once more only holds the caller up.
     if (!m_stopOverran.load() || !isRunning())
@@ -237,7 +273,7 @@ bool cBufIODeviceContainer::close()
     // which reported the loss) the thread is ending already: waiting for it
     // here would wait for ourselves.
     if (QThread::currentThread() == this) {
-        requestInterruption();
+        requestStop();
     } else if (!stopThread()) {
         // The thread still reads and writes the raw link: its stop step
         // closes that link when the thread gets there. The other links are
@@ -271,7 +307,7 @@ void cBufIODeviceContainer::networkDeviceDisconnected()
     // the IO thread, which must not wait in turn. The thread is only asked
     // to stop; its stop step closes the link.
     if (m_rawDevice && QThread::currentThread() == m_rawDevice->toQObject()) {
-        requestInterruption();
+        requestStop();
         return;
     }
     close();
@@ -353,6 +389,64 @@ sMuxSessionStat cBufIODeviceContainer::sessionStat() const
 
 // ---- pipe-level operations ----------------------------------------------------------
 
+cBufIODeviceContainer::sPipeSlot* cBufIODeviceContainer::readableSlot(quint32 pipe)
+{
+    if (!getPipeMutex(pipe)) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe mutex for" << muxPipeName(pipe);
+        return nullptr;
+    }
+    if (!getPipe(pipe)) {
+        qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
+        return nullptr;
+    }
+    return slotOf(pipe);
+}
+
+// The time-out is looked at before the bytes, so a time-out of 0 or less
+// ends the wait at once. A stop requested after the wait began ends it:
+// the thread clears the pipes on its way out and nothing more comes.
+cBufIODeviceContainer::ePipeWait cBufIODeviceContainer::waitOnPipe(sPipeSlot& slot, int timeout_ms,
+                                                                   const std::function<bool(const QByteArray&)>& ready)
+{
+    const quint32 stops = m_stopRequests.load();
+    QElapsedTimer timer;
+    timer.start();
+    ++slot.readers;
+    ePipeWait end = ePipeWait::Ready;
+    for (;;) {
+        const qint64 left = qint64(timeout_ms) - timer.elapsed();
+        if (left <= 0) {
+            end = ePipeWait::TimedOut;
+            break;
+        }
+        if (ready(slot.buffer))
+            break;
+        if (m_stopRequests.load() != stops) {
+            end = ePipeWait::Stopped;
+            break;
+        }
+        slot.received.wait(&slot.mutex, QDeadlineTimer(left));
+    }
+    --slot.readers;
+    return end;
+}
+
+int cBufIODeviceContainer::pipeReaders(quint32 pipe)
+{
+    sPipeSlot* slot = slotOf(pipe);
+    if (!slot)
+        return 0;
+    QMutexLocker lock(&slot->mutex);
+    return slot->readers;
+}
+
+void cBufIODeviceContainer::takeFromPipe(sPipeSlot& slot, QByteArray& out, int size)
+{
+    const int n = qMin(qMax(size, 0), slot.buffer.size());
+    out = slot.buffer.left(n);
+    slot.buffer.remove(0, n);
+}
+
 bool cBufIODeviceContainer::read(quint32 pipe, QByteArray& out, int size, int timeout_ms)
 {
     if (!m_opened.load())
@@ -362,44 +456,17 @@ bool cBufIODeviceContainer::read(quint32 pipe, QByteArray& out, int size, int ti
         qWarning() << RT_LOG_PREFIX << "Zero size read request";
         return true;
     }
-    QMutex* mutex = getPipeMutex(pipe);
-    if (!mutex) {
-        qCritical() << RT_LOG_PREFIX << "failed to get pipe mutex for" << muxPipeName(pipe);
+    sPipeSlot* slot = readableSlot(pipe);
+    if (!slot)
         return false;
-    }
-    QByteArray* buffer = getPipe(pipe);
-    if (!buffer) {
-        qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
+    QMutexLocker lock(&slot->mutex);
+    const ePipeWait end = waitOnPipe(*slot, timeout_ms,
+        [size](const QByteArray& buffer) { return !buffer.isEmpty() && buffer.size() >= size; });
+    if (end == ePipeWait::Stopped)
         return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    auto take = [&] {
-        out.clear();
-        QMutexLocker lock(mutex);
-        const int n = qMin(qMax(size, 0), buffer->size());
-        out = buffer->left(n);
-        buffer->remove(0, n);
-    };
-    for (;;) {
-        if (timer.elapsed() >= timeout_ms) {
-            take();
-            return true;
-        }
-        int available = 0;
-        {
-            QMutexLocker lock(mutex);
-            available = buffer->size();
-        }
-        if (available == 0) {
-            QThread::msleep(10);
-            continue;
-        }
-        if (available < size)
-            continue;
-        take();
-        return true;
-    }
+    // At the time-out, what is there.
+    takeFromPipe(*slot, out, size);
+    return true;
 }
 
 bool cBufIODeviceContainer::readAny(quint32 pipe, QByteArray& out, int maxSize, int timeout_ms)
@@ -411,33 +478,20 @@ bool cBufIODeviceContainer::readAny(quint32 pipe, QByteArray& out, int maxSize, 
         qWarning() << RT_LOG_PREFIX << "Zero size read_any request";
         return true;
     }
-    QMutex* mutex = getPipeMutex(pipe);
-    if (!mutex) {
-        qCritical() << RT_LOG_PREFIX << "failed to get pipe mutex for" << muxPipeName(pipe);
+    sPipeSlot* slot = readableSlot(pipe);
+    if (!slot)
         return false;
+    QMutexLocker lock(&slot->mutex);
+    switch (waitOnPipe(*slot, timeout_ms, [](const QByteArray& buffer) { return !buffer.isEmpty(); })) {
+    case ePipeWait::Ready:
+        takeFromPipe(*slot, out, maxSize);
+        return true;
+    case ePipeWait::TimedOut:
+        return true;
+    case ePipeWait::Stopped:
+        break;
     }
-    QByteArray* buffer = getPipe(pipe);
-    if (!buffer) {
-        qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
-        return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        if (timer.elapsed() >= timeout_ms)
-            return true;
-        {
-            QMutexLocker lock(mutex);
-            if (!buffer->isEmpty()) {
-                out.clear();
-                const int n = qMin(qMax(maxSize, 0), buffer->size());
-                out = buffer->left(n);
-                buffer->remove(0, n);
-                return true;
-            }
-        }
-        QThread::msleep(10);
-    }
+    return false;
 }
 
 bool cBufIODeviceContainer::write(quint32 pipe, const QByteArray& data, int* written)
@@ -449,14 +503,21 @@ bool cBufIODeviceContainer::write(quint32 pipe, const QByteArray& data, int* wri
         return false;
     }
     {
-        // The packet takes its number inside the lock, so data packets
-        // enter the queue in number order.
+        // The packets take their numbers inside the lock, so data packets
+        // enter the queue in number order. Data larger than a receiver
+        // takes in one packet goes in several, in order.
         QMutexLocker lock(&m_sendMutex);
-        if (pipe == ROOT)
+        if (pipe == ROOT) {
             m_sendQueue.append(data);
-        else
-            m_sendQueue.append(makeDataPacket(pipe, data));
+        } else {
+            int at = 0;
+            do {
+                m_sendQueue.append(makeDataPacket(pipe, data.mid(at, maxPacketData)));
+                at += maxPacketData;
+            } while (at < data.size());
+        }
     }
+    wakeForSending();
     if (written)
         *written = data.size();
     return true;
@@ -565,8 +626,11 @@ QByteArray cBufIODeviceContainer::makeControlPacket(quint32 pipe, quint32 comman
 void cBufIODeviceContainer::queuePacket(const QByteArray& packet, bool force)
 {
     if (m_connected.load() || force) {
-        QMutexLocker lock(&m_sendMutex);
-        m_sendQueue.append(packet);
+        {
+            QMutexLocker lock(&m_sendMutex);
+            m_sendQueue.append(packet);
+        }
+        wakeForSending();
     } else {
         QMutexLocker lock(&m_heldBackMutex);
         m_heldBack.append(packet);
@@ -691,6 +755,11 @@ void cBufIODeviceContainer::run()
             queuePacket(makeControlPacket(ROOT, WHO_IS_THERE), true);
             lastWho = clock.nsecsElapsed();
         }
+        {
+            // What woke the last rest has been seen to from here on.
+            QMutexLocker lock(&m_idleMutex);
+            m_wakePending = false;
+        }
         QByteArray bytes;
         const int timeout = lastRead ? kLastReadMs : (m_connected.load() ? 1 : 100);
         if (!m_rawDevice->read_any(bytes, kReadChunk, timeout)) {
@@ -701,7 +770,7 @@ void cBufIODeviceContainer::run()
             if (laterPacketWaiting())
                 parseBuf();
             if (!lastRead)
-                QThread::msleep(50);
+                idleWait();
         } else {
             if (m_logDetail)
                 qDebug().noquote() << RT_LOG_PREFIX
@@ -725,9 +794,63 @@ void cBufIODeviceContainer::run()
             printSessionStat();
             lastStat = clock.nsecsElapsed();
         }
-        QThread::yieldCurrentThread();
     }
     stopStep();
+}
+
+bool cBufIODeviceContainer::workWaiting() const
+{
+    if (m_wakePending || isInterruptionRequested())
+        return true;
+    QMutexLocker lock(&m_sendMutex);
+    return !m_sendQueue.isEmpty();
+}
+
+// A packet queued after the last look at the send queue, bytes the link
+// signalled after the read began, or a stop: each either shows in
+// workWaiting before the wait begins or wakes it, as both sides hold
+// m_idleMutex.
+void cBufIODeviceContainer::idleWait()
+{
+    QMutexLocker lock(&m_idleMutex);
+    if (workWaiting()) {
+        ++m_idleStat.skipped;
+        return;
+    }
+    ++m_idleStat.waits;
+    const QDeadlineTimer deadline(m_idleWaitMs.load());
+    for (;;) {
+        // Counted by what ended the wait: work that comes just as the
+        // deadline passes leaves with the next round as well.
+        if (!m_idleCondition.wait(&m_idleMutex, deadline) || deadline.hasExpired()) {
+            ++m_idleStat.timedOut;
+            return;
+        }
+        if (workWaiting()) {
+            ++m_idleStat.woken;
+            return;
+        }
+    }
+}
+
+void cBufIODeviceContainer::wakeIdleWait()
+{
+    QMutexLocker lock(&m_idleMutex);
+    m_wakePending = true;
+    m_idleCondition.wakeAll();
+}
+
+// The thread sends what it queued itself before it rests.
+void cBufIODeviceContainer::wakeForSending()
+{
+    if (QThread::currentThread() != this)
+        wakeIdleWait();
+}
+
+sMuxIdleWaitStat cBufIODeviceContainer::idleWaitStat() const
+{
+    QMutexLocker lock(&m_idleMutex);
+    return m_idleStat;
 }
 
 void cBufIODeviceContainer::stopStep()
@@ -915,10 +1038,35 @@ void cBufIODeviceContainer::boundReceiveBuffer()
         return;
     const int last = m_rxBuffer.lastIndexOf(m_preamble);
     const int drop = last > 0 ? last : m_rxBuffer.size() - keepTail;
+    dropWaitingPacket(drop);
     m_rxBuffer.remove(0, drop);
     forgetLaterPacket();
     qWarning() << RT_LOG_PREFIX << tag().toUtf8().constData()
                << "Receive buffer over its limit, bytes dropped:" << drop;
+}
+
+// The packet whose header waited at the front of the receive buffer goes
+// with the first `drop` bytes: a size mismatch like any packet whose bytes
+// do not agree with its header.
+void cBufIODeviceContainer::dropWaitingPacket(int drop)
+{
+    const int at = m_rxBuffer.indexOf(m_preamble);
+    if (at < 0 || at >= drop)
+        return;
+    const int headerPos = at + mux::kFrameWordSize;
+    const bool haveHeader = m_rxBuffer.size() - headerPos >= mux::kHeaderSize;
+    logSizeMismatch(haveHeader ? QString::number(leBytesToUint32(m_rxBuffer, headerPos + 16)) : QStringLiteral("?"),
+        drop - headerPos - 24);
+}
+
+void cBufIODeviceContainer::logSizeMismatch(const QString& fromPacket, int actual)
+{
+    qCritical().noquote() << RT_LOG_PREFIX
+                          << QStringLiteral("Data size mistmach detected, from packet: %1, actual: %2").arg(fromPacket).arg(actual);
+    ++m_sizeMismatches;
+    qCritical() << RT_LOG_PREFIX << "CRC calc skipped";
+    ++m_packetsReceived;
+    qCritical() << RT_LOG_PREFIX << "Skipping invalid packet";
 }
 
 bool cBufIODeviceContainer::parseOnePacket()
@@ -959,14 +1107,7 @@ bool cBufIODeviceContainer::parseOnePacket()
     const bool sizeOk = body.size() >= 24 && qint64(szData) + 24 == qint64(body.size());
     if (!sizeOk) {
         // Without a whole header there is no size to show from the packet.
-        qCritical().noquote() << RT_LOG_PREFIX
-                              << QStringLiteral("Data size mistmach detected, from packet: %1, actual: %2")
-                                     .arg(haveHeader ? QString::number(szData) : QStringLiteral("?"))
-                                     .arg(body.size() - 24);
-        ++m_sizeMismatches;
-        qCritical() << RT_LOG_PREFIX << "CRC calc skipped";
-        ++m_packetsReceived;
-        qCritical() << RT_LOG_PREFIX << "Skipping invalid packet";
+        logSizeMismatch(haveHeader ? QString::number(szData) : QStringLiteral("?"), body.size() - 24);
     } else {
         const QByteArray data = body.mid(mux::kHeaderSize, int(szData));
         const quint32 crcRx = leBytesToUint32(body, mux::kHeaderSize + int(szData));
@@ -1078,6 +1219,7 @@ void cBufIODeviceContainer::dispatch(quint32 pipe, quint32 command, const QByteA
         if (command == DATA_TRANSFER) {
             QMutexLocker lock(&slot->mutex);
             slot->buffer.append(data);
+            slot->received.wakeAll();
         } else if (command == WHO_IS_THERE) {
             if (slot->connected.load())
                 queuePacket(makeControlPacket(pipe, I_AM_THERE), false);

@@ -18,8 +18,10 @@
 #include <QStringList>
 #include <QThread>
 #include <QVector>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 // Counters of one link session, as printSessionStat shows them.
 struct sMuxSessionStat {
@@ -29,6 +31,14 @@ struct sMuxSessionStat {
     quint32 packetsReceived = 0;
     quint32 packetsSent = 0;
     quint32 packetsNotSent = 0;
+};
+
+// How the thread's idle waits after an empty read ended.
+struct sMuxIdleWaitStat {
+    int waits = 0;    // waits begun
+    int woken = 0;    // ended early by work (a queued packet, link bytes, a stop)
+    int timedOut = 0; // ran out their deadline
+    int skipped = 0;  // not begun: work was already waiting
 };
 
 class cBufIODeviceContainer : public QThread, public rt::iChannelController, public rt_threads::iThreadHelper {
@@ -55,7 +65,8 @@ public:
     // switches say. Call before open().
     void markCarriesSecret();
 
-    // Pipe-level operations of the pipe devices.
+    // Pipe-level operations of the pipe devices. A read waits for its pipe
+    // to receive; a stop of the thread (a close) ends a waiting read with false.
     bool read(quint32 pipe, QByteArray& out, int size, int timeout_ms);
     bool readAny(quint32 pipe, QByteArray& out, int maxSize, int timeout_ms);
     bool write(quint32 pipe, const QByteArray& data, int* written);
@@ -92,8 +103,12 @@ public:
 
     // A header whose sz_data is at most this much is waited for until the
     // whole packet is there, or until the stream shows that it is not
-    // coming (see findPacketEnd); larger ones are taken for corrupt.
+    // coming (see findPacketEnd); larger ones are taken for corrupt. write
+    // sends larger data in several packets of at most this much.
     static constexpr int maxPacketData = 1024 * 1024;
+    // The longest the thread rests after an empty read when nothing wakes it
+    // (a link that does not signal its bytes).
+    static constexpr int idleWaitMs = 50;
     // The most bytes the receive buffer keeps while no packet completes.
     static constexpr int receiveBufferLimit = 4 * maxPacketData;
     // How long a header whose packet has not completed keeps its chance
@@ -106,6 +121,10 @@ public:
 public slots:
     void networkDeviceDisconnected();
 
+private slots:
+    // The raw link received bytes (its hasData signal, on the link's thread).
+    void wakeIdleWait();
+
 protected:
     // A container on a link made elsewhere, which it takes over (tests put
     // a scripted link here).
@@ -117,6 +136,11 @@ protected:
     bool event(QEvent* event) override;
     // How long a stop waits for the thread (tests shorten it).
     void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
+    // How long the thread rests after an empty read at most (tests lengthen
+    // it, so that only a wake-up can end the rest in time).
+    void setIdleWaitMs(int ms) { m_idleWaitMs = ms; }
+    // Readers waiting on a pipe right now.
+    int pipeReaders(quint32 pipe);
 
     // The receiving side, also driven directly by tests.
     void appendReceived(const QByteArray& bytes);
@@ -129,12 +153,16 @@ protected:
     QVector<QByteArray> sendQueue() const;
     QVector<QByteArray> heldBackQueue() const;
     void takeSendQueue(QVector<QByteArray>* out);
+    sMuxIdleWaitStat idleWaitStat() const;
 
 private:
     struct sPipeSlot {
         quint32 pipe;
         QByteArray buffer;
-        QMutex mutex {QMutex::Recursive};
+        // Not recursive: readers wait on `received` with it.
+        QMutex mutex;
+        QWaitCondition received;
+        int readers = 0;
         std::atomic_bool connected {false};
     };
 
@@ -146,6 +174,21 @@ private:
     };
 
     void initInternalData();
+    void watchLinkData();
+    // Asks the thread to stop and wakes it and every waiting pipe reader.
+    void requestStop();
+    // Rests after an empty read until there is work or idleWaitMs passed.
+    void idleWait();
+    bool workWaiting() const;
+    // Queued packets leave without the thread finishing its rest.
+    void wakeForSending();
+    enum class ePipeWait { Ready, TimedOut, Stopped };
+    // The pipe a read is for, with the lines of a pipe that is not there.
+    sPipeSlot* readableSlot(quint32 pipe);
+    // With the slot's mutex held: waits until `ready` holds for the pipe's
+    // bytes, the time-out has passed, or a stop cuts the wait off.
+    ePipeWait waitOnPipe(sPipeSlot& slot, int timeout_ms, const std::function<bool(const QByteArray&)>& ready);
+    static void takeFromPipe(sPipeSlot& slot, QByteArray& out, int size);
     sPipeSlot* slotOf(quint32 pipe);
     sPacketCut findPacketEnd(int preamblePos);
     static bool plausibleHeader(const QByteArray& bytes, int headerPos);
@@ -154,6 +197,9 @@ private:
     bool laterPacketWaiting() const;
     static int skippedPackets(quint32 last, quint32 number);
     void boundReceiveBuffer();
+    void dropWaitingPacket(int drop);
+    // A packet given up for its size: counted, logged and skipped.
+    void logSizeMismatch(const QString& fromPacket, int actual);
     void dispatch(quint32 pipe, quint32 command, const QByteArray& data);
     void moveHeldBack();
     void writeFarewells();
@@ -203,4 +249,15 @@ private:
     std::atomic_int m_stopWaitMs {10000};
     // The last stop found the thread still running after its wait.
     std::atomic_bool m_stopOverran {false};
+    // Counts stop requests: a pipe read that sees it change while it waits
+    // was cut off by a stop (each waiter is woken under its pipe's mutex
+    // after the change).
+    std::atomic<quint32> m_stopRequests {0};
+    // The thread's rest after an empty read ends early on work: a wake-up
+    // pending from before the wait began is kept in m_wakePending.
+    mutable QMutex m_idleMutex;
+    QWaitCondition m_idleCondition;
+    bool m_wakePending = false;
+    std::atomic_int m_idleWaitMs {idleWaitMs};
+    sMuxIdleWaitStat m_idleStat;
 };
