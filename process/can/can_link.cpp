@@ -770,7 +770,8 @@ bool cCanLink::sleep(int ms, const QThread* thread)
         if (result > 0)
             ++trash;
         else
-            QThread::msleep(10);
+            // The last rest ends with the pause, not up to 10 ms after it.
+            QThread::msleep(ulong(qBound<qint64>(1, ms - timer.elapsed(), 10)));
     }
     qDebug().noquote() << "[sleep] trash count:" << trash;
     return !stopped;

@@ -47,8 +47,10 @@ struct sClient {
     std::chrono::steady_clock::time_point start;
 
     std::mutex mutex;
+    // Told when a message is queued and when the client is disconnected.
     std::condition_variable arrived;
     std::deque<std::vector<uint8_t>> queue;
+    bool disconnected = false;
     bool filtersPass = false;
     bool receiveOn = true;
     sJ1939Filter filter;
@@ -56,7 +58,9 @@ struct sClient {
 };
 
 std::mutex g_clientsMutex;
-std::unique_ptr<sClient> g_clients[kMaxClients];
+// Shared, so a call still running on a client keeps it alive while another
+// thread disconnects it.
+std::shared_ptr<sClient> g_clients[kMaxClients];
 
 bool envListHas(const char* variable, const std::string& word)
 {
@@ -106,9 +110,12 @@ void readerLoop(sClient* client)
     while (!client->stop) {
         simcan::sFrame frame;
         if (!client->port.receive(frame, 50)) {
-            // A bus that went away stays silent; do not spin on it.
-            if (client->port.isClosed())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // A bus that went away stays silent: wait for the disconnection.
+            if (client->port.isClosed()) {
+                std::unique_lock<std::mutex> lock(client->mutex);
+                client->arrived.wait(lock, [client] { return client->disconnected; });
+                return;
+            }
             continue;
         }
         std::vector<uint8_t> message;
@@ -153,12 +160,12 @@ void readerLoop(sClient* client)
     }
 }
 
-sClient* clientOf(int16_t clientId)
+std::shared_ptr<sClient> clientOf(int16_t clientId)
 {
     std::lock_guard<std::mutex> lock(g_clientsMutex);
     if (clientId < 0 || clientId >= kMaxClients)
         return nullptr;
-    return g_clients[clientId].get();
+    return g_clients[clientId];
 }
 
 int16_t sendCanMessage(sClient& client, const uint8_t* bytes, int16_t size)
@@ -206,7 +213,7 @@ RP1210_EXPORT int16_t RP1210_ClientConnect(void* /*hwnd*/, int16_t /*deviceId*/,
         return rp1210::kErrInvalidProtocol;
     if (envListHas("ZANTOR_RP1210_REFUSE_PROTOCOL", base))
         return rp1210::kErrConnectNotAllowed;
-    auto client = std::make_unique<sClient>();
+    auto client = std::make_shared<sClient>();
     client->j1939 = base == "J1939";
     client->start = std::chrono::steady_clock::now();
     if (!client->port.open(simcan::busPortFromEnvironment()))
@@ -225,13 +232,18 @@ RP1210_EXPORT int16_t RP1210_ClientConnect(void* /*hwnd*/, int16_t /*deviceId*/,
 
 RP1210_EXPORT int16_t RP1210_ClientDisconnect(int16_t clientId)
 {
-    std::unique_ptr<sClient> client;
+    std::shared_ptr<sClient> client;
     {
         std::lock_guard<std::mutex> lock(g_clientsMutex);
         if (clientId < 0 || clientId >= kMaxClients || !g_clients[clientId])
             return rp1210::kErrInvalidClientId;
         client = std::move(g_clients[clientId]);
     }
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        client->disconnected = true;
+    }
+    client->arrived.notify_all();
     client->stop = true;
     if (client->reader.joinable())
         client->reader.join();
@@ -243,7 +255,7 @@ RP1210_EXPORT int16_t RP1210_ClientDisconnect(int16_t clientId)
 RP1210_EXPORT int16_t RP1210_SendMessage(int16_t clientId, char* message, int16_t messageSize,
                                          int16_t /*notifyStatusOnTx*/, int16_t /*blockOnSend*/)
 {
-    sClient* client = clientOf(clientId);
+    const std::shared_ptr<sClient> client = clientOf(clientId);
     if (!client)
         return rp1210::kErrInvalidClientId;
     if (!message)
@@ -254,12 +266,16 @@ RP1210_EXPORT int16_t RP1210_SendMessage(int16_t clientId, char* message, int16_
 
 RP1210_EXPORT int16_t RP1210_ReadMessage(int16_t clientId, char* message, int16_t bufferSize, int16_t blockOnRead)
 {
-    sClient* client = clientOf(clientId);
+    const std::shared_ptr<sClient> client = clientOf(clientId);
     if (!client)
         return int16_t(-rp1210::kErrInvalidClientId);
     std::unique_lock<std::mutex> lock(client->mutex);
+    const auto readable = [&client] { return client->disconnected || !client->queue.empty(); };
     if (blockOnRead)
-        client->arrived.wait_for(lock, std::chrono::seconds(1), [client] { return !client->queue.empty(); });
+        client->arrived.wait_for(lock, std::chrono::seconds(1), readable);
+    // A read that waited while its client was disconnected ends at once.
+    if (client->disconnected)
+        return int16_t(-rp1210::kErrInvalidClientId);
     if (client->queue.empty())
         return 0;
     std::vector<uint8_t> front = std::move(client->queue.front());
@@ -273,7 +289,7 @@ RP1210_EXPORT int16_t RP1210_ReadMessage(int16_t clientId, char* message, int16_
 RP1210_EXPORT int16_t RP1210_SendCommand(int16_t commandNumber, int16_t clientId, char* clientCommand,
                                          int16_t messageSize)
 {
-    sClient* client = clientOf(clientId);
+    const std::shared_ptr<sClient> client = clientOf(clientId);
     if (!client)
         return rp1210::kErrInvalidClientId;
     if (envListHas("ZANTOR_RP1210_FAIL_COMMANDS", std::to_string(commandNumber)))
@@ -355,7 +371,7 @@ RP1210_EXPORT int16_t RP1210_GetErrorMsg(int16_t errorCode, char* message)
 #ifndef ZANTOR_ADAPTER_WITHOUT_HARDWARE_STATUS
 RP1210_EXPORT int16_t RP1210_GetHardwareStatus(int16_t clientId, char* info, int16_t infoSize, int16_t /*block*/)
 {
-    sClient* client = clientOf(clientId);
+    const std::shared_ptr<sClient> client = clientOf(clientId);
     if (!client)
         return rp1210::kErrInvalidClientId;
     if (!info || infoSize < 16)

@@ -5,9 +5,11 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <ctime>
@@ -278,6 +280,24 @@ TEST_F(Transport, SleepDrainsTheReceiveQueue)
     m_link.sleep(500);
     EXPECT_TRUE(log.contains(QStringLiteral("[sleep] trash count:")));
     EXPECT_FALSE(log.contains(QStringLiteral("[sleep] trash count: 0")));
+}
+
+TEST_F(Transport, SleepEndsAtItsLengthOrWhenItsThreadIsStopped)
+{
+    start();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(m_link.sleep(300));
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    // A sleep far longer than the test, on a thread asked to stop meanwhile.
+    bool finished = true;
+    QThread* sleeper = QThread::create([this, &finished] { finished = m_link.sleep(600000, QThread::currentThread()); });
+    sleeper->start();
+    sleeper->requestInterruption();
+    EXPECT_TRUE(sleeper->wait(10000)) << "a stopped sleep went on";
+    EXPECT_FALSE(finished);
+    delete sleeper;
 }
 
 TEST(TransportRoads, TwentyNineBitUnitIsFoundAfterTheElevenBitTry)
