@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${ZANTOR_TEST_BUILD_DIR:-$root/build-test}"
 tsan_dir="${ZANTOR_TSAN_BUILD_DIR:-$root/build-tsan}"
 # Test executables whose threaded code also runs under ThreadSanitizer.
-tsan_targets=(${ZANTOR_TSAN_TARGETS:-nvftp_tests})
+tsan_targets=(${ZANTOR_TSAN_TARGETS:-nvftp_tests sim_tests})
 
 "$root/scripts/setup.sh" --sanitize --build-dir "$build_dir"
 
