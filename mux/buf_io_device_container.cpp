@@ -155,7 +155,8 @@ void cBufIODeviceContainer::watchLinkData()
     const int slot = metaObject()->indexOfSlot("wakeIdleWait()");
     if (signal < 0 || slot < 0)
         return;
-    connect(link, link->metaObject()->method(signal), this, metaObject()->method(slot), Qt::DirectConnection);
+    m_linkSignalsData = static_cast<bool>(
+        connect(link, link->metaObject()->method(signal), this, metaObject()->method(slot), Qt::DirectConnection));
 }
 
 void cBufIODeviceContainer::requestStop()
@@ -761,7 +762,11 @@ void cBufIODeviceContainer::run()
             m_wakePending = false;
         }
         QByteArray bytes;
-        const int timeout = lastRead ? kLastReadMs : (m_connected.load() ? 1 : 100);
+        // A link that says when bytes arrive wakes the rest below, so its
+        // read need not wait itself: a packet queued meanwhile would wait
+        // out that read before it leaves.
+        const int connectedWait = m_linkSignalsData.load() ? 0 : 1;
+        const int timeout = lastRead ? kLastReadMs : (m_connected.load() ? connectedWait : 100);
         if (!m_rawDevice->read_any(bytes, kReadChunk, timeout)) {
             if (m_logDetail)
                 qCritical() << RT_LOG_PREFIX << "read_any failed";

@@ -258,6 +258,8 @@ private:
     mutable QMutex m_idleMutex;
     QWaitCondition m_idleCondition;
     bool m_wakePending = false;
+    // The raw link's hasData reaches wakeIdleWait.
+    std::atomic_bool m_linkSignalsData {false};
     std::atomic_int m_idleWaitMs {idleWaitMs};
     sMuxIdleWaitStat m_idleStat;
 };
