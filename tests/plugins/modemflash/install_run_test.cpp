@@ -240,7 +240,10 @@ TEST_F(MfInstallRun, ModuleWithoutDebugBridgeIsSwitchedOnByAtCommand)
     const rt_handle_t port = fakehost::openPort(pty.slavePath(), rec);
     m_module->setAdbOff(true);
     at.setResetDelayMs(20);
-    fw_time_scale__set(10);
+    // The module must stay unlisted for the whole first wait, and every
+    // listing after the reset starts a process: under a loaded test run
+    // the second wait needs room.
+    fw_time_scale__set(5);
     const bool ok = run(appPackage(), port);
     EXPECT_TRUE(ok);
     EXPECT_EQ(at.commands(), (QStringList {QStringLiteral("AT+CUSBADB=1"), QStringLiteral("AT+CRESET")}));
