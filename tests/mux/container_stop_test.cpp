@@ -5,6 +5,7 @@
 // thread, and everything goes once the threads are released.
 #include "mux/buf_io_device_container.h"
 #include "port/custom_io_device.h"
+#include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/held_workers.h"
 #include "tests/support/process_helpers.h"
@@ -30,20 +31,9 @@ constexpr int kWait = 20000;
 const char kThreadLeft[] = "MUX-thread still running, raw link closed when it ends:";
 
 // A raw link whose reads can be held until the test lets them go.
-class HeldLink : public QObject, public rt::iSerialDevice {
+class HeldLink : public muxtest::QuietLink {
 public:
-    QObject* toQObject() override { return this; }
     QString deviceName() override { return QStringLiteral("HELD"); }
-    bool open() override { return m_open = true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open.load(); }
-    void cancelConnectDisconnect() override {}
-    bool gpioGetState(const QString&, bool*) override { return false; }
-    bool gpioSetState(const QString&, bool) override { return true; }
-    bool hasGPIO(const QString&) override { return false; }
-    QStringList enumerateGPIO() const override { return {}; }
-    bool flush() override { return true; }
-    bool setBaudRate(quint32) override { return true; }
     bool read(QByteArray& out, int, int timeout_ms) override
     {
         {
@@ -64,7 +54,6 @@ public:
             *written = data.size();
         return true;
     }
-    void setOnDataCb(tfn_rt_serial_on_data) override {}
     void hasData() override {}
 
     void hold()
@@ -85,7 +74,6 @@ public:
     }
 
 private:
-    std::atomic_bool m_open {false};
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_holding = false;

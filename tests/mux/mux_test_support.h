@@ -2,12 +2,16 @@
 // Shared pieces of the multiplexer tests: OpenSSL pointed at the GOST engine
 // configuration before anything uses it, free loopback ports, the TEST key
 // and certificate of the build tree, and a container whose receiving side a
-// test drives directly.
+// test drives directly, and the quiet part of a raw link in memory.
 #include "mux/buf_io_device_container.h"
+#include "port/io_device.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QVector>
+
+#include <atomic>
 
 namespace muxtest {
 
@@ -46,6 +50,27 @@ public:
     using cBufIODeviceContainer::sendQueue;
     using cBufIODeviceContainer::trimPipes;
     QByteArray pipeData(quint32 pipe) { return *getPipe(pipe); }
+};
+
+// A raw link that opens and closes and has no lines: a test's link adds
+// only how it reads and writes (and whether it says when bytes arrive).
+class QuietLink : public QObject, public rt::iSerialDevice {
+public:
+    QObject* toQObject() override { return this; }
+    bool open() override { return m_open = true; }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open.load(); }
+    void cancelConnectDisconnect() override {}
+    bool gpioGetState(const QString&, bool*) override { return false; }
+    bool gpioSetState(const QString&, bool) override { return true; }
+    bool hasGPIO(const QString&) override { return false; }
+    QStringList enumerateGPIO() const override { return {}; }
+    bool flush() override { return true; }
+    bool setBaudRate(quint32) override { return true; }
+    void setOnDataCb(tfn_rt_serial_on_data) override {}
+
+protected:
+    std::atomic_bool m_open {false};
 };
 
 // The fields of a packet the tool queued: {pipe, command} pairs.

@@ -3,6 +3,7 @@
 // of the programmer ("STPROG") and the dongle ("SKORVIN") add to opening
 // the link and starting the thread.
 #include "mux/buf_io_device_container.h"
+#include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
 
@@ -21,19 +22,9 @@ using zantor::test::waitUntil;
 
 constexpr int kWait = 20000;
 
-class ScriptedLink : public QObject, public rt::iSerialDevice {
+class ScriptedLink : public muxtest::QuietLink {
 public:
-    QObject* toQObject() override { return this; }
     QString deviceName() override { return QStringLiteral("SCRIPTED"); }
-    bool open() override
-    {
-        m_open = true;
-        return true;
-    }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open.load(); }
-    void cancelConnectDisconnect() override {}
-    bool gpioGetState(const QString&, bool*) override { return false; }
     bool gpioSetState(const QString& line, bool state) override
     {
         record(QStringLiteral("%1 %2").arg(line, state ? "on" : "off"));
@@ -41,7 +32,6 @@ public:
     }
     bool hasGPIO(const QString&) override { return true; }
     QStringList enumerateGPIO() const override { return {QStringLiteral("DTR")}; }
-    bool flush() override { return true; }
     bool setBaudRate(quint32 baud) override
     {
         record(QStringLiteral("baud %1").arg(baud));
@@ -62,7 +52,6 @@ public:
             *written = data.size();
         return true;
     }
-    void setOnDataCb(tfn_rt_serial_on_data) override {}
     void hasData() override {}
 
     QStringList events() const
@@ -82,7 +71,6 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_events;
-    std::atomic_bool m_open {false};
 };
 
 // Takes the link over: the container deletes it.
