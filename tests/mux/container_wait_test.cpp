@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -39,29 +40,17 @@ constexpr int kLongReadMs = 30000;
 constexpr int kEndsWithinMs = 10000;
 
 // A raw link in memory: its reads block until bytes come (like the COM and
-// network links), it says so through hasData, and what the container writes
-// goes to a peer link or is kept.
-class MemoryLink : public QObject, public rt::iSerialDevice {
-    Q_OBJECT
-
+// network links), and what the container writes goes to a peer link or is
+// kept. It does not say when bytes arrive; MemoryLink does.
+class PairLink : public muxtest::QuietLink {
 public:
-    QObject* toQObject() override { return this; }
     QString deviceName() override { return QStringLiteral("MEMORY"); }
-    bool open() override { return m_open = true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open.load(); }
-    void cancelConnectDisconnect() override {}
-    bool gpioGetState(const QString&, bool*) override { return false; }
-    bool gpioSetState(const QString&, bool) override { return true; }
-    bool hasGPIO(const QString&) override { return false; }
-    QStringList enumerateGPIO() const override { return {}; }
-    bool flush() override { return true; }
-    bool setBaudRate(quint32) override { return true; }
     bool read(QByteArray& out, int size, int timeout_ms) override
     {
         QByteArray late;
         {
             QMutexLocker lock(&m_mutex);
+            m_readTimeouts.insert(timeout_ms);
             QDeadlineTimer deadline(qMax(timeout_ms, 0));
             while (m_inbound.isEmpty() && m_open.load() && !deadline.hasExpired())
                 m_arrived.wait(&m_mutex, deadline);
@@ -85,7 +74,7 @@ public:
             *written = data.size();
         return true;
     }
-    void setOnDataCb(tfn_rt_serial_on_data) override {}
+    void hasData() override {}
 
     void push(const QByteArray& bytes)
     {
@@ -94,7 +83,7 @@ public:
             m_inbound.append(bytes);
             m_arrived.wakeAll();
         }
-        emit hasData();
+        announce();
     }
     QVector<QByteArray> written() const
     {
@@ -108,7 +97,12 @@ public:
             n += p.size() >= 24 && leBytesToUint32(p, 16) == command;
         return n;
     }
-    void linkTo(MemoryLink* peer) { m_peer = peer; }
+    // What either writes, the other reads.
+    void pairWith(PairLink* peer)
+    {
+        m_peer = peer;
+        peer->m_peer = this;
+    }
     // Bytes that arrive just after the next read found nothing, before it
     // returns empty.
     void arriveLate(const QByteArray& bytes)
@@ -116,24 +110,43 @@ public:
         QMutexLocker lock(&m_mutex);
         m_late = bytes;
     }
+    // The time-outs of the reads since the last call.
+    QSet<int> takeReadTimeouts()
+    {
+        QMutexLocker lock(&m_mutex);
+        QSet<int> timeouts;
+        timeouts.swap(m_readTimeouts);
+        return timeouts;
+    }
 
-signals:
-    void hasData() override;
+protected:
+    virtual void announce() {}
 
 private:
-    std::atomic_bool m_open {false};
     mutable QMutex m_mutex;
     QWaitCondition m_arrived;
     QByteArray m_inbound;
     QByteArray m_late;
     QVector<QByteArray> m_written;
-    QPointer<MemoryLink> m_peer;
+    QSet<int> m_readTimeouts;
+    QPointer<PairLink> m_peer;
+};
+
+// A memory link that says when bytes arrive, through hasData.
+class MemoryLink : public PairLink {
+    Q_OBJECT
+
+signals:
+    void hasData() override;
+
+protected:
+    void announce() override { emit hasData(); }
 };
 
 // Takes the link over: the container deletes it.
 class WaitContainer : public cBufIODeviceContainer {
 public:
-    explicit WaitContainer(MemoryLink* link, int restMs = idleWaitMs)
+    explicit WaitContainer(PairLink* link, int restMs = idleWaitMs)
         : cBufIODeviceContainer(link, QStringLiteral("RTMUX"), QString(), QStringLiteral("WAIT"))
     {
         setIdleWaitMs(restMs);
@@ -263,6 +276,38 @@ TEST_F(OpenContainer, AnIdleThreadRestsUntilItsDeadline)
     const sMuxIdleWaitStat after = mux->idleWaitStat();
     EXPECT_EQ(after.woken, before.woken);
     EXPECT_GT(link->writtenCount(WHO_IS_THERE), 1);
+}
+
+// The time-outs of the link reads a connected container makes.
+template <class Link>
+QSet<int> connectedReadTimeouts()
+{
+    auto* ours = new Link;
+    auto* theirs = new Link;
+    ours->pairWith(theirs);
+    WaitContainer container(ours);
+    WaitContainer peer(theirs);
+    if (!container.open() || !peer.open()
+        || !waitUntil([&] { return container.isConnected() && peer.isConnected(); }))
+        return {-1};
+    ours->takeReadTimeouts();
+    const auto rounds = [&] {
+        const sMuxIdleWaitStat s = container.idleWaitStat();
+        return s.waits + s.skipped;
+    };
+    const int from = rounds();
+    if (!waitUntil([&] { return rounds() >= from + 3; }))
+        return {-2};
+    return ours->takeReadTimeouts();
+}
+
+// A link that says when its bytes arrive is read without a wait of its own
+// once connected: the rest waits for it, so a packet queued meanwhile leaves
+// at once. One that does not say so keeps its short wait in the read.
+TEST(ConnectedLinkRead, WaitsInTheReadOnlyWhereTheLinkDoesNotSignal)
+{
+    EXPECT_EQ(connectedReadTimeouts<MemoryLink>(), QSet<int>({0}));
+    EXPECT_EQ(connectedReadTimeouts<PairLink>(), QSet<int>({1}));
 }
 
 // ---- pipe reads -------------------------------------------------------------------
@@ -449,8 +494,7 @@ TEST(PacketSize, DataLargerThanOnePacketReachesThePeerWhole)
 {
     auto* ours = new MemoryLink;
     auto* theirs = new MemoryLink;
-    ours->linkTo(theirs);
-    theirs->linkTo(ours);
+    ours->pairWith(theirs);
     WaitContainer sender(ours);
     WaitContainer receiver(theirs);
     ASSERT_TRUE(sender.open());
