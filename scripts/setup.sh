@@ -2,7 +2,10 @@
 # Installs every Debian package that building, testing and screenshots need,
 # then configures and builds. Safe to run again; quick when nothing changed.
 #
-#   scripts/setup.sh [--sanitize] [--build-dir DIR] [--no-build] [--no-tests]
+#   scripts/setup.sh [--sanitize] [--fuzz] [--build-dir DIR] [--no-build] [--no-tests]
+#
+# --fuzz also installs clang and configures DIR as the fuzz build (clang,
+# libFuzzer; only the harnesses are built).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,10 +14,12 @@ sanitize=OFF
 do_build=1
 build_tests=ON
 build_type=RelWithDebInfo
+fuzz=OFF
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize=ON; build_type=Debug ;;
+    --fuzz) fuzz=ON; build_tests=OFF ;;
     --build-dir) build_dir="$2"; shift ;;
     --no-build) do_build=0 ;;
     --no-tests) build_tests=OFF ;;
@@ -36,6 +41,9 @@ packages=(
   xvfb xauth imagemagick
   poppler-utils
 )
+if [ "$fuzz" = ON ]; then
+  packages+=(clang libclang-rt-dev llvm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -57,6 +65,15 @@ fi
 
 # Configured every time (quick when nothing changed) so the options asked
 # for now hold in a build folder made earlier with others.
+if [ "$fuzz" = ON ]; then
+  # The compiler is fixed when a build folder is first configured.
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZANTOR_FUZZ=ON \
+    -DZANTOR_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)" --target fuzzers
+  exit 0
+fi
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" \
   -DZANTOR_SANITIZE="$sanitize" \
