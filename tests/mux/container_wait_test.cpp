@@ -454,7 +454,9 @@ TEST_F(OpenContainer, NoWakeUpIsLost)
             QThread::usleep(jitterUs(random));
             link->push(cliPacket(quint32(3 * round + 1), "w"));
         }));
-        ASSERT_EQ(out, QByteArray("wL"));
+        // On a loaded machine the thread's empty read can come before the
+        // push; either order shows that no wake-up was lost.
+        ASSERT_TRUE(out == "wL" || out == "Lw") << out.constData();
 
         // Bytes at the deadline: taken by this read or left for the next.
         QByteArray atDeadline;
