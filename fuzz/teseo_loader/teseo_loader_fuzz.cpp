@@ -12,10 +12,11 @@
 // finds nothing).
 //
 // Checks: the run ends and reports its end once; it succeeds only with the
-// exit code 3 right after "Exit code:" as the last byte it read, and, on a
-// unit with boot stages, only when the last erase pass and every boot stage
-// of the last pass ended on an ACK the boot loader's rules accept and the
-// firmware loader's start-up text carried "SDRAM".
+// exit code 3 right after "Exit code:" as the last byte it read; on a unit
+// with boot stages it moves on from an erase pass or a boot stage exactly
+// when that session ended on an ACK the boot loader's rules accept, and it
+// succeeds only after the whole chain and "SDRAM" in the firmware loader's
+// start-up text.
 //
 // ZANTOR_TESEO_SEEDS=<folder>: instead of fuzzing, run the simulated
 // receiver behind the same port and write what it answered as seeds.
@@ -256,32 +257,55 @@ std::string answerAfter(size_t at)
     return answer;
 }
 
-void checkStages()
+// The steps of the boot-loader part of a run, in their order: erase passes,
+// boot stage 1, boot stage 2, the switch to the firmware loader's speed.
+enum eStep { Erase, Stage1, Stage2, Fast, Other };
+
+eStep stepOf(const sEvent& e, size_t bootLength)
 {
-    const size_t eraseLength = size_t(g.setup.expert ? 18760 : 19044) + 28;
-    size_t fast = g.events.size();
-    for (size_t i = 0; i < g.events.size(); ++i)
-        if (g.events[i].kind == sEvent::Baud && g.events[i].bytes == "921600")
-            fast = i;
-    FUZZ_CHECK(fast < g.events.size());
-    std::vector<size_t> frames;
-    size_t lastErase = g.events.size();
-    for (size_t i = 0; i < fast; ++i) {
-        if (!isFrame(g.events[i]))
+    if (e.kind == sEvent::Baud)
+        return e.bytes == "921600" ? Fast : Other;
+    if (!isFrame(e))
+        return Other;
+    const size_t stage = 19072 + 13 + 28;
+    if (e.length == size_t(g.setup.expert ? 18760 : 19044) + 28)
+        return Erase;
+    if (e.length == stage + (g.setup.version > 4 ? 1024 : bootLength))
+        return Stage1;
+    if (g.setup.version > 4 && e.length == stage + bootLength - 0x20000)
+        return Stage2;
+    return Other;
+}
+
+// A session the run moved on from (erase to boot, stage 1 to stage 2, the
+// last stage to the firmware loader) ended on an ACK; one it repeated or
+// went back from did not. On success the whole chain was walked and the
+// firmware loader's start-up text carried "SDRAM".
+void checkStages(bool done)
+{
+    const size_t bootLength = g.setup.version > 4 ? 0x20000 + 256 : 1024;
+    size_t session = g.events.size();
+    eStep step = Other;
+    bool fastSeen = false;
+    size_t fast = 0;
+    for (size_t i = 0; i < g.events.size() && !fastSeen; ++i) {
+        const eStep next = stepOf(g.events[i], bootLength);
+        if (next == Other)
             continue;
-        frames.push_back(i);
-        if (g.events[i].length == eraseLength)
-            lastErase = i;
+        FUZZ_CHECK(next != Stage2 || step == Stage1 || step == Stage2);
+        if (session < g.events.size())
+            FUZZ_CHECK(acknowledged(answerAfter(session)) == (next > step));
+        if (next == Fast) {
+            fastSeen = true;
+            fast = i;
+            FUZZ_CHECK(step == (g.setup.version > 4 ? Stage2 : Stage1));
+        }
+        step = next;
+        session = i;
     }
-    if (g.setup.norErase) {
-        FUZZ_CHECK(lastErase < g.events.size());
-        FUZZ_CHECK(acknowledged(answerAfter(lastErase)));
-    }
-    const size_t stages = g.setup.version > 4 ? 2 : 1;
-    FUZZ_CHECK(frames.size() >= stages + (g.setup.norErase ? 1 : 0));
-    for (size_t s = 0; s < stages; ++s)
-        FUZZ_CHECK(acknowledged(answerAfter(frames[frames.size() - 1 - s])));
-    // "SDRAM" in order, other bytes between, before the first command.
+    if (!done)
+        return;
+    FUZZ_CHECK(fastSeen);
     size_t matched = 0;
     for (char c : answerAfter(fast))
         if (matched < 5 && c == "SDRAM"[matched])
@@ -362,6 +386,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(g.finished.size() == 1);
     FUZZ_CHECK(g.progressInRange);
     const bool done = g.finished.size() == 1 && g.finished[0] == RT_FLOW_RESULT_DONE;
+    if (g.setup.stages())
+        checkStages(done);
     if (!done)
         return 0;
     FUZZ_CHECK(result == RT_TRUE);
@@ -370,7 +396,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (e.kind == sEvent::Read)
             read += e.bytes;
     FUZZ_CHECK(read.size() >= 11 && read.compare(read.size() - 11, 11, std::string("Exit code:\x03", 11)) == 0);
-    if (g.setup.stages())
-        checkStages();
     return 0;
 }
