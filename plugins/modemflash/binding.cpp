@@ -10,6 +10,7 @@
 #include "plugins/modemflash/file_ops.h"
 #include "plugins/modemflash/work_tree.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,16 @@ rt_bool_t mf__dev__deinit(rt_io_device_t dev, rt_ctx_t ctx)
     return device__deinit(dev, ctx);
 }
 
+const char* hw__check__verdict(const std::string& dmesg)
+{
+    if (!output__text_has(dmesg, ".i2c: NACK: slave not responding, ensure its powered: msgs"))
+        return nullptr;
+    for (const auto& chip : kChips)
+        if (output__text_has(dmesg, chip.address))
+            return chip.message;
+    return nullptr;
+}
+
 rt_bool_t mf__hw__check(rt_io_device_t, rt_ctx_t ctx, bool* failed, char** message)
 {
     if (!failed || !message)
@@ -115,25 +126,18 @@ rt_bool_t mf__hw__check(rt_io_device_t, rt_ctx_t ctx, bool* failed, char** messa
         return RT_FALSE;
     }
     adb__shell("dmesg | grep i2c", "dmesg.out");
-    const std::string out = work__path("dmesg.out");
-    bool nack = false;
-    if (!output__find(out, ".i2c: NACK: slave not responding, ensure its powered: msgs", &nack, false)) {
+    std::string dmesg;
+    errno = 0;
+    if (!output__read(work__path("dmesg.out"), dmesg)) {
+        fw_log(RT_LOG_CRITICAL, "Error: %d : %s", errno, std::strerror(errno));
         fw_log(RT_LOG_CRITICAL, "Dmesg.out not exist...");
         return RT_FALSE;
     }
-    *failed = true;
-    if (!nack) {
-        *failed = false;
-        fw_log(RT_LOG_DEBUG, "HW check passed!");
-        return RT_TRUE;
-    }
-    for (const auto& chip : kChips) {
-        bool found = false;
-        output__find(out, chip.address, &found, true);
-        if (!found)
-            continue;
-        fw_log(RT_LOG_CRITICAL, "%s ...", chip.message);
-        char* text = fw_strdup(chip.message);
+    const char* chip = hw__check__verdict(dmesg);
+    if (chip) {
+        *failed = true;
+        fw_log(RT_LOG_CRITICAL, "%s ...", chip);
+        char* text = fw_strdup(chip);
         if (!text) {
             fw_log(RT_LOG_CRITICAL, "Can't allocate memory!");
             return RT_FALSE;

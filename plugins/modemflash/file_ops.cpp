@@ -160,27 +160,8 @@ bool adb__file__delete(const char* path, rt_ctx_t ctx)
     return false;
 }
 
-bool adb__folder__list(const char* folder, char** listing, rt_ctx_t ctx)
+std::string stat__listing(const std::string& output)
 {
-    if (!folder || !listing) {
-        fw_log(RT_LOG_CRITICAL, "Internal error: incorrect arg dir null");
-        flow__finished(RT_FLOW_RESULT_ERROR, ctx);
-        return false;
-    }
-    *listing = nullptr;
-    if (!adb__work_dir__create())
-        return work_tree__fail(ctx);
-    fw_log(RT_LOG_DEBUG, "Get dir list..");
-    // The listing's "*" stays outside the quotes: the module's shell expands it.
-    const std::string text = "cd " + launch__sh_quote(folder) + " && stat -c%n'*'%F'*'%s'*'%Z *";
-    fw_log(RT_LOG_DEBUG, "Send: %s", text.c_str());
-    adb__shell(text, "dir.out");
-    FILE* f = std::fopen(work__path("dir.out").c_str(), "rb");
-    if (!f) {
-        fw_log(RT_LOG_CRITICAL, "Can't open temp file!");
-        flow__finished(RT_FLOW_RESULT_ERROR, ctx);
-        return false;
-    }
     std::string out;
     std::string line;
     auto take = [&] {
@@ -200,16 +181,39 @@ bool adb__folder__list(const char* folder, char** listing, rt_ctx_t ctx)
         else
             out += "|" + fields[0] + "*d--*0\n\r";
     };
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
+    for (const char c : output) {
         if (c == '\n') {
             take();
             line.clear();
         } else if (c != '\r') {
-            line += char(c);
+            line += c;
         }
     }
-    std::fclose(f);
+    return out;
+}
+
+bool adb__folder__list(const char* folder, char** listing, rt_ctx_t ctx)
+{
+    if (!folder || !listing) {
+        fw_log(RT_LOG_CRITICAL, "Internal error: incorrect arg dir null");
+        flow__finished(RT_FLOW_RESULT_ERROR, ctx);
+        return false;
+    }
+    *listing = nullptr;
+    if (!adb__work_dir__create())
+        return work_tree__fail(ctx);
+    fw_log(RT_LOG_DEBUG, "Get dir list..");
+    // The listing's "*" stays outside the quotes: the module's shell expands it.
+    const std::string text = "cd " + launch__sh_quote(folder) + " && stat -c%n'*'%F'*'%s'*'%Z *";
+    fw_log(RT_LOG_DEBUG, "Send: %s", text.c_str());
+    adb__shell(text, "dir.out");
+    std::string output;
+    if (!output__read(work__path("dir.out"), output)) {
+        fw_log(RT_LOG_CRITICAL, "Can't open temp file!");
+        flow__finished(RT_FLOW_RESULT_ERROR, ctx);
+        return false;
+    }
+    const std::string out = stat__listing(output);
     char* text_out = fw_strndup(out.data(), out.size());
     if (!text_out)
         return false;
@@ -246,14 +250,16 @@ bool adb__mount__list(std::vector<mount_point_t>& list)
         return false;
     }
     adb__shell("mount", "mount.log");
-    FILE* f = std::fopen(work__path("mount.log").c_str(), "rb");
-    if (!f)
-        return false;
     std::string all;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        all += char(c);
-    std::fclose(f);
+    if (!output__read(work__path("mount.log"), all))
+        return false;
+    list = mount__list__parse(all);
+    return true;
+}
+
+std::vector<mount_point_t> mount__list__parse(const std::string& all)
+{
+    std::vector<mount_point_t> list;
     size_t pos = 0;
     while ((pos = all.find(" on ", pos)) != std::string::npos) {
         pos += 4;
@@ -267,15 +273,17 @@ bool adb__mount__list(std::vector<mount_point_t>& list)
             break;
         pos = paren;
     }
-    return true;
+    return list;
 }
 
 bool list__find_by_substr(const std::vector<mount_point_t>& list, const char* path, bool* ro, std::string* point)
 {
     if (!path)
         return false;
+    // A point read with a NUL byte in it must not match as its head would.
+    const std::string in(path);
     for (const auto& m : list) {
-        if (m.point.size() >= 2 && std::strstr(path, m.point.c_str())) {
+        if (m.point.size() >= 2 && in.find(m.point) != std::string::npos) {
             *ro = m.read_only;
             *point = m.point;
             return true;

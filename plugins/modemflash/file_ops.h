@@ -24,6 +24,10 @@ bool adb__folder__delete(const char* folder, rt_ctx_t ctx);
 bool adb__folder__create(const char* folder, rt_ctx_t ctx);
 
 bool adb__mount__list(std::vector<mount_point_t>& list);
+// The mount points of the module's mount list, in its order.
+std::vector<mount_point_t> mount__list__parse(const std::string& output);
+// The folder listing made of the module's stat lines (name*kind*size*time).
+std::string stat__listing(const std::string& output);
 bool list__find_by_substr(const std::vector<mount_point_t>& list, const char* path, bool* ro, std::string* point);
 bool adb__remount__rw(const char* path);
 bool adb__remount__ro(const char* path);

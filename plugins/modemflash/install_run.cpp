@@ -258,24 +258,12 @@ bool named(flash_file_t* list, const char* name, flash_file_t** node = nullptr)
 void module__kill(const char* process, const char* marker)
 {
     adb__shell("ps | grep " + launch__sh_quote(process), "ps.out");
-    bool found = false;
-    if (!output__find(work__path("ps.out"), marker, &found, true) || !found)
+    std::string output;
+    if (!output__read(work__path("ps.out"), output) || !output__text_has(output, marker))
         return;
-    FILE* f = std::fopen(work__path("ps.out").c_str(), "rb");
-    if (!f)
+    const int pid = ps__pid(output);
+    if (pid == 0)
         return;
-    char head[10] = {};
-    const size_t got = std::fread(head, 1, 9, f);
-    std::fclose(f);
-    head[got] = '\0';
-    char* r = std::strchr(head, 'r');
-    if (!r)
-        return;
-    *r = '\0';
-    const char* p = head;
-    while (*p == ' ')
-        ++p;
-    const int pid = std::atoi(p);
     adb__shell("kill " + std::to_string(pid), "");
 }
 
@@ -309,18 +297,13 @@ bool params__send(const run_t& r, flash_file_t* list, bool current, bool* sent)
     return ok;
 }
 
-bool judge(const run_t& r, const std::string& log, const judge_t* table, size_t n, const char* unknown)
+bool judge(const run_t& r, const std::string& log, script_log_t kind)
 {
-    for (size_t i = 0; i < n; ++i) {
-        bool found = false;
-        output__find(log, table[i].text, &found, true);
-        if (!found)
-            continue;
-        if (table[i].error)
-            return error_exit(r, table[i].error);
-        return true;
-    }
-    return error_exit(r, unknown);
+    std::string text;
+    if (!output__read(log, text))
+        fw_log(RT_LOG_WARNING, "Error: %d : %s", errno, std::strerror(errno));
+    const char* error = script_log__verdict(kind, text);
+    return error ? error_exit(r, error) : true;
 }
 
 bool finish(const run_t& r, int total, const char* message)
@@ -422,8 +405,7 @@ bool linux__program(const run_t& r)
         return error_exit(r, "Can't enter in to ./linux");
     std::remove(work__path("linux/Linux.log").c_str());
     script__run(r, "linux", "flash_all", "Linux.log");
-    if (!judge(r, work__path("linux/Linux.log"), kLinuxTable, sizeof kLinuxTable / sizeof *kLinuxTable,
-               "Unknown Error during Open Linux firmware uploading !"))
+    if (!judge(r, work__path("linux/Linux.log"), SCRIPT_LOG__LINUX))
         return false;
     fw_log(RT_LOG_DEBUG, "Succesfuly!");
     stat_timer__stop(timer);
@@ -445,12 +427,8 @@ bool app__uninstall(const run_t& r)
     const int timer = stat_timer__create("Erase old firmware");
     stat_timer__start(timer);
     script__run(r, "tools", "uninstall", "uninstall.log");
-    for (const char* text : kUninstallErrors) {
-        bool found = false;
-        output__find(work__path("tools/uninstall.log"), text, &found, true);
-        if (found)
-            return error_exit(r, text);
-    }
+    if (!judge(r, work__path("tools/uninstall.log"), SCRIPT_LOG__UNINSTALL))
+        return false;
     stat_timer__stop(timer);
     stat_timer__accumulate(timer);
     return true;
@@ -465,8 +443,7 @@ bool app__install(const run_t& r, int total)
     const int program = stat_timer__create("Programm firmware timer");
     stat_timer__start(program);
     script__run(r, "tools", "install", "install.log");
-    if (!judge(r, work__path("tools/install.log"), kInstallTable, sizeof kInstallTable / sizeof *kInstallTable,
-               "Error ! Unknown installation result!"))
+    if (!judge(r, work__path("tools/install.log"), SCRIPT_LOG__INSTALL))
         return false;
     fw_log(RT_LOG_DEBUG, "Wait restart device ...");
     if (!adb__device__wait(30))
@@ -478,6 +455,41 @@ bool app__install(const run_t& r, int total)
 }
 
 } // namespace
+
+const char* script_log__verdict(script_log_t log, const std::string& text)
+{
+    if (log == SCRIPT_LOG__UNINSTALL) {
+        for (const char* error : kUninstallErrors)
+            if (output__text_has(text, error))
+                return error;
+        return nullptr;
+    }
+    const bool is_linux = log == SCRIPT_LOG__LINUX;
+    const judge_t* table = is_linux ? kLinuxTable : kInstallTable;
+    const size_t n = is_linux ? sizeof kLinuxTable / sizeof *kLinuxTable : sizeof kInstallTable / sizeof *kInstallTable;
+    for (size_t i = 0; i < n; ++i)
+        if (output__text_has(text, table[i].text))
+            return table[i].error;
+    return is_linux ? "Unknown Error during Open Linux firmware uploading !" : "Error ! Unknown installation result!";
+}
+
+int ps__pid(const std::string& output)
+{
+    // The head is read as a C text: it ends at a NUL byte.
+    std::string head = output.substr(0, 9);
+    head.resize(std::strlen(head.c_str()));
+    const size_t r = head.find('r');
+    if (r == std::string::npos)
+        return 0;
+    head.resize(r);
+    size_t i = head.find_first_not_of(' ');
+    // Only a number is a process: "kill 0" or "kill -1" would stop the
+    // shell's group or every process of the module.
+    int pid = 0;
+    for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i)
+        pid = pid * 10 + (head[i] - '0');
+    return pid;
+}
 
 rt_bool_t mf__start(rt_handle_t port, const char* device_type, flash_file_t* list, rt_ctx_t ctx)
 {

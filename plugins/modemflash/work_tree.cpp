@@ -122,28 +122,35 @@ bool adb__work_dir__enter(void)
     return adb__work_dir__create();
 }
 
+bool output__read(const std::string& file, std::string& text)
+{
+    text.clear();
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return false;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, got);
+    std::fclose(f);
+    return true;
+}
+
+bool output__text_has(const std::string& output, const char* text)
+{
+    return text && *text && output.find(text) != std::string::npos;
+}
+
 bool output__find(const std::string& file, const char* text, bool* found, bool quiet)
 {
     *found = false;
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) {
+    std::string output;
+    errno = 0;
+    if (!output__read(file, output)) {
         fw_log(quiet ? RT_LOG_WARNING : RT_LOG_CRITICAL, "Error: %d : %s", errno, std::strerror(errno));
         return false;
     }
-    // Same matching as the framework's file search: a differing byte
-    // restarts the text and is not tried as its first character.
-    const size_t len = std::strlen(text);
-    size_t pos = 0;
-    int c;
-    while (!*found && (c = std::fgetc(f)) != EOF) {
-        if (char(c) == text[pos]) {
-            if (++pos == len)
-                *found = true;
-        } else {
-            pos = 0;
-        }
-    }
-    std::fclose(f);
+    *found = output__text_has(output, text);
     return true;
 }
 

@@ -46,3 +46,8 @@ bool work__name_is_safe(const std::string& name);
 // Whether the output file holds the text (false with *found unset when it
 // cannot be opened; the system error logged, quietly when `quiet`).
 bool output__find(const std::string& file, const char* text, bool* found, bool quiet);
+// The whole output file into `text`; false (nothing logged) when it cannot
+// be opened.
+bool output__read(const std::string& file, std::string& text);
+// Whether the text occurs anywhere in an output.
+bool output__text_has(const std::string& output, const char* text);
