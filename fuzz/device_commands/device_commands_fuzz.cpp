@@ -9,6 +9,7 @@
 // bytes, a mask of texts handed back as null, the version (4 bytes, little
 // endian), then up to three texts separated by 0x1E.
 #include "devicelib/device_commands.h"
+#include "fuzz/cli_answer/ok_answer.h"
 #include "fuzz/support/fuzz_support.h"
 #include "tests/devicelib/fake_device.h"
 
@@ -78,18 +79,6 @@ QString expectedText(const std::optional<QByteArray>& text)
     if (!text)
         return QString();
     return QString::fromLocal8Bit(text->constData(), int(std::strlen(text->constData()))).trimmed();
-}
-
-// True when `answer` holds "NVR:", white space, "OK." at a place where the
-// text before it, trimmed, is `value` (checked with a second regular
-// expression engine, not the one the library uses).
-bool isOkAnswerWithValue(const QString& answer, const QString& value)
-{
-    static const QRegularExpression okStatus(QStringLiteral("\\GNVR:\\s+OK\\."));
-    for (int at = answer.indexOf(QLatin1String("NVR:")); at >= 0; at = answer.indexOf(QLatin1String("NVR:"), at + 1))
-        if (answer.left(at).trimmed() == value && okStatus.match(answer, at).hasMatch())
-            return true;
-    return false;
 }
 
 void checkCommand(cFakeDevice& fake, const sInput& in, const rt_io_device_t& dev)
@@ -168,7 +157,7 @@ void checkBoard(cFakeDevice& fake, const sInput& in, const rt_io_device_t& dev)
     // A new-dialect success is a well-formed "value NVR: OK." answer whose
     // value is what came before the marker.
     FUZZ_CHECK(hasCommand);
-    FUZZ_CHECK(isOkAnswerWithValue(first, board));
+    FUZZ_CHECK(fuzz::isOkAnswerWithValue(first, board));
 }
 
 void checkGsm(cFakeDevice& fake, const sInput& in, const rt_io_device_t& dev)
