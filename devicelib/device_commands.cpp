@@ -80,7 +80,10 @@ sCliVersionAnswer getCliVersion(const rt_io_device_t& device, iDevice* iface, rt
 
 bool checkNewCLIAnswer(const QString& answer, QString& status, QString& value, bool hideValue)
 {
-    QRegExp grammar(QStringLiteral("(.*)\\s*NVR:\\s+(.*\\b)\\.[\\nCRC:]*"), Qt::CaseSensitive, QRegExp::RegExp);
+    // The leading "(.*)" takes any text, so a match, if there is one, starts
+    // at 0; the caret keeps the search from trying every later start, which
+    // for a long answer without a match costs minutes.
+    QRegExp grammar(QStringLiteral("^(.*)\\s*NVR:\\s+(.*\\b)\\.[\\nCRC:]*"), Qt::CaseSensitive, QRegExp::RegExp);
     grammar.setMinimal(true);
     if (grammar.indexIn(answer, 0) < 0) {
         qCritical() << RT_LOG_PREFIX << "Incorrect answer format";

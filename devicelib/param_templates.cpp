@@ -29,10 +29,15 @@ void appendNode(param_file_t** head, const QString& name, const QString& text)
     node->data = static_cast<char*>(std::malloc(size_t(qMax(1, data8.size()))));
     std::memcpy(node->data, data8.constData(), size_t(data8.size()));
     node->data_len = data8.size();
-    param_file_t** tail = head;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = node;
+    // Linked both ways: a plug-in may walk the list from its end.
+    param_file_t* last = *head;
+    while (last && last->next)
+        last = last->next;
+    node->prev = last;
+    if (last)
+        last->next = node;
+    else
+        *head = node;
 }
 
 sTemplate failed(param_file_t** list)
