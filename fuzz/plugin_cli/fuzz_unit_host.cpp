@@ -37,17 +37,30 @@ const QByteArray g_none;
 
 rt_ctx_t initContext() { return reinterpret_cast<rt_ctx_t>(&g_initCtx); }
 
-// --- core: logs formatted (so a bad argument is read) and dropped -----------
+// --- core: every log line formatted in full, kept on demand ------------------
 void core_log(const char*, int, rt_ctx_t) {}
 
 void core_logv(int, rt_ctx_t, const char* format, va_list args)
 {
-    char text[512];
-    if (format)
-        std::vsnprintf(text, sizeof text, format, args);
     static const bool shown = std::getenv("PLUGIN_CLI_DUMP") != nullptr;
-    if (shown && format)
-        std::fprintf(stderr, "log: %s\n", text);
+    if (!format)
+        return;
+    if (!host().unit.keepLog && !shown) {
+        // Formatting still reads every argument in full.
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    QByteArray text(n > 0 ? n : 0, '\0');
+    std::vsnprintf(text.data(), size_t(text.size()) + 1, format, args);
+    if (host().unit.keepLog)
+        host().unit.log.push_back(text);
+    if (shown)
+        std::fprintf(stderr, "log: %s\n", text.constData());
 }
 
 void core_logf(int level, rt_ctx_t ctx, const char* format, ...)
@@ -325,6 +338,7 @@ rt_io_device_t device()
     std::memset(&dev, 0, sizeof dev);
     dev.h_cli = reinterpret_cast<rt_handle_t>(&g_cliPort);
     dev.h_raw = dev.h_cli;
+    dev.h_log = dev.h_cli;
     std::strncpy(dev.device_id, "TESEO", sizeof dev.device_id - 1);
     return dev;
 }

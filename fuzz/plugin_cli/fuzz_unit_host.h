@@ -1,11 +1,13 @@
 #pragma once
 // A host for the plug-in framework in one process and no time: the unit on
-// the CLI handle is the fuzzer's bytes, handed out as fast as the framework
+// the CLI (and log) handle is the fuzzer's bytes, handed out as fast as the framework
 // reads them (in chunks of a chosen size), after an echo of each request
 // when the unit is set to echo. A read that finds nothing left moves a
 // clock of our own on by its wait, so every time-out passes at once and
 // the same input always takes the same road. Host allocations and locks are
-// counted, so that a harness can check both are back to none after a call.
+// counted, so that a harness can check both are back to none after a call;
+// every log line is formatted in full (so a bad argument is read) and may
+// be kept.
 #include "plugman/rt_plugin_api.h"
 
 #include <QByteArray>
@@ -31,6 +33,8 @@ struct Unit {
     std::vector<Exchange> exchanges;
     bool lineOpen = false; // the last write did not end its request line
     int retries = 1;       // the "Cli retries in test mode" setting
+    bool keepLog = false;  // keep the framework's log lines in `log`
+    std::vector<QByteArray> log;
 };
 
 // Starts quietly (fuzz::quietStart) and binds the framework to this host,

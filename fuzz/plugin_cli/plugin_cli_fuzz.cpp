@@ -185,52 +185,80 @@ void checkAskedVersion(const Setup& s)
         FUZZ_CHECK(carriesNumber(answer, "CLI_VERSION: ", '.', state.cli_version));
 }
 
-using Op = std::function<void()>;
+// What a command handed back, to compare two runs of it.
+struct Result {
+    QByteArray text;
+    Result& add(bool value) { return add(QByteArray(value ? "1" : "0")); }
+    Result& add(int value) { return add(QByteArray::number(value)); }
+    Result& add(const char* value) { return add(value ? "'" + QByteArray(value) + "'" : QByteArray("null")); }
+    Result& add(const QByteArray& part)
+    {
+        text += part + '|';
+        return *this;
+    }
+};
+
+using Op = std::function<Result()>;
 
 const rt_io_device_t kDev = fuzzhost::device();
 
 rt_ctx_t ctx() { return fuzzhost::context(); }
 
+Result judged(bool ok, const char* oldExpect, bool newNeedsStatus = true)
+{
+    checkJudged(ok, oldExpect, newNeedsStatus);
+    return Result().add(ok);
+}
+
+// Hands a host text over to a result and frees it.
+Result& take(Result& r, char*& text)
+{
+    r.add(text);
+    fw_free(text);
+    text = nullptr;
+    return r;
+}
+
 // Every command of the set, each with what its success promises.
 const Op kCommands[] = {
-    [] { checkJudged(cli__parameter__session__start(kDev, ctx(), 3000) == RT_TRUE, "Session open\r\n"); },
-    [] { checkJudged(cli__parameter__session__stop(kDev, ctx(), 3000) == RT_TRUE, "Session close"); },
+    [] { return judged(cli__parameter__session__start(kDev, ctx(), 3000) == RT_TRUE, "Session open\r\n"); },
+    [] { return judged(cli__parameter__session__stop(kDev, ctx(), 3000) == RT_TRUE, "Session close"); },
     [] {
         char* path = nullptr;
         const bool ok = cli__parameter__session__path__get(kDev, &path, ctx(), 3000) == RT_TRUE;
-        checkJudged(ok, "Path:");
+        Result r = judged(ok, "Path:");
         if (ok && oldDialect())
             FUZZ_CHECK(path && fuzzhost::lastAnswer().contains("Path:" + text(path)));
         else if (ok)
             checkValue(path, false);
-        fw_free(path);
+        return take(r, path);
     },
-    [] { checkJudged(cli__fs__file__crc__check(kDev, "/data/a.bin", 4660, ctx(), 3000) == RT_TRUE, "VERIFY:OK"); },
-    [] { checkJudged(cli__fs__file__put(kDev, "/data/a.bin", ctx(), 3000) == RT_TRUE, "Upload directory set"); },
-    [] { checkJudged(cli__fs__file__delete(kDev, "/data/a.bin", ctx()) == RT_TRUE, "file is deleted"); },
+    [] { return judged(cli__fs__file__crc__check(kDev, "/data/a.bin", 4660, ctx(), 3000) == RT_TRUE, "VERIFY:OK"); },
+    [] { return judged(cli__fs__file__put(kDev, "/data/a.bin", ctx(), 3000) == RT_TRUE, "Upload directory set"); },
+    [] { return judged(cli__fs__file__delete(kDev, "/data/a.bin", ctx()) == RT_TRUE, "file is deleted"); },
     [] {
         char* listing = nullptr;
         const bool ok = cli__fs__folder__enum(kDev, "/data", &listing, ctx()) == RT_TRUE;
-        checkJudged(ok, nullptr);
+        Result r = judged(ok, nullptr);
         if (ok)
             FUZZ_CHECK(listing && fuzzhost::lastAnswer().contains(text(listing)));
-        fw_free(listing);
+        return take(r, listing);
     },
-    [] { checkJudged(cli__fs__folder__delete(kDev, "/data/x", ctx()) == RT_TRUE, "directory is deleted"); },
-    [] { checkJudged(cli__fs__folder__create(kDev, "/data/x", ctx()) == RT_TRUE, "directory created"); },
+    [] { return judged(cli__fs__folder__delete(kDev, "/data/x", ctx()) == RT_TRUE, "directory is deleted"); },
+    [] { return judged(cli__fs__folder__create(kDev, "/data/x", ctx()) == RT_TRUE, "directory created"); },
     [] {
         char* value = nullptr;
         const bool ok = cli__parameter__get(kDev, ctx(), "VIN", &value) == RT_TRUE;
-        checkJudged(ok, "OK. Parameter getted: 'VIN' = '");
+        Result r = judged(ok, "OK. Parameter getted: 'VIN' = '");
         if (ok && oldDialect())
             FUZZ_CHECK(value && fuzzhost::lastAnswer().contains("OK. Parameter getted: 'VIN' = '" + text(value) + "'."));
         else if (ok)
             checkValue(value, true);
-        fw_free(value);
+        return take(r, value);
     },
-    [] { checkJudged(cli__parameter__set(kDev, ctx(), "VIN", "XTA 1") == RT_TRUE, "OK."); },
-    [] { checkJudged(cli__parameter__check(kDev, ctx(), "VIN", "XTA 1") == RT_TRUE, "OK."); },
-    [] { checkJudged(cli__parameter__save(kDev, ctx()) == RT_TRUE, "OK. Parameters are saved."); },
+    [] { return judged(cli__parameter__set(kDev, ctx(), "VIN", "XTA 1") == RT_TRUE, "OK."); },
+    [] { return judged(cli__parameter__check(kDev, ctx(), "VIN", "XTA 1") == RT_TRUE, "OK."); },
+    [] { return judged(cli__parameter__save(kDev, ctx()) == RT_TRUE, "OK. Parameters are saved."); },
     [] {
         char* era = nullptr;
         char* tel = nullptr;
@@ -238,7 +266,7 @@ const Op kCommands[] = {
         bool gprs = false;
         bool voice = false;
         const bool ok = cli__gsm__info__get(kDev, ctx(), &era, &tel, &imei, &gprs, &voice) == RT_TRUE;
-        checkJudged(ok, nullptr);
+        Result r = judged(ok, nullptr);
         if (ok) {
             const QByteArray& answer = fuzzhost::lastAnswer();
             FUZZ_CHECK(imei && answer.contains("imei:" + text(imei)));
@@ -248,26 +276,27 @@ const Op kCommands[] = {
             FUZZ_CHECK(!gprs || (era && answer.contains("Flag gprs: 1.")));
             FUZZ_CHECK(!voice || (era && answer.contains("Flag voice call: 1.")));
         }
-        fw_free(era);
-        fw_free(tel);
-        fw_free(imei);
+        r.add(gprs).add(voice);
+        take(r, era);
+        take(r, tel);
+        return take(r, imei);
     },
-    [] { checkJudged(cli__gsm__sms__execute(kDev, ctx(), "ping") == RT_TRUE, "OK. Answer:"); },
+    [] { return judged(cli__gsm__sms__execute(kDev, ctx(), "ping") == RT_TRUE, "OK. Answer:"); },
     [] {
         char* text = nullptr;
         const bool ok = cli__board__type_and_version__get(kDev, ctx(), &text) == RT_TRUE;
-        checkJudged(ok, nullptr);
+        Result r = judged(ok, nullptr);
         if (ok)
             checkValue(text, oldDialect());
-        fw_free(text);
+        return take(r, text);
     },
     [] {
         char* text = nullptr;
         const bool ok = cli__board__run_state__get(kDev, ctx(), &text) == RT_TRUE;
-        checkJudged(ok, nullptr);
+        Result r = judged(ok, nullptr);
         if (ok)
             checkValue(text, oldDialect());
-        fw_free(text);
+        return take(r, text);
     },
     [] {
         int mode = -1;
@@ -278,17 +307,18 @@ const Op kCommands[] = {
             FUZZ_CHECK(mode == 0 || mode == 1);
             FUZZ_CHECK(hasLineEndAfter(answer, mode == 1 ? "work" : "test"));
         }
+        return Result().add(ok).add(mode);
     },
     [] {
         const bool ok = cli__board__wait_start(kDev, ctx(), 5000) == RT_TRUE;
-        checkJudged(ok, nullptr);
         if (ok)
             FUZZ_CHECK(fuzzhost::lastAnswer().contains("DONE"));
+        return judged(ok, nullptr);
     },
-    [] { checkJudged(cli__board__reset(kDev, ctx(), true, 5) == RT_TRUE, nullptr, false); },
-    [] { checkJudged(cli__board__reset(kDev, ctx(), false, 0) == RT_TRUE, nullptr, false); },
-    [] { checkJudged(cli__accel__3d_position__calculate(kDev, ctx()) == RT_TRUE, "OK."); },
-    [] { checkJudged(cli__accel__3d_position__clear(kDev, ctx()) == RT_TRUE, "OK."); },
+    [] { return judged(cli__board__reset(kDev, ctx(), true, 5) == RT_TRUE, nullptr, false); },
+    [] { return judged(cli__board__reset(kDev, ctx(), false, 0) == RT_TRUE, nullptr, false); },
+    [] { return judged(cli__accel__3d_position__calculate(kDev, ctx()) == RT_TRUE, "OK."); },
+    [] { return judged(cli__accel__3d_position__clear(kDev, ctx()) == RT_TRUE, "OK."); },
     [] {
         int version = -1;
         int id = -1;
@@ -301,12 +331,36 @@ const Op kCommands[] = {
             FUZZ_CHECK(carriesNumber(answer, "Version: ", '.', unsigned(version)));
             FUZZ_CHECK(carriesNumber(answer, "Id: ", '.', unsigned(id)));
         }
+        return Result().add(ok).add(version).add(id);
     },
     [] {
         int version = -1;
         bool isNew = false;
-        if (device__cli_version__get(kDev, ctx(), &version, &isNew) == RT_TRUE)
+        const bool ok = device__cli_version__get(kDev, ctx(), &version, &isNew) == RT_TRUE;
+        if (ok)
             FUZZ_CHECK(isNew == (version != 1) && unsigned(version) == cliVersion());
+        return Result().add(ok).add(version);
+    },
+    [] {
+        // The token goes out in an SMS, and the unit may repeat it: the log
+        // shows it masked wherever it is marked as a token.
+        fuzzhost::unit().keepLog = true;
+        const bool ok = device__mqtt_token__set(kDev, ctx(), "s3cr3t T0k") == RT_TRUE;
+        for (const QByteArray& line : fuzzhost::unit().log) {
+            for (int at = line.indexOf("MQTT_TOKEN="); at >= 0; at = line.indexOf("MQTT_TOKEN=", at + 1))
+                FUZZ_CHECK(line.mid(at + 11).startsWith("********"));
+        }
+        return judged(ok, "OK. Answer:");
+    },
+    [] {
+        // The unit's log pipe: up to 1024 bytes, handed back as a text.
+        char* chunk = nullptr;
+        const bool ok = device__log__get_next_chunk(kDev, ctx(), &chunk, 100) == RT_TRUE;
+        FUZZ_CHECK(ok == (chunk != nullptr));
+        if (ok)
+            FUZZ_CHECK(std::strlen(chunk) <= 1024 && fuzzhost::unit().stream.startsWith(text(chunk)));
+        Result r = Result().add(ok);
+        return take(r, chunk);
     },
 };
 const int kCommandCount = int(sizeof kCommands / sizeof kCommands[0]);
@@ -425,15 +479,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (op == engineOp) {
         engine(kRequests[request], s);
     } else {
-        arm(s);
-        kCommands[op]();
-        if (std::getenv("PLUGIN_CLI_DUMP")) {
-            for (const auto& e : fuzzhost::unit().exchanges)
-                std::fprintf(stderr, "> %s\n< %s\n", e.request.toPercentEncoding().constData(),
-                             e.read.toPercentEncoding().constData());
+        // The same whichever way the bytes are cut into reads.
+        Setup other = s;
+        other.chunkMax = s.chunkMax == 1 ? 0 : 1;
+        const Setup runs[2] = {s, other};
+        QByteArray results[2];
+        for (int i = 0; i < 2; ++i) {
+            const Setup& run = runs[i];
+            arm(run);
+            results[i] = kCommands[op]().text;
+            if (std::getenv("PLUGIN_CLI_DUMP")) {
+                for (const auto& e : fuzzhost::unit().exchanges)
+                    std::fprintf(stderr, "> %s\n< %s\n", e.request.toPercentEncoding().constData(),
+                                 e.read.toPercentEncoding().constData());
+            }
+            checkReleased();
+            checkAskedVersion(run);
         }
-        checkReleased();
-        checkAskedVersion(s);
+        FUZZ_CHECK(results[0] == results[1]);
     }
     return 0;
 }
