@@ -32,6 +32,20 @@ uint32_t crc32(const QByteArray& bytes)
     return ~crc;
 }
 
+// A line of nothing but decimal digits whose value is `value`.
+bool isNumber(const QByteArray& line, unsigned value)
+{
+    if (line.isEmpty())
+        return false;
+    unsigned long long n = 0;
+    for (const char c : line) {
+        if (c < '0' || c > '9' || n > 0xFFFFFFFFull)
+            return false;
+        n = n * 10 + unsigned(c - '0');
+    }
+    return n == value;
+}
+
 struct Read {
     bool ok;
     unsigned version;
@@ -63,11 +77,13 @@ void readAnyText(const QByteArray& text)
         return;
     FUZZ_CHECK(version.version == both.version && id.id == both.id);
     FUZZ_CHECK(text.contains("Manifest\n"));
-    // The first "end" block holds both numbers, as the builder writes them.
+    // The two lines after the first "end" line are decimal numbers (leading
+    // zeros allowed), the version and the id.
     const int end = text.indexOf("\nend\n");
     FUZZ_CHECK(end >= 0);
-    const QByteArray numbers = QByteArray::number(both.version) + '\n' + QByteArray::number(both.id) + '\n';
-    FUZZ_CHECK(text.mid(end + 5).startsWith(numbers));
+    const QList<QByteArray> lines = text.mid(end + 5).split('\n');
+    FUZZ_CHECK(lines.size() >= 3);
+    FUZZ_CHECK(isNumber(lines[0], both.version) && isNumber(lines[1], both.id));
 }
 
 void buildAndRead(const uint8_t* data, size_t size)
