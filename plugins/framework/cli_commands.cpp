@@ -5,7 +5,6 @@
 #include "plugins/framework/plugin_state.h"
 #include "plugins/framework/text_guard.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -107,6 +106,8 @@ bool dialect__texts(rt_io_device_t dev, rt_ctx_t ctx, cli_command_t id, const di
 
 bool send(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char* expect, char** answer, int timeout_ms)
 {
+    if (expect && std::strcmp(expect, kNvrOk) == 0)
+        return cli__command__check_status(dev, request, answer, expect, CLI_MODE__WR_RD, -1, ctx, timeout_ms) == RT_TRUE;
     return cli__command__check(dev, request, answer, expect, nullptr, CLI_MODE__WR_RD, -1, ctx, timeout_ms) == RT_TRUE;
 }
 
@@ -163,6 +164,15 @@ rt_bool_t command__run(rt_io_device_t dev, rt_ctx_t ctx, cli_command_t id, int t
 bool copy_between(char* text, const char* begin, const char* end, char** out)
 {
     return str_trim__between_substr(text, begin, end, out, true);
+}
+
+// The decimal number between `tag` and the next "." of the answer.
+bool number_between(char* answer, const char* tag, uint32_t* out)
+{
+    char* text = nullptr;
+    const bool ok = copy_between(answer, tag, ".", &text) && str_to_u32__decimal(text, text + std::strlen(text), out);
+    fw_free(text);
+    return ok;
 }
 
 } // namespace
@@ -468,24 +478,20 @@ rt_bool_t cli__parameter__version__get(rt_io_device_t dev, int* version, int* id
         fw_free(answer);
         return RT_FALSE;
     }
-    char* text = nullptr;
-    unsigned v = 0;
-    unsigned i = 0;
-    if (!copy_between(answer, "Version: ", ".", &text)) {
+    // Each number is a plain decimal one: a unit that sends anything else
+    // has not told its version or id.
+    uint32_t v = 0;
+    uint32_t i = 0;
+    if (!number_between(answer, "Version: ", &v)) {
         fw_log(RT_LOG_CRITICAL, "cli__parameter__version__get__1. Can't get version.");
         fw_free(answer);
         return RT_FALSE;
     }
-    v = unsigned(std::strtoul(text, nullptr, 10));
-    fw_free(text);
-    text = nullptr;
-    if (!copy_between(answer, "Id: ", ".", &text)) {
+    if (!number_between(answer, "Id: ", &i)) {
         fw_log(RT_LOG_CRITICAL, "cli__parameter__version__get__1. Can't get id.");
         fw_free(answer);
         return RT_FALSE;
     }
-    i = unsigned(std::strtoul(text, nullptr, 10));
-    fw_free(text);
     fw_free(answer);
     fw_log(RT_LOG_DEBUG, "cli__parameter__version__get. Version: %u. Id: %u. ", v, i);
     if (version)

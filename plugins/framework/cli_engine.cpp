@@ -346,6 +346,12 @@ try_end_t answer__collect(const cli_call_t& call, cli_answer_t* answer)
     answer->len = 0;
     answer->unknown = false;
     collect_state_t at {0, 0, 0, call.mode == CLI_MODE__RD};
+    // An empty request has no echo: its answer begins with the first byte.
+    if (!at.answering && call.req_len == 0) {
+        if (call.mode == CLI_MODE__WR)
+            return TRY__ECHO;
+        at.answering = true;
+    }
     char chunk[kChunkMax];
 
     while (fw_clock_ms() <= deadline) {
@@ -511,8 +517,22 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
     return call__run(call, response) ? RT_TRUE : RT_FALSE;
 }
 
-rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
-                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms)
+namespace {
+
+// Where a status `expect` stands in a new-dialect answer: at the answer's
+// last "NVR:", which ends the answer, when it reads `expect` there. The
+// value before it may hold anything, a status text among it too.
+char* status__find(char* answer, const char* expect)
+{
+    static const char tag[] = "NVR:";
+    char* last = nullptr;
+    for (char* p = std::strstr(answer, tag); p; p = std::strstr(p + 1, tag))
+        last = p;
+    return last && std::strncmp(last, expect, std::strlen(expect)) == 0 ? last : nullptr;
+}
+
+rt_bool_t command__check(rt_io_device_t dev, const char* request, char** response, const char* expect, char** tail,
+                         int mode, int retries, rt_ctx_t ctx, int timeout_ms, bool expect_is_status)
 {
     if (!request) {
         fw_log(RT_LOG_CRITICAL, "CLI command and check. p_request is null.");
@@ -533,7 +553,7 @@ rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** re
     }
     bool ok = true;
     if (expect) {
-        char* at = answer ? std::strstr(answer, expect) : nullptr;
+        char* at = !answer ? nullptr : expect_is_status ? status__find(answer, expect) : std::strstr(answer, expect);
         if (!at) {
             char* shown_answer = cli__log_text(answer);
             fw_log(RT_LOG_CRITICAL, "CLI command and check. Request(%u): %s. Wrong response(%u): %s", req_len,
@@ -560,12 +580,21 @@ rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** re
     return ok ? RT_TRUE : RT_FALSE;
 }
 
-namespace {
+} // namespace
 
-bool is_blank(char c)
+rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
+                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return command__check(dev, request, response, expect, tail, mode, retries, ctx, timeout_ms, false);
 }
+
+rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, char** response, const char* status,
+                                     int mode, int retries, rt_ctx_t ctx, int timeout_ms)
+{
+    return command__check(dev, request, response, status, nullptr, mode, retries, ctx, timeout_ms, true);
+}
+
+namespace {
 
 // The number between "CLI_VERSION: " and the next ".", blanks trimmed; a
 // unit that reports none, or no plain decimal number that fits 32 bits (a
@@ -575,25 +604,10 @@ unsigned version__from_help(const char* answer)
     static const char tag[] = "CLI_VERSION: ";
     const char* at = answer ? std::strstr(answer, tag) : nullptr;
     const char* dot = at ? std::strchr(at + sizeof tag - 1, '.') : nullptr;
-    if (!dot)
+    uint32_t value = 0;
+    if (!dot || !str_to_u32__decimal(at + sizeof tag - 1, dot, &value))
         return 1;
-    const char* begin = at + sizeof tag - 1;
-    const char* end = dot;
-    while (begin < end && is_blank(*begin))
-        ++begin;
-    while (end > begin && is_blank(end[-1]))
-        --end;
-    if (begin == end)
-        return 1;
-    uint64_t value = 0;
-    for (const char* p = begin; p < end; ++p) {
-        if (*p < '0' || *p > '9')
-            return 1;
-        value = value * 10 + uint64_t(*p - '0');
-        if (value > 0xFFFFFFFFu)
-            return 1;
-    }
-    return unsigned(value);
+    return value;
 }
 
 } // namespace

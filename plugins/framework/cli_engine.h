@@ -20,6 +20,12 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
 rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
                               char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms);
 
+// As cli__command__check for a new-dialect status such as "NVR: OK.": the
+// status is judged where the answer's last "NVR:" stands, and the answer is
+// cut there.
+rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, char** response, const char* status,
+                                     int mode, int retries, rt_ctx_t ctx, int timeout_ms);
+
 rt_bool_t cli_get__version(rt_io_device_t dev, rt_ctx_t ctx);
 
 // A copy of the text for the log, with secrets masked (the MQTT token);

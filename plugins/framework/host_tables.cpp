@@ -63,6 +63,7 @@ namespace {
 // where it stood when the scale changed, so it never runs backwards.
 std::atomic<unsigned> g_time_scale {1};
 std::atomic<bool> g_time_scaled {false};
+std::atomic<uint64_t (*)(void)> g_clock_source {nullptr};
 std::mutex g_clock_mutex;
 uint64_t g_clock_base_real = 0;
 uint64_t g_clock_base_scaled = 0;
@@ -78,6 +79,8 @@ uint64_t real_clock_ms(void)
 
 uint64_t fw_clock_ms(void)
 {
+    if (uint64_t (*clock)(void) = g_clock_source.load())
+        return clock();
     const uint64_t real = real_clock_ms();
     if (!g_time_scaled.load())
         return real;
@@ -93,6 +96,11 @@ void fw_time_scale__set(unsigned factor)
     g_clock_base_scaled = scaled_now;
     g_time_scale.store(factor ? factor : 1);
     g_time_scaled.store(true);
+}
+
+void fw_clock__set(uint64_t (*clock)(void))
+{
+    g_clock_source.store(clock);
 }
 
 void fw_sleep(int ms)

@@ -35,3 +35,7 @@ void fw_sleep(int ms);
 // Test seam: the clock runs `factor` times faster and sleeps last 1/factor
 // as long (at least 1 ms); 1 is real time.
 void fw_time_scale__set(unsigned factor);
+// Test seam: the clock fw_clock_ms reads instead of the monotonic one (null:
+// the monotonic one again), for a host whose waits pass without passing real
+// time; its port moves the clock on as a wait for bytes would.
+void fw_clock__set(uint64_t (*clock)(void));

@@ -2,6 +2,7 @@
 
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/nvbase_glue.h"
+#include "plugins/framework/text_guard.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,12 @@ rt_bool_t manifest__create__by_file_list(rt_io_device_t, rt_ctx_t, param_file_t*
         return RT_FALSE;
     }
     *manifest = nullptr;
+    // A name is one line of the text: a line break in it would let the name
+    // pose as the "end" line with a version and id of its own.
+    for (const param_file_t* f = list; f; f = f->next) {
+        if (!text__is_clean("manifest__create__by_file_list", "File name", f->name))
+            return RT_FALSE;
+    }
     // Version and id are printed as unsigned numbers, the way the parser
     // reads them back; the buffer is sized from what is really printed.
     const unsigned v = unsigned(version);

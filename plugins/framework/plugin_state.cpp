@@ -345,3 +345,24 @@ bool str_trim__between_substr__copy(char* text, const char* begin, const char* e
 {
     return str_trim__between_substr(text, begin, end, out, true);
 }
+
+bool str_to_u32__decimal(const char* begin, const char* end, uint32_t* out)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (begin < end && blank(*begin))
+        ++begin;
+    while (end > begin && blank(end[-1]))
+        --end;
+    if (begin == end)
+        return false;
+    uint64_t value = 0;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    *out = uint32_t(value);
+    return true;
+}

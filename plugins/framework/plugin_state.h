@@ -66,3 +66,7 @@ bool str_trim__by_substr(char* text, const char* pattern);
 bool str_trim__between_substr(char* text, const char* begin, const char* end, char** out, bool copy);
 bool str_trim__between_substr__ref(char* text, const char* begin, const char* end, char** out);
 bool str_trim__between_substr__copy(char* text, const char* begin, const char* end, char** out);
+// The plain decimal number (blanks around it allowed) that the text from
+// `begin` to `end` holds, when it fits 32 bits; false for anything else
+// (a sign, another character, no digit at all).
+bool str_to_u32__decimal(const char* begin, const char* end, uint32_t* out);
