@@ -1,7 +1,7 @@
 // ISO-TP frames and J1939 messages as an RP1210 adapter hands them to the
 // CAN road's transport (cCanLink::makeRequestCAN, makeRequestJ1939) through
 // an adapter that answers every read at once. The first byte chooses the
-// road and one of three kinds of input:
+// road and one of four kinds of input:
 // - a round trip: a payload framed by the link's own sender is handed back
 //   as the unit's answer, behind a few response-pending answers, with noise
 //   the reader must pass over (other identifiers, the unit's mute frames,
@@ -12,6 +12,9 @@
 // - raw frames from the unit: an answer taken is one the link's own sender
 //   frames the same way (same frame kinds, lengths, sequence numbers and
 //   bytes; only the padding may differ);
+// - a request too long for one frame, sent under the unit's flow control
+//   (raw frames): the frames sent are the request's own, each one allowed
+//   by the flow control read last;
 // - raw J1939 messages: the answer is what follows the 10-byte header of the
 //   message read last, the request goes out unchanged, and a pending answer
 //   is taken only as the 201st in a row.
@@ -57,6 +60,9 @@ struct sRoad {
     QByteArray answerPrefix;
     QByteArray mutePrefix;
     QByteArray foreignPrefix;
+    // The link's identifier filter looks at the addresses only, so with
+    // these addresses the mute frames pass it (the answer read skips them).
+    bool mutePasses = false;
 };
 
 sRoad roadFor(int choice)
@@ -83,6 +89,7 @@ sRoad roadFor(int choice)
         road.answerPrefix = make({0x01, 0x18, 0xDA, 0xD9, 0x4A});
         road.foreignPrefix = make({0x01, 0x18, 0xDA, 0xD9, 0x4B});
         road.mutePrefix = make({0x01, 0x0C, 0xFE, 0xD9, 0x4A});
+        road.mutePasses = true;
         break;
     default: // and so does the other one
         road.protocol = cCanLink::PROTOCOL_CAN29;
@@ -92,6 +99,7 @@ sRoad roadFor(int choice)
         road.answerPrefix = make({0x01, 0x18, 0xDA, 0x02, 0x80});
         road.foreignPrefix = make({0x01, 0x18, 0xDA, 0x02, 0x81});
         road.mutePrefix = make({0x01, 0x00, 0x00, 0x02, 0x80});
+        road.mutePasses = true;
         break;
     }
     return road;
@@ -267,16 +275,26 @@ void roundTrip(const sRoad& road, cInput& input)
         FUZZ_CHECK(answer.ok == !isPending(payload));
 }
 
-void rawFrames(const sRoad& road, cInput& input)
+// Queues the rest of the input as the unit's frames and its neighbours'.
+// A flow control's separation time is set to none: the link waits it out,
+// and a fuzzer must not sleep.
+void queueRawFrames(const sRoad& road, cInput& input, sFakeAdapter& unit)
 {
-    sFakeAdapter unit;
     for (int i = 0; i < kMostRawFrames && !input.empty(); ++i) {
         const uint8_t head = input.byte();
-        const QByteArray data = input.take(head & 0x0F);
+        QByteArray data = input.take(head & 0x0F);
+        if (frameKind(data) == 3 && data.size() > 2)
+            data[2] = 0;
         const int source = head >> 6;
         unit.incoming.push_back(
             received(source < 2 ? road.answerPrefix : source == 2 ? road.foreignPrefix : road.mutePrefix, data));
     }
+}
+
+void rawFrames(const sRoad& road, cInput& input)
+{
+    sFakeAdapter unit;
+    queueRawFrames(road, input, unit);
     const sAnswer answer = readAnswer(road, unit);
     if (!answer.ok)
         return;
@@ -299,6 +317,58 @@ void rawFrames(const sRoad& road, cInput& input)
         const int length = meaningful(built[i], i, built.size(), answer.bytes.size());
         FUZZ_CHECK(taken[first + i].size() >= length && taken[first + i].left(length) == built[i].left(length));
     }
+}
+
+// A request too long for one frame, sent under the unit's flow control
+// (raw frames): the frames sent are the request's own, in order, each
+// consecutive frame allowed by the flow control read last (continue to
+// send, and no more frames since it than its block size), and an answer is
+// taken only after the whole request went out.
+void sendUnderFlowControl(const sRoad& road, cInput& input)
+{
+    const int high = input.byte();
+    const int n = 8 + ((high << 8) | input.byte()) % (kMaxUds - 7);
+    QByteArray uds(n, 0);
+    for (int i = 0; i < n; ++i)
+        uds[i] = char(i * 13 + 7);
+    sFakeAdapter unit;
+    queueRawFrames(road, input, unit);
+    unit.whenEmpty = [&road] { return endOfRead(road); };
+    std::vector<size_t> readsBefore;
+    unit.onSend = [&unit, &readsBefore](const QByteArray&) { readsBefore.push_back(unit.read.size()); };
+    bool ok = false;
+    {
+        cLinkOnFake link(zantor::test::use(&unit), road.protocol, road.config);
+        link.makeRequestCAN(link.request(uds), &ok, kTimeoutMs, 1);
+    }
+    zantor::test::use(nullptr);
+    FUZZ_CHECK(!unit.overrun);
+
+    const std::vector<QByteArray> own = framesFor(road, uds, 0);
+    const QByteArray from = make({0x00, 0x01, 0x02, 0x03}) + road.answerPrefix;
+    const QByteArray mute = make({0x00, 0x01, 0x02, 0x03}) + road.mutePrefix;
+    size_t sent = 0;
+    int sinceFlow = 0;
+    for (; sent < unit.sent.size() && sent < own.size(); ++sent) {
+        const QByteArray data = unit.sent[sent].mid(road.sendPrefix.size());
+        if (frameKind(data) == 3)
+            break; // the link's own flow control: the request is over
+        FUZZ_CHECK(data == own[sent]);
+        if (sent == 0)
+            continue;
+        QByteArray flow;
+        for (size_t r = 0; r < readsBefore[sent]; ++r) {
+            const QByteArray& message = unit.read[r];
+            if ((message.startsWith(from) || (road.mutePasses && message.startsWith(mute)))
+                && frameKind(message.mid(from.size())) <= 3)
+                flow = message.mid(from.size());
+        }
+        FUZZ_CHECK(frameKind(flow) == 3 && (at(flow, 0) & 0x07) == 0);
+        sinceFlow = readsBefore[sent] == readsBefore[sent - 1] ? sinceFlow + 1 : 1;
+        FUZZ_CHECK(at(flow, 1) == 0 || sinceFlow <= at(flow, 1));
+    }
+    if (ok)
+        FUZZ_CHECK(sent == own.size());
 }
 
 void j1939Messages(cInput& input)
@@ -375,9 +445,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         j1939Messages(input);
         return 0;
     }
-    if (choice & 0x08)
-        rawFrames(roadFor(road), input);
-    else
+    switch ((choice >> 3) & 0x03) {
+    case 0:
         roundTrip(roadFor(road), input);
+        break;
+    case 2:
+        sendUnderFlowControl(roadFor(road), input);
+        break;
+    default:
+        rawFrames(roadFor(road), input);
+        break;
+    }
     return 0;
 }
