@@ -8,10 +8,13 @@
 // answer it asked for (never on a negative or another one); a value read is
 // the bytes the answer carried; a key goes out only after a whole positive
 // seed and is the key the simulated ECU (computed apart) expects for that
-// seed; response pending ends; a failure comes with its reason.
+// seed, and no log line shows it (checked on the 16-byte keys, which no
+// answer bytes match by chance); response pending ends; a failure comes
+// with its reason.
 #include "fuzz/isotp_j1939/fuzz_input.h"
 #include "fuzz/support/fuzz_support.h"
 #include "process/can/byte_helpers.h"
+#include "process/can/can_texts.h"
 #include "process/can/security_keys.h"
 #include "sim/ecu/ecu_keys.h"
 #include "tests/process/can/fake_adapter.h"
@@ -215,11 +218,32 @@ void checkKeys(const std::vector<sExchange>& exchanges, int mode, uint8_t seedSu
     }
 }
 
+// The log of one input, while it is kept.
+QString* keptLog = nullptr;
+
+void keepLog(QtMsgType, const QMessageLogContext&, const QString& line)
+{
+    if (keptLog)
+        keptLog->append(line).append(QLatin1Char('\n'));
+}
+
+// No part of a key sent (any four bytes of it in a row) in the log.
+void checkKeysHidden(const std::vector<sExchange>& exchanges, uint8_t keySub, const QString& log)
+{
+    for (const sExchange& exchange : exchanges) {
+        if (!exchange.isRequest || !beginsWith(exchange.uds, {0x27, keySub}) || exchange.uds.size() != 18)
+            continue;
+        for (int piece = 2; piece + 4 <= exchange.uds.size(); ++piece)
+            FUZZ_CHECK(!log.contains(hexString(exchange.uds.mid(piece, 4))));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quietStart();
+    qInstallMessageHandler(keepLog);
     // The settings store (security constants) in a folder of the harness's own.
     static QTemporaryDir home;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
@@ -253,6 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         script.push_back(input.take(input.byte()));
 
     cUnit unit(protocol, script, pendingForEver);
+    QString log;
+    if (mode == 3)
+        keptLog = &log;
     bool ok = false;
     QString error;
     QString read = QStringLiteral("untouched");
@@ -277,10 +304,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     zantor::test::use(nullptr);
+    keptLog = nullptr;
 
     const std::vector<sExchange>& exchanges = unit.exchanges();
     FUZZ_CHECK(!unit.adapter().overrun);
     checkKeys(exchanges, mode, seedSub, keySub);
+    checkKeysHidden(exchanges, keySub, log);
     const QByteArray answer = lastAnswer(exchanges);
     if (!ok) {
         // Only an unknown key mode fails without a reason of its own.
