@@ -17,8 +17,9 @@ namespace {
 constexpr int kReadBufferSize = 1500;
 constexpr int kHeaderSize = 6;
 constexpr int kMaxIsoTpSize = 4095;
-// What a CAN frame carries: a first frame six data bytes of a message too
-// long for a single frame, every consecutive frame but the last seven.
+// What classic CAN frames carry: a first frame opens a message too long for
+// a single frame (8 bytes or more) with six of its bytes, and every
+// consecutive frame but the last carries seven.
 constexpr int kFirstFrameSmallest = 8;
 constexpr int kFirstFrameData = 6;
 constexpr int kConsecutiveFrameData = 7;
