@@ -101,5 +101,6 @@ QString rp1210ErrorString(int16_t code, const sRP1210Api& api)
         qCritical().noquote() << RT_LOG_PREFIX << "Error translation failed:" << result;
         return QString();
     }
-    return QStringLiteral("%1 (%2)").arg(textUpToZero(buffer, int(sizeof buffer))).arg(code);
+    // Filled in one pass: the adapter's text may hold marks like "%2" itself.
+    return QStringLiteral("%1 (%2)").arg(textUpToZero(buffer, int(sizeof buffer)), QString::number(code));
 }

@@ -17,6 +17,12 @@ namespace {
 constexpr int kReadBufferSize = 1500;
 constexpr int kHeaderSize = 6;
 constexpr int kMaxIsoTpSize = 4095;
+// What classic CAN frames carry: a first frame opens a message too long for
+// a single frame (8 bytes or more) with six of its bytes, and every
+// consecutive frame but the last carries seven.
+constexpr int kFirstFrameSmallest = 8;
+constexpr int kFirstFrameData = 6;
+constexpr int kConsecutiveFrameData = 7;
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kJ1939ProbeTimeoutMs = 2000;
 constexpr qint64 kNextFlowTimeoutMs = 15000;
@@ -115,7 +121,9 @@ QString cCanLink::rp1210ErrorText(int16_t code) const
         qCritical().noquote() << RT_LOG_PREFIX << "Error translation failed:" << result << ", errorCode:" << code;
         return QString();
     }
-    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(buffer, int(strnlen(buffer, sizeof buffer)))).arg(code);
+    // Filled in one pass: the adapter's text may hold marks like "%2" itself.
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(buffer, int(strnlen(buffer, sizeof buffer))),
+                                         QString::number(code));
 }
 
 bool cCanLink::probeAnswered(const QByteArray& answer, bool ok)
@@ -257,6 +265,13 @@ cCanLink::eConnectResult cCanLink::connectDevice()
     if (m_protocol == PROTOCOL_NONE)
         disconnectDevice();
     return eConnectResult::NotConnected;
+}
+
+void cCanLink::attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t protocol)
+{
+    m_api = api;
+    m_clientId = clientId;
+    m_protocol = protocol;
 }
 
 bool cCanLink::disconnectDevice()
@@ -553,14 +568,24 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool
             continue;
         }
         bool complete = false;
+        // A frame that claims more than it carries, or a length no sender
+        // frames this way, would hand over a message cut short or shifted.
+        const auto malformed = [&frame]() {
+            qDebug().noquote() << QStringLiteral("Malformed %1 frame, retrying").arg(frame.typeName);
+            return QByteArray();
+        };
         switch (frame.frameType) {
         case 0:
+            if (frame.length == 0 || frame.data.size() < frame.length)
+                return malformed();
             answer = frame.data;
             complete = true;
             break;
         case 1:
+            if (frame.length < kFirstFrameSmallest || frame.data.size() < kFirstFrameData)
+                return malformed();
             total = frame.length;
-            answer = frame.data;
+            answer = frame.data.left(total);
             current = answer.size();
             expectedSequence = 1;
             if (!sendFlowFrame(prefix, 1)) {
@@ -577,6 +602,8 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool
             expectedSequence = (expectedSequence + 1) & 0x0F;
             const int size = frame.data.size();
             const bool last = current + size >= total;
+            if (!last && size < kConsecutiveFrameData)
+                return malformed();
             const int part = last ? total - current : size;
             qDebug().noquote() << "totalSize =" << total << "currentSize =" << current << "sz =" << size;
             answer.append(frame.data.left(part));

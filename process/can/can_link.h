@@ -94,6 +94,12 @@ signals:
     // The client was taken down (also a refused one, whose code was kept).
     void disconnectSignal();
 
+protected:
+    // Takes an adapter whose entry points are bound already, with its open
+    // client and the protocol found on it, in place of connectDevice: for
+    // programs that stand in for the adapter library in-process.
+    void attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t protocol);
+
 private:
     int scaled(int ms) const;
     void pause(int ms) const;
