@@ -2,7 +2,10 @@
 // stream, read as the pipe offers it and in fuzz-chosen pieces, gives the
 // same packs as the whole stream handed to the parser at once; every pack
 // accepted is the one the pack builder makes from its fields; the garbage
-// counter never counts more than the bytes that were no pack.
+// counter never counts more than the bytes that were no pack. The packs
+// accepted then go to the state machine as the unit's side, serving one
+// file under every name, and every pack it writes back is one the parser
+// accepts whole.
 //
 // Input: byte 0 (low four bits) is the length L of a piece plan, the next
 // L bytes are piece sizes, the rest is the stream.
@@ -21,12 +24,20 @@ using Bytes = std::vector<uint8_t>;
 // same paths slower.
 const size_t kStreamMax = 3u * 16057u;
 
-// One tick for every timer: a held pack start never grows too old, so the
-// piece sizes alone decide what the parser sees.
-uint32_t fixedTick()
+// The tick of every timer. It stands still while the parser runs: a held
+// pack start never grows too old, so the piece sizes alone decide what the
+// parser sees. The state machine's waits are run out by moving it on.
+const uint32_t kTickStart = 0x12340000u;
+uint32_t g_tick = kTickStart;
+
+uint32_t harnessTick()
 {
-    return 0x12340000u;
+    return g_tick;
 }
+
+// A peer's write lands in the unit's memory; larger announcements are
+// refused, as a unit with less room would.
+const uint32_t kFileMax = 256u * 1024u;
 
 // The far end of the pipe: hands out the stream, as much as is asked or
 // in the planned pieces, and keeps what the engine writes.
@@ -37,7 +48,7 @@ struct Pipe {
     const uint8_t* plan = nullptr;
     size_t planLen = 0;
     size_t step = 0;
-    Bytes written;
+    std::vector<Bytes> written; // one pack a write
 };
 
 rt_bool_t pipeRead(rt_handle_t h, char* dst, int len, int* got, int)
@@ -60,39 +71,75 @@ rt_bool_t pipeRead(rt_handle_t h, char* dst, int len, int* got, int)
 rt_bool_t pipeWrite(rt_handle_t h, const char* data, int len, int* written)
 {
     Pipe* p = reinterpret_cast<Pipe*>(h);
-    p->written.assign(data, data + len);
+    p->written.emplace_back(data, data + len);
     *written = len;
     return RT_TRUE;
 }
 
+// The unit's file area: one file under every name; a file a peer wrote is
+// taken over and dropped.
+const Bytes& servedFile()
+{
+    static const Bytes file = [] {
+        Bytes f(40000);
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = uint8_t(i * 13 + 5);
+        return f;
+    }();
+    return file;
+}
+
+nvr fileGet(void*, const char*, const uint8_t** pp_data, uint32_t* p_sz)
+{
+    *pp_data = servedFile().data();
+    *p_sz = uint32_t(servedFile().size());
+    return NVR_OK;
+}
+
+void filePut(void*, const char*, uint8_t* p_data, uint32_t)
+{
+    nv_free(p_data);
+}
+
 // One engine on the fake pipe, without threads, made once (its buffers
-// are large) and brought back to a fresh parser before every use.
+// are large). Every use starts from the record as it stood after the
+// set-up, so nothing of one input reaches the next.
 struct Engine {
     Engine()
     {
         port.read_any = pipeRead;
         port.write = pipeWrite;
+        callee.file_get = fileGet;
+        callee.file_put = filePut;
         cfg.platform_specific.p_port = &port;
         cfg.platform_specific.p_flow = &flow;
-        cfg.fn_tick = fixedTick;
+        cfg.platform_specific.p_callee = &callee;
+        cfg.fn_tick = harnessTick;
         FUZZ_CHECK(nv_ftp_platform__init(&cfg) == NVR_OK);
+        cfg.sz_file_max = kFileMax;
+        // The garbage line is not due while the tick stands still, so the
+        // counter keeps every byte it counted.
+        cfg.tm_garbage_log_last = kTickStart;
+        pristine = cfg;
     }
     nv_ftp__cfg_t& fresh(Pipe& pipe)
     {
+        if (cfg.p_task != NULL)
+            nv_ftp__task__terminate(&cfg, 0);
+        if (cfg.platform_specific.is_file_buff_owned)
+            nv_free(cfg.platform_specific.p_file_buff);
+        cfg = pristine;
         nv_bip_buffer__clear(&cfg.h_bip_buf);
-        std::memset(&cfg.parser, 0, sizeof cfg.parser);
-        cfg.parser.sz_wait = NV_FTP__HEAD_SZ;
-        cfg.garbage_cnt = 0;
-        // The garbage line is not due while the tick stands still, so the
-        // counter keeps every byte it counted.
-        cfg.tm_garbage_log_last = fixedTick();
         std::memset(cfg.p_pack_tx, 0, cfg.sz_pack_max);
+        g_tick = kTickStart;
         cfg.platform_specific.h_pipe = reinterpret_cast<rt_handle_t>(&pipe);
         return cfg;
     }
     rt_port_api_t port {};
     rt_flow_api_t flow {};
+    nv_ftp__callee_t callee {};
     nv_ftp__cfg_t cfg {};
+    nv_ftp__cfg_t pristine {};
 };
 
 Engine* g_engine = nullptr;
@@ -220,6 +267,29 @@ Bytes rebuild(const Bytes& pack)
     default: FUZZ_CHECK(!"an accepted pack of no known type");
     }
     FUZZ_CHECK(nv_ftp__pack__send(&cfg, out) == NVR_OK);
+    FUZZ_CHECK(pipe.written.size() == 1);
+    return pipe.written.front();
+}
+
+// The accepted packs handed to the state machine one by one (a pack is
+// worked on in place, as in the bip buffer), then its waits run out; what
+// it wrote meanwhile comes back.
+std::vector<Bytes> serve(const std::vector<Bytes>& packs)
+{
+    Pipe pipe;
+    nv_ftp__cfg_t& cfg = g_engine->fresh(pipe);
+    uint32_t next = 0;
+    for (const Bytes& pack : packs) {
+        Bytes inPlace = pack;
+        nv_ftp__fsm(&cfg, inPlace.data(), &next);
+        g_tick += 1;
+    }
+    for (int i = 0; i < 4 && cfg.p_task != NULL; ++i) {
+        g_tick += cfg.transfer_tm_wait_ack + 1;
+        nv_ftp__fsm(&cfg, nullptr, &next);
+    }
+    if (cfg.p_task != NULL)
+        nv_ftp__task__terminate(&cfg, 1);
     return pipe.written;
 }
 
@@ -274,5 +344,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(o->garbage + bytesOf(o->packs) <= streamLen);
     for (const Bytes& pack : whole.packs)
         FUZZ_CHECK(rebuild(pack) == withoutReserved(pack));
+
+    for (const Bytes& sent : serve(whole.packs)) {
+        const Outcome back = parseWhole(sent.data(), sent.size());
+        FUZZ_CHECK(back.packs.size() == 1 && back.packs.front() == sent);
+    }
     return 0;
 }
