@@ -13,7 +13,8 @@
 // holds exactly what was stored. A built session (frames from the
 // simulated unit's frame writer, the fields chosen by the fuzzer) is
 // received with the file name and data it was built from. Every frame the
-// engine writes reads back with its CRC intact.
+// engine writes reads back with its CRC intact, and what a sending engine
+// writes carries its file or command.
 #include "fuzz/support/fuzz_support.h"
 #include "plugins/framework/plugin_config.h"
 #include "plugins/framework/zmodem.h"
@@ -224,13 +225,35 @@ Session buildSession(const uint8_t* f, size_t n)
     return s;
 }
 
-// Every frame the engine wrote reads back whole.
-void checkWritten(const QByteArray& written)
+// Every frame the engine wrote reads back whole; a sending engine's data
+// subpackets carry the file's bytes at the position of their ZDATA header,
+// its file header the name and size, and a command frame the command.
+void checkWritten(const Peer& p, const char* name, const char* command)
 {
+    namespace zmf = sim::zm;
     sim::cZmFrameReader reader;
-    reader.feed(written);
-    for (const sim::sZmFrame& f : reader.take())
+    reader.feed(p.written);
+    uint8_t frame = 0;
+    uint32_t pos = 0;
+    for (const sim::sZmFrame& f : reader.take()) {
         FUZZ_CHECK(f.crcOk);
+        if (f.isHeader) {
+            frame = f.type;
+            pos = f.position();
+            continue;
+        }
+        if (frame == zmf::ZDATA) {
+            FUZZ_CHECK(f.data == p.file.mid(int(pos), f.data.size()) && f.data.size() > 0);
+            pos += uint32_t(f.data.size());
+        } else if (frame == zmf::ZFILE) {
+            const QByteArray size = QByteArray::number(p.file.size());
+            FUZZ_CHECK(f.data == QByteArray(name) + '\0' + size + " 0 0 0 1 " + size + '\0');
+        } else if (frame == zmf::ZCOMMAND) {
+            FUZZ_CHECK(f.data == QByteArray(command, int(std::strlen(command)) + 1));
+        } else {
+            FUZZ_CHECK(!"a subpacket after a header that carries none");
+        }
+    }
 }
 
 } // namespace
@@ -255,6 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (restLen > kStreamMax)
         return 0;
 
+    static const char kName[] = "fuzz.bin";
+    static const char kCommand[] = "ls /data";
     auto peerOwn = std::make_unique<Peer>();
     Peer& p = *peerOwn;
     p.plan = data + 1;
@@ -273,10 +298,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zm__context__init(zm, nullptr, nullptr, &cb, &p);
     switch (role) {
     case 2:
-        p.file = QByteArray(3000, 'f');
-        FUZZ_CHECK(zm__file__send_start(zm, "fuzz.bin") == 0);
+        // Every byte value, the escaped ones among them, in three blocks.
+        p.file.resize(3000);
+        for (int i = 0; i < p.file.size(); ++i)
+            p.file[i] = char(i * 37 + 11);
+        FUZZ_CHECK(zm__file__send_start(zm, kName) == 0);
         break;
-    case 3: FUZZ_CHECK(zm__command__send_start(zm, "ls /data") == 0); break;
+    case 3: FUZZ_CHECK(zm__command__send_start(zm, kCommand) == 0); break;
     default: zm__receive_start(zm); break;
     }
 
@@ -307,6 +335,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(QByteArray(zm->file_name) == session.name);
         }
     }
-    checkWritten(p.written);
+    checkWritten(p, kName, kCommand);
     return 0;
 }

@@ -1,8 +1,10 @@
-// Streams the fuzzer found the parser thread mishandling, replayed through
-// one parser pass at a time on an engine without threads.
+// Streams and packs the fuzzer found the engine mishandling: replayed
+// through one parser pass at a time, or handed to the state machine one
+// pack at a time, on an engine without threads.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "fake_host.h"
@@ -86,6 +88,54 @@ TEST_F(ParserPassFinding, PacksBehindAnUnalignedPackInOneReadAllArrive)
             EXPECT_EQ(packs[1], second) << "data " << dataLen << ", gap " << gap;
         }
     }
+}
+
+// The unit sends a file as master with a window of two frames; the peer
+// acknowledges the third frame before the unit handed it out, then the
+// first. Filling the window, looking for the next free frame once ran past
+// the end of the frame table: the frame acknowledged early had left "free"
+// without being counted as taken.
+TEST(StateMachineFinding, FramesAcknowledgedBeforeTheyWereSentLeaveNoFreeFrameToLookFor)
+{
+    FakeHost host;
+    TestTick::manual(0x00012345u);
+    MemPipe toUnit, toPc;
+    MemEnd end {toPc, toUnit};
+    FileArea area;
+    area.put("/data/r.bin", randomBytes(2500, 7));
+    Engine unit(end, &area);
+
+    const uint32_t id = 0x23450000u;
+    Bytes request;
+    for (uint32_t v : {1000u, 2u, 1u, 0u, 0u, 0xFFFFFFFFu}) // frame size, window, resends, gap, wait, CRC rate
+        put32(request, v);
+    put32(request, 0); // file size and CRC: the unit's to tell
+    put32(request, 0);
+    request.insert(request.end(), {1, 0, 0, 0});
+    const char name[] = "/data/r.bin";
+    put32(request, uint32_t(sizeof name));
+    request.insert(request.end(), name, name + sizeof name);
+    uint32_t next = 0;
+    Bytes rt = makePack(NV_FTP__PACK__RTRAS, id, request);
+    nv_ftp__fsm(&unit.cfg, rt.data(), &next);
+    ASSERT_NE(unit.cfg.p_task, nullptr);
+    for (uint32_t pos : {2000u, 0u}) {
+        Bytes body;
+        put32(body, pos);
+        Bytes ack = makePack(NV_FTP__PACK__FRM_ACK, unit.cfg.p_task->transfer_id, body);
+        nv_ftp__fsm(&unit.cfg, ack.data(), &next);
+    }
+    // The unit fills its window: the one frame neither sent nor
+    // acknowledged goes out, and no other is left to take.
+    nv_ftp__fsm(&unit.cfg, nullptr, &next);
+    ASSERT_NE(unit.cfg.p_task, nullptr);
+    EXPECT_EQ(unit.cfg.p_task->map.qty_getted, 3u);
+    std::set<uint32_t> sent;
+    for (const Bytes& pack : end.written())
+        if (packType(pack) == NV_FTP__PACK__FRM_DT)
+            sent.insert(get32(pack, 16));
+    EXPECT_EQ(sent, (std::set<uint32_t> {0, 1000}));
+    nv_ftp__task__terminate(&unit.cfg, 0);
 }
 
 } // namespace
