@@ -128,9 +128,11 @@ struct Engine {
             nv_ftp__task__terminate(&cfg, 0);
         if (cfg.platform_specific.is_file_buff_owned)
             nv_free(cfg.platform_specific.p_file_buff);
+        // Packs left fixed leave the buffer's data signal up; without any
+        // the clear is skipped, since its empty wait costs a system call.
+        if (cfg.h_bip_buf.qty_fixed > 0)
+            nv_bip_buffer__clear(&cfg.h_bip_buf);
         cfg = pristine;
-        nv_bip_buffer__clear(&cfg.h_bip_buf);
-        std::memset(cfg.p_pack_tx, 0, cfg.sz_pack_max);
         g_tick = kTickStart;
         cfg.platform_specific.h_pipe = reinterpret_cast<rt_handle_t>(&pipe);
         return cfg;
@@ -219,6 +221,7 @@ Bytes rebuild(const Bytes& pack)
     nv_ftp__cfg_t& cfg = g_engine->fresh(pipe);
     const uint8_t* in = pack.data();
     uint8_t* out = cfg.p_pack_tx;
+    std::memset(out, 0, pack.size());
     const uint32_t type = nv_ftp__le16_get(in, NV_FTP__OFF_TYPE);
     nv_ftp__le16_put(out, NV_FTP__OFF_TYPE, uint16_t(type));
     nv_ftp__le32_put(out, NV_FTP__OFF_ID, nv_ftp__le32_get(in, NV_FTP__OFF_ID));
