@@ -284,6 +284,11 @@ static nvr map__acknowledge(nv_ftp__cfg_t* p_cfg, uint32_t file_position, int is
         *(is_pre ? &m->cnt_repeat_pre_ack : &m->cnt_repeat_ack) += 1;
         earlier = 1;
     } else {
+        /* A frame the peer acknowledged before this side handed it out is
+         * not free any more either: the free frames are looked for while
+         * qty_getted says some are left. */
+        if (m->p_tbl__frame_file[idx] == NV_FTP__FRM__FREE)
+            m->qty_getted += 1;
         m->p_tbl__frame_file[idx] = mark;
         *p_qty += 1;
     }

@@ -558,9 +558,7 @@ static void parser__reset(nv_ftp__cfg_t* p_cfg)
     p_cfg->parser.sz_wait = NV_FTP__HEAD_SZ;
 }
 
-/* One pass of the parser thread: read what the current pack still needs
- * into the bip buffer and fix every complete pack there. */
-static void parser__pass(nv_ftp__cfg_t* p_cfg)
+void nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg)
 {
     nv_ftp__parser_t* ps = &p_cfg->parser;
     uint32_t now = nv_ftp__tick(p_cfg);
@@ -602,8 +600,23 @@ static void parser__pass(nv_ftp__cfg_t* p_cfg)
             return;
         }
         uint8_t* p_next = p_pack + sz_pack;
-        if (nv_bip_buffer__fix(&p_cfg->h_bip_buf, p_pack, sz_pack, NULL, NULL) != NVR_OK)
+        uint8_t* p_rest = NULL;
+        if (nv_bip_buffer__fix(&p_cfg->h_bip_buf, p_pack, sz_pack, &p_rest, NULL) != NVR_OK)
             break;
+        /* The buffer starts what it keeps reserved at an aligned place, which
+         * may lie a few bytes past this pack's end: the bytes not parsed yet
+         * move into the reservation, or the next pack would be refused. */
+        if (sz_remain > 0 && p_rest > p_next) {
+            uint8_t* p_moved = NULL;
+            uint32_t sz_moved = 0;
+            uint32_t wait_move = NV_FTP__PLATFORM__PIPE_WAIT;
+            if (nv_bip_buffer__reserve(&p_cfg->h_bip_buf, p_next, sz_remain, sz_remain, &p_moved, &sz_moved,
+                                       &wait_move) != NVR_OK)
+                break;
+            ps->p_reserved = p_moved;
+            ps->sz_reserved = sz_moved;
+            p_next = p_moved;
+        }
         if (p_cfg->fsm_in_parser) {
             uint32_t next = __atomic_load_n(&p_cfg->tm_fsm_next_action, __ATOMIC_RELAXED);
             uint8_t* p_item = NULL;
@@ -631,7 +644,7 @@ static void thread_func__parser(nv_thread_t* p_th, void* p_user)
             nv_thread_sleep(p_th, 100);
             continue;
         }
-        parser__pass(p_cfg);
+        nv_ftp__parser__pass(p_cfg);
     }
 }
 

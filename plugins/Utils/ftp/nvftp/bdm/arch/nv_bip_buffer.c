@@ -152,8 +152,8 @@ static int bb__region__find(nv_bip_buffer_t* p_bb, uint32_t sz_need, uint32_t* p
 static int bb__reserve__try(nv_bip_buffer_t* p_bb, const uint8_t* p_held, uint32_t sz_held, uint32_t sz_need,
                             uint8_t** pp_region, uint32_t* p_sz_region)
 {
-    uint8_t* p_res_end = p_bb->p_reserved + p_bb->sz_reserved;
     if (p_bb->p_reserved != NULL) {
+        uint8_t* p_res_end = p_bb->p_reserved + p_bb->sz_reserved;
         const uint8_t* p_from = sz_held ? p_held : p_bb->p_reserved;
         int held_inside = p_from >= p_bb->p_reserved && p_from + sz_held <= p_res_end;
         if (held_inside && (uint32_t)(p_res_end - p_from) >= sz_need) {
@@ -257,7 +257,9 @@ nvr nv_bip_buffer__fix(nv_bip_buffer_t* p_bb, uint8_t* p_item, uint32_t sz_item,
     NV_CHECK(NULL, p_bb != NULL && p_bb->p_buf != NULL, NVR_INVARG);
     NV_CHECK(p_bb->log_ctx, p_item != NULL && sz_item > 0, NVR_INVARG);
     bb__lock(p_bb);
-    uint8_t* p_res_end = p_bb->p_reserved + p_bb->sz_reserved;
+    /* Without a reservation there is no end to reckon from (null plus an
+     * offset is undefined even when the offset is 0). */
+    uint8_t* p_res_end = p_bb->p_reserved != NULL ? p_bb->p_reserved + p_bb->sz_reserved : NULL;
     if (p_bb->p_reserved == NULL || p_item < p_bb->p_reserved || p_item + sz_item > p_res_end) {
         bb__unlock(p_bb);
         NV_LOG__COND_FALSE(p_bb->log_ctx, p_item inside p_reserved);
