@@ -116,8 +116,6 @@ void cBufIODeviceContainer::initInternalData()
         qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "CRC INIT RESULT:" << int(g_crcInitResult);
     m_logMain = mux::commandLineHas(QStringLiteral("/debugmuxmain")) || mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
     m_logDetail = mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
-    // Bounded (see boundReceiveBuffer), so room for the bound is enough.
-    m_rxBuffer.reserve(receiveBufferLimit + kReadChunk);
     watchLinkData();
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "created for:" << m_rawPort;
 }
@@ -731,6 +729,13 @@ void cBufIODeviceContainer::run()
         m_rawDevice->open();
     if (!m_rawDevice->isOpen())
         return;
+    {
+        // Room for the bound (see boundReceiveBuffer) is enough. Taken per
+        // session, as each session's end frees the buffer; a container that
+        // is never opened holds none.
+        QMutexLocker lock(&m_rxMutex);
+        m_rxBuffer.reserve(receiveBufferLimit + kReadChunk);
+    }
     QThread::msleep(700);
     if (m_wrapId == QLatin1String("STPROG"))
         m_rawDevice->setBaudRate(921600);
@@ -976,7 +981,7 @@ cBufIODeviceContainer::sPacketCut cBufIODeviceContainer::findPacketEnd(int pream
                 if (m_laterPacketPos >= 0)
                     m_laterPacketSince.start();
             }
-            if (m_laterPacketPos < 0 || m_laterPacketSince.elapsed() < claimGraceMs)
+            if (m_laterPacketPos < 0 || m_laterPacketSince.elapsed() < m_claimGraceMs)
                 return {};
             return {m_laterPacketPos, m_laterPacketPos};
         }
@@ -1015,6 +1020,12 @@ int cBufIODeviceContainer::laterWholePacket(int from) const
     return -1;
 }
 
+void cBufIODeviceContainer::setClaimGraceMs(int ms)
+{
+    QMutexLocker lock(&m_rxMutex);
+    m_claimGraceMs = ms;
+}
+
 bool cBufIODeviceContainer::laterPacketWaiting() const
 {
     QMutexLocker lock(&m_rxMutex);
@@ -1041,8 +1052,11 @@ void cBufIODeviceContainer::boundReceiveBuffer()
     }
     if (m_rxBuffer.size() <= receiveBufferLimit)
         return;
+    // The last preamble keeps its bytes only while they fit the limit: the
+    // buffer may have grown past it by a whole read behind that preamble.
     const int last = m_rxBuffer.lastIndexOf(m_preamble);
-    const int drop = last > 0 ? last : m_rxBuffer.size() - keepTail;
+    const bool keepLast = last > 0 && m_rxBuffer.size() - last <= receiveBufferLimit;
+    const int drop = keepLast ? last : m_rxBuffer.size() - keepTail;
     dropWaitingPacket(drop);
     m_rxBuffer.remove(0, drop);
     forgetLaterPacket();
