@@ -734,7 +734,7 @@ void cBufIODeviceContainer::run()
         // session, as each session's end frees the buffer; a container that
         // is never opened holds none.
         QMutexLocker lock(&m_rxMutex);
-        m_rxBuffer.reserve(receiveBufferLimit + kReadChunk);
+        m_rxBuffer.reserve(m_receiveBufferLimit + kReadChunk);
     }
     QThread::msleep(700);
     if (m_wrapId == QLatin1String("STPROG"))
@@ -1026,6 +1026,12 @@ void cBufIODeviceContainer::setClaimGraceMs(int ms)
     m_claimGraceMs = ms;
 }
 
+void cBufIODeviceContainer::setReceiveBufferLimit(int bytes)
+{
+    QMutexLocker lock(&m_rxMutex);
+    m_receiveBufferLimit = bytes;
+}
+
 bool cBufIODeviceContainer::laterPacketWaiting() const
 {
     QMutexLocker lock(&m_rxMutex);
@@ -1050,12 +1056,12 @@ void cBufIODeviceContainer::boundReceiveBuffer()
             m_rxBuffer.remove(0, m_rxBuffer.size() - keepTail);
         return;
     }
-    if (m_rxBuffer.size() <= receiveBufferLimit)
+    if (m_rxBuffer.size() <= m_receiveBufferLimit)
         return;
     // The last preamble keeps its bytes only while they fit the limit: the
     // buffer may have grown past it by a whole read behind that preamble.
     const int last = m_rxBuffer.lastIndexOf(m_preamble);
-    const bool keepLast = last > 0 && m_rxBuffer.size() - last <= receiveBufferLimit;
+    const bool keepLast = last > 0 && m_rxBuffer.size() - last <= m_receiveBufferLimit;
     const int drop = keepLast ? last : m_rxBuffer.size() - keepTail;
     dropWaitingPacket(drop);
     m_rxBuffer.remove(0, drop);

@@ -142,6 +142,9 @@ protected:
     // How long a header whose packet has not completed keeps its chance
     // (claimGraceMs; tests move the moment it runs out where they need it).
     void setClaimGraceMs(int ms);
+    // The most bytes the receive buffer keeps (receiveBufferLimit; tests
+    // lower it to reach it with short streams).
+    void setReceiveBufferLimit(int bytes);
     // Readers waiting on a pipe right now.
     int pipeReaders(quint32 pipe);
 
@@ -226,6 +229,7 @@ private:
     int m_laterPacketPos = -1;
     QElapsedTimer m_laterPacketSince;
     int m_claimGraceMs = claimGraceMs;
+    int m_receiveBufferLimit = receiveBufferLimit;
     QByteArray m_preamble;
     QByteArray m_trailer;
     std::atomic<quint32> m_packetCounter {1};

@@ -2,9 +2,10 @@
 // stretches of raw bytes mixed with packets built by the unit's own framing
 // (sim::buildUnitPacket) from fuzz-chosen pipes, numbers, commands and data,
 // some of them damaged, and the places where the link's reads end. The
-// stream goes to fresh containers whole, cut at those places, byte by byte,
-// and cut with idle spells long enough for every waiting header to be given
-// up. Checked beyond "no crash":
+// stream goes to fresh containers in the longest reads the link gives, cut
+// at those places, byte by byte, and cut with idle spells long enough for
+// every waiting header to be given up. The receive buffer's limit may be
+// lowered (a seam) so that short streams reach it. Checked beyond "no crash":
 // - the same packets reach the same pipes whatever the chunking (the receive
 //   buffer's limit is by design a matter of when it is looked at, so streams
 //   longer than it are compared only when they hold no stray preamble);
@@ -17,7 +18,7 @@
 // - whatever the container queued in answer is a packet its own builder makes.
 //
 // Input layout: a flags byte, a byte of channel requests made before the
-// stream, then records (see Stream below).
+// stream, with kSmallLimit a byte for the limit, then records (see sStream).
 #include "fuzz/support/fuzz_support.h"
 #include "mux/buf_io_device_container.h"
 #include "mux/command_line_switches.h"
@@ -35,16 +36,15 @@
 
 namespace {
 
-// A link read is at most 16 KiB and a packet's data here at most 64 KiB:
-// a longer input only repeats what shorter ones reach, more slowly. Filler
-// records still make streams past the receive buffer's limit.
+// Streams and a packet's data here are at most 64 KiB: longer ones only
+// repeat what these reach, more slowly. The receive buffer's limit is
+// lowered (a seam) to reach it with such streams.
 constexpr size_t kMaxInput = 64 * 1024;
+constexpr int kMaxStream = 64 * 1024;
+// The thread reads at most this much from the link at once.
 constexpr int kLinkRead = 16 * 1024;
-constexpr int kMaxStream = cBufIODeviceContainer::receiveBufferLimit + 2 * kLinkRead;
-// Streams this long are fed in few reads: each read rescans the buffer.
-constexpr int kShortStream = 64 * 1024;
-constexpr int kMaxLongStreamReads = 8;
-constexpr quint8 kLongFillerTag = 0xFE;
+// Each read rescans the buffer: a stream is cut in at most so many places.
+constexpr int kMaxCuts = 512;
 constexpr int kMaxByteByByte = 4096;
 
 // Every pipe the container keeps a buffer for.
@@ -67,6 +67,7 @@ enum : quint8 {
     kClean = 0x01,       // raw stretches lose their preambles; damage is to the CRC only
     kDetailLog = 0x02,   // the container formats every byte it logs
     kByteByByte = 0x04,  // one more run with a read per byte
+    kSmallLimit = 0x08,  // the receive buffer's limit from the next byte, in 256-byte units
 };
 
 class cInput {
@@ -124,8 +125,7 @@ struct sExpected {
 //   0 raw bytes, 1-byte length    1 raw bytes, 2-byte length
 //   2 packet                      3 damaged packet
 //   4 read ends here (1 byte: how far back)   5 the same, then an idle spell
-//   6 filler (byte, 2-byte length; in 64-byte units with the tag 0xFE)
-//   7 the last record again (1 byte: times)
+//   6 filler (byte, 2-byte length)          7 the last record again (1 byte: times)
 // A packet: pipe (byte; 0xF0+ a raw word, not in clean streams), command
 // (byte; the same), number (byte: step from the last; 0xFF a raw word),
 // length (byte; 0xF0+ a 2-byte length), data.
@@ -136,22 +136,26 @@ struct sStream {
     bool clean = false;
     sExpected expected;
     QVector<QPair<int, int>> raw; // [from, to) of raw stretches
+    int largestPacket = 0;
+    // The receive buffer's limit, and the longest read: the thread reads far
+    // less than the limit at once.
+    int limit = cBufIODeviceContainer::receiveBufferLimit;
+    int longestRead() const { return std::max(1, std::min(kLinkRead, limit / 2)); }
 };
 
 class cStreamBuilder {
 public:
-    cStreamBuilder(cInput& in, bool clean)
+    cStreamBuilder(cInput& in, bool clean, int limit)
         : m_in(in)
     {
         m_s.clean = clean;
+        m_s.limit = limit;
     }
 
     sStream build()
     {
-        while (!m_in.done() && m_s.bytes.size() < m_cap) {
+        while (!m_in.done() && m_s.bytes.size() < kMaxStream) {
             const quint8 tag = m_in.byte();
-            if (tag == kLongFillerTag)
-                m_cap = kMaxStream;
             switch (tag % 8) {
             case 0:
                 addRaw(m_in.take(m_in.byte()));
@@ -172,16 +176,15 @@ public:
                 break;
             }
             case 6: {
-                const int unit = tag == kLongFillerTag ? 64 : 1;
                 const char value = char(m_in.byte());
-                const int size = int(m_in.number(2)) * unit;
-                addRaw(QByteArray(std::min(size, m_cap - m_s.bytes.size()), value));
+                const int size = int(m_in.number(2));
+                addRaw(QByteArray(std::min(size, kMaxStream - m_s.bytes.size()), value));
                 break;
             }
             case 7: {
                 const int times = 1 + m_in.byte() % 32;
                 const sRecord last = m_last;
-                for (int i = 0; i < times && m_s.bytes.size() + last.bytes.size() <= m_cap; ++i) {
+                for (int i = 0; i < times && m_s.bytes.size() + last.bytes.size() <= kMaxStream; ++i) {
                     if (last.raw)
                         addRaw(last.bytes);
                     else
@@ -191,14 +194,14 @@ public:
             }
             }
         }
-        if (m_s.clean)
+        if (m_s.clean) {
             stripPreambles();
+            // As with the real limit, which holds four of the largest
+            // packets: a packet that may still complete is never dropped.
+            m_s.limit = std::max(m_s.limit, 4 * m_s.largestPacket);
+        }
         normalise(m_s.cuts);
         normalise(m_s.idles);
-        if (m_s.bytes.size() > kShortStream) {
-            m_s.cuts.resize(std::min(m_s.cuts.size(), kMaxLongStreamReads));
-            m_s.idles.resize(std::min(m_s.idles.size(), kMaxLongStreamReads));
-        }
         return m_s;
     }
 
@@ -224,6 +227,7 @@ private:
     void addBuilt(const QByteArray& packet, const sExpected& expected)
     {
         m_s.bytes += packet;
+        m_s.largestPacket = std::max(m_s.largestPacket, packet.size());
         m_s.expected.add(expected);
         m_last = {packet, false, expected};
     }
@@ -317,31 +321,31 @@ private:
             a = std::min(a, m_s.bytes.size());
         std::sort(at.begin(), at.end());
         at.erase(std::unique(at.begin(), at.end()), at.end());
+        at.resize(std::min(at.size(), kMaxCuts));
     }
 
     cInput& m_in;
     sStream m_s;
     sRecord m_last;
     quint32 m_number = 0;
-    // Streams past the receive buffer's limit only when the input asks for
-    // them (a long filler): each costs as much as a hundred short ones.
-    int m_cap = kShortStream;
 };
 
 // A container on no link, driven through its receiving side.
 class cReceiveProbe : public cBufIODeviceContainer {
 public:
-    cReceiveProbe()
+    explicit cReceiveProbe(int limit = receiveBufferLimit)
         : cBufIODeviceContainer(nullptr, QStringLiteral("RTMUX"), QString(), QStringLiteral("FUZZ"))
+        , m_limit(limit)
     {
         // Time does not pass inside a run: a header waits until an idle spell.
         setClaimGraceMs(INT_MAX);
+        setReceiveBufferLimit(limit);
     }
     void feed(const QByteArray& bytes)
     {
         appendReceived(bytes);
         parseBuf();
-        FUZZ_CHECK(receiveBufferSize() <= receiveBufferLimit);
+        FUZZ_CHECK(receiveBufferSize() <= m_limit);
     }
     // The link stays quiet until every header's grace has run out; the
     // thread looks at the buffer again meanwhile.
@@ -350,20 +354,23 @@ public:
         setClaimGraceMs(0);
         parseBuf();
         setClaimGraceMs(INT_MAX);
-        FUZZ_CHECK(receiveBufferSize() <= receiveBufferLimit);
+        FUZZ_CHECK(receiveBufferSize() <= m_limit);
     }
     using cBufIODeviceContainer::heldBackQueue;
     using cBufIODeviceContainer::receiveBufferSize;
     using cBufIODeviceContainer::sendQueue;
+
+private:
+    int m_limit;
 };
 
-std::unique_ptr<cReceiveProbe> makeProbe(bool detailLog)
+std::unique_ptr<cReceiveProbe> makeProbe(bool detailLog, int limit)
 {
     if (!detailLog)
-        return std::make_unique<cReceiveProbe>();
+        return std::make_unique<cReceiveProbe>(limit);
     const QStringList arguments {QStringLiteral("fuzz"), QStringLiteral("/debugmuxdetail")};
     mux::setArgumentsOverride(&arguments);
-    auto probe = std::make_unique<cReceiveProbe>();
+    auto probe = std::make_unique<cReceiveProbe>(limit);
     mux::setArgumentsOverride(nullptr);
     return probe;
 }
@@ -391,8 +398,17 @@ struct sOutcome {
     int idleGiveUps = 0;
 };
 
-// All but what was left over: garbage in front of a waiting preamble goes
-// earlier when it came in reads of its own.
+// A packet still waits (its preamble is kept), or at most what may be the
+// start of a preamble is.
+bool packetWaiting(const sOutcome& o)
+{
+    return o.leftover >= mux::kFrameWordSize;
+}
+
+// The same packets delivered, counted and answered, and a packet still
+// waiting in both or neither. How many bytes are left over is not compared:
+// garbage in front of a waiting preamble goes or stays with the reads it
+// came in.
 bool sameDelivery(const sOutcome& a, const sOutcome& b)
 {
     for (int i = 0; i < 7; ++i)
@@ -400,13 +416,13 @@ bool sameDelivery(const sOutcome& a, const sOutcome& b)
             return false;
     return a.stat.crcFailures == b.stat.crcFailures && a.stat.sizeMismatches == b.stat.sizeMismatches
         && a.stat.lostPackets == b.stat.lostPackets && a.stat.packetsReceived == b.stat.packetsReceived
-        && a.sent == b.sent && a.heldBack == b.heldBack && a.connected == b.connected;
+        && a.sent == b.sent && a.heldBack == b.heldBack && a.connected == b.connected
+        && packetWaiting(a) == packetWaiting(b);
 }
 
 sOutcome run(const sStream& s, quint8 flags, quint8 channels, const QVector<int>& cuts, const QVector<int>& idles)
 {
-    // Byte dumps of megabytes would only slow the fuzzer down.
-    auto probe = makeProbe((flags & kDetailLog) && s.bytes.size() <= kShortStream);
+    auto probe = makeProbe(flags & kDetailLog, s.limit);
     requestChannels(*probe, channels);
     sOutcome out;
     int from = 0;
@@ -415,8 +431,11 @@ sOutcome run(const sStream& s, quint8 flags, quint8 channels, const QVector<int>
     for (int end : qAsConst(ends)) {
         if (end < from)
             continue;
-        probe->feed(s.bytes.mid(from, end - from));
-        from = end;
+        do {
+            const int read = std::min(end - from, s.longestRead());
+            probe->feed(s.bytes.mid(from, read));
+            from += read;
+        } while (from < end);
         if (!std::binary_search(idles.begin(), idles.end(), end))
             continue;
         const sMuxSessionStat before = probe->sessionStat();
@@ -484,7 +503,7 @@ void checkCounters(const sOutcome& o, const sStream& s)
     FUZZ_CHECK(qint64(o.stat.packetsReceived) >= qint64(o.stat.crcFailures) + o.stat.sizeMismatches);
     // Every packet counted took a preamble of the stream with it.
     FUZZ_CHECK(qint64(o.stat.packetsReceived) <= preambles(s.bytes));
-    FUZZ_CHECK(o.leftover <= cBufIODeviceContainer::receiveBufferLimit);
+    FUZZ_CHECK(o.leftover <= s.limit);
 }
 
 void checkClean(const sOutcome& o, const sStream& s, quint8 channels)
@@ -495,8 +514,7 @@ void checkClean(const sOutcome& o, const sStream& s, quint8 channels)
     FUZZ_CHECK(int(o.stat.packetsReceived) == e.packets);
     FUZZ_CHECK(o.stat.crcFailures == e.crcFailures);
     FUZZ_CHECK(o.stat.sizeMismatches == 0);
-    // Only the end of a preamble may still be waiting.
-    FUZZ_CHECK(o.leftover <= mux::kFrameWordSize - 1);
+    FUZZ_CHECK(!packetWaiting(o));
     FUZZ_CHECK(o.connected == (e.rootHellos > 0));
     int rootIAmThere = 0;
     for (const QByteArray& packet : o.sent + o.heldBack)
@@ -528,14 +546,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cInput in(data, size);
     const quint8 flags = in.byte();
     const quint8 channels = in.byte();
-    const sStream s = cStreamBuilder(in, flags & kClean).build();
+    const int limit = (flags & kSmallLimit) ? 256 * (1 + in.byte()) : cBufIODeviceContainer::receiveBufferLimit;
+    const sStream s = cStreamBuilder(in, flags & kClean, limit).build();
 
     const sOutcome whole = run(s, flags, channels, {}, {});
     checkCounters(whole, s);
     checkQueued(whole, true);
     if (s.clean)
         checkClean(whole, s, channels);
-    const bool comparable = s.clean || s.bytes.size() <= cBufIODeviceContainer::receiveBufferLimit;
+    const bool comparable = s.clean || s.bytes.size() <= s.limit;
 
     const QVector<int> cuts = united(s.cuts, s.idles);
     const sOutcome chunked = run(s, flags, channels, cuts, {});
@@ -545,7 +564,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkClean(chunked, s, channels);
     if (comparable) {
         FUZZ_CHECK(sameDelivery(whole, chunked));
-        FUZZ_CHECK(chunked.leftover <= whole.leftover);
     }
 
     if ((flags & kByteByByte) && s.bytes.size() <= kMaxByteByByte) {
@@ -556,8 +574,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkCounters(bytewise, s);
         if (s.clean)
             checkClean(bytewise, s, channels);
-        FUZZ_CHECK(sameDelivery(whole, bytewise));
-        FUZZ_CHECK(bytewise.leftover <= whole.leftover);
+        if (comparable) {
+            FUZZ_CHECK(sameDelivery(whole, bytewise));
+        }
     }
 
     if (!s.idles.isEmpty()) {
