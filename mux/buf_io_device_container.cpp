@@ -1154,7 +1154,9 @@ bool cBufIODeviceContainer::parseOnePacket()
         } else {
             ++m_packetsReceived;
             if (isValidMuxPipe(pipe)) {
-                m_lostPackets += skippedPackets(m_lastPacketNumber.load(), number);
+                // A count, not a sum that may wrap: it stops at the largest int.
+                const qint64 lost = qint64(m_lostPackets.load()) + skippedPackets(m_lastPacketNumber.load(), number);
+                m_lostPackets = int(qMin<qint64>(lost, std::numeric_limits<int>::max()));
                 m_lastPacketNumber = number;
             }
             dispatch(pipe, command, data);

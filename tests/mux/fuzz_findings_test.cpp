@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using muxtest::ProbeContainer;
@@ -48,5 +50,18 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReceiveBufferBound,
     ::testing::Values(sBoundCase {"GarbageInFrontOfTheOnlyPreamble", "\x01" "1FCP"},
                       sBoundCase {"APreambleRightBehindAnother", "1SCP"}),
     [](const ::testing::TestParamInfo<sBoundCase>& info) { return std::string(info.param.name); });
+
+// Packet numbers far apart, each step forward: the count of lost packets
+// went past the largest int and showed a negative number.
+TEST(ReceiveStatistics, LostPacketsStopAtTheLargestCount)
+{
+    ProbeContainer mux;
+    for (quint32 number : {1u, 0x7FFFFFFFu, 0xFFFFFFFDu})
+        mux.feed(sim::buildUnitPacket(LOG, number, DATA_TRANSFER, "x"));
+    EXPECT_EQ(mux.pipeData(LOG), QByteArray("xxx"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, std::numeric_limits<int>::max());
+    mux.feed(sim::buildUnitPacket(LOG, 0xFFFFFFFFu, DATA_TRANSFER, "y"));
+    EXPECT_EQ(mux.sessionStat().lostPackets, std::numeric_limits<int>::max());
+}
 
 } // namespace
