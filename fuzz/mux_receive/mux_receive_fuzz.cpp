@@ -556,14 +556,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkClean(whole, s, channels);
     const bool comparable = s.clean || s.bytes.size() <= s.limit;
 
+    // Without cuts of its own the stream comes in the same reads again.
     const QVector<int> cuts = united(s.cuts, s.idles);
-    const sOutcome chunked = run(s, flags, channels, cuts, {});
-    checkCounters(chunked, s);
-    checkQueued(chunked, false);
-    if (s.clean)
-        checkClean(chunked, s, channels);
-    if (comparable) {
-        FUZZ_CHECK(sameDelivery(whole, chunked));
+    const sOutcome chunked = cuts.isEmpty() ? whole : run(s, flags, channels, cuts, {});
+    if (!cuts.isEmpty()) {
+        checkCounters(chunked, s);
+        checkQueued(chunked, false);
+        if (s.clean)
+            checkClean(chunked, s, channels);
+        if (comparable)
+            FUZZ_CHECK(sameDelivery(whole, chunked));
     }
 
     if ((flags & kByteByByte) && s.bytes.size() <= kMaxByteByByte) {
@@ -574,9 +576,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkCounters(bytewise, s);
         if (s.clean)
             checkClean(bytewise, s, channels);
-        if (comparable) {
+        if (comparable)
             FUZZ_CHECK(sameDelivery(whole, bytewise));
-        }
     }
 
     if (!s.idles.isEmpty()) {
