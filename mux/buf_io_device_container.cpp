@@ -116,8 +116,6 @@ void cBufIODeviceContainer::initInternalData()
         qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "CRC INIT RESULT:" << int(g_crcInitResult);
     m_logMain = mux::commandLineHas(QStringLiteral("/debugmuxmain")) || mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
     m_logDetail = mux::commandLineHas(QStringLiteral("/debugmuxdetail"));
-    // Bounded (see boundReceiveBuffer), so room for the bound is enough.
-    m_rxBuffer.reserve(receiveBufferLimit + kReadChunk);
     watchLinkData();
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "created for:" << m_rawPort;
 }
@@ -731,6 +729,13 @@ void cBufIODeviceContainer::run()
         m_rawDevice->open();
     if (!m_rawDevice->isOpen())
         return;
+    {
+        // Room for the bound (see boundReceiveBuffer) is enough. Taken per
+        // session, as each session's end frees the buffer; a container that
+        // is never opened holds none.
+        QMutexLocker lock(&m_rxMutex);
+        m_rxBuffer.reserve(m_receiveBufferLimit + kReadChunk);
+    }
     QThread::msleep(700);
     if (m_wrapId == QLatin1String("STPROG"))
         m_rawDevice->setBaudRate(921600);
@@ -976,7 +981,7 @@ cBufIODeviceContainer::sPacketCut cBufIODeviceContainer::findPacketEnd(int pream
                 if (m_laterPacketPos >= 0)
                     m_laterPacketSince.start();
             }
-            if (m_laterPacketPos < 0 || m_laterPacketSince.elapsed() < claimGraceMs)
+            if (m_laterPacketPos < 0 || m_laterPacketSince.elapsed() < m_claimGraceMs)
                 return {};
             return {m_laterPacketPos, m_laterPacketPos};
         }
@@ -1015,6 +1020,18 @@ int cBufIODeviceContainer::laterWholePacket(int from) const
     return -1;
 }
 
+void cBufIODeviceContainer::setClaimGraceMs(int ms)
+{
+    QMutexLocker lock(&m_rxMutex);
+    m_claimGraceMs = ms;
+}
+
+void cBufIODeviceContainer::setReceiveBufferLimit(int bytes)
+{
+    QMutexLocker lock(&m_rxMutex);
+    m_receiveBufferLimit = bytes;
+}
+
 bool cBufIODeviceContainer::laterPacketWaiting() const
 {
     QMutexLocker lock(&m_rxMutex);
@@ -1039,10 +1056,13 @@ void cBufIODeviceContainer::boundReceiveBuffer()
             m_rxBuffer.remove(0, m_rxBuffer.size() - keepTail);
         return;
     }
-    if (m_rxBuffer.size() <= receiveBufferLimit)
+    if (m_rxBuffer.size() <= m_receiveBufferLimit)
         return;
+    // The last preamble keeps its bytes only while they fit the limit: the
+    // buffer may have grown past it by a whole read behind that preamble.
     const int last = m_rxBuffer.lastIndexOf(m_preamble);
-    const int drop = last > 0 ? last : m_rxBuffer.size() - keepTail;
+    const bool keepLast = last > 0 && m_rxBuffer.size() - last <= m_receiveBufferLimit;
+    const int drop = keepLast ? last : m_rxBuffer.size() - keepTail;
     dropWaitingPacket(drop);
     m_rxBuffer.remove(0, drop);
     forgetLaterPacket();
@@ -1134,7 +1154,9 @@ bool cBufIODeviceContainer::parseOnePacket()
         } else {
             ++m_packetsReceived;
             if (isValidMuxPipe(pipe)) {
-                m_lostPackets += skippedPackets(m_lastPacketNumber.load(), number);
+                // A count, not a sum that may wrap: it stops at the largest int.
+                const qint64 lost = qint64(m_lostPackets.load()) + skippedPackets(m_lastPacketNumber.load(), number);
+                m_lostPackets = int(qMin<qint64>(lost, std::numeric_limits<int>::max()));
                 m_lastPacketNumber = number;
             }
             dispatch(pipe, command, data);

@@ -139,6 +139,12 @@ protected:
     // How long the thread rests after an empty read at most (tests lengthen
     // it, so that only a wake-up can end the rest in time).
     void setIdleWaitMs(int ms) { m_idleWaitMs = ms; }
+    // How long a header whose packet has not completed keeps its chance
+    // (claimGraceMs; tests move the moment it runs out where they need it).
+    void setClaimGraceMs(int ms);
+    // The most bytes the receive buffer keeps (receiveBufferLimit; tests
+    // lower it to reach it with short streams).
+    void setReceiveBufferLimit(int bytes);
     // Readers waiting on a pipe right now.
     int pipeReaders(quint32 pipe);
 
@@ -222,6 +228,8 @@ private:
     // since when (receive-buffer mutex).
     int m_laterPacketPos = -1;
     QElapsedTimer m_laterPacketSince;
+    int m_claimGraceMs = claimGraceMs;
+    int m_receiveBufferLimit = receiveBufferLimit;
     QByteArray m_preamble;
     QByteArray m_trailer;
     std::atomic<quint32> m_packetCounter {1};
