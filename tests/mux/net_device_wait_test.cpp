@@ -313,7 +313,8 @@ TEST_P(NetWait, CloseOrLinkLossEndsABlockedRead)
         EXPECT_EQ(log.count("reading on a closed device:"), closedLines + 1);
         if (end == eEnd::LinkLost) {
             EXPECT_TRUE(log.contains(QtCriticalMsg, "Reconnect failed"));
-            EXPECT_FALSE(dev->isOpen());
+            // The IO thread ends just after it logged the failed reconnect.
+            EXPECT_TRUE(waitUntil([&] { return !dev->isOpen(); }));
         }
     }
 }
