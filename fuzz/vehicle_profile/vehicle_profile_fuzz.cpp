@@ -76,7 +76,7 @@ void checkReachesThePass(const sVehicleProfile& profile, cScratchFiles& files)
     FUZZ_CHECK(inputcheck::paramTexts(read.extParams) == expected);
     FUZZ_CHECK(read.boardParams == profile.extParamsBoard);
     if (!expectedFiles.isEmpty() && filesExist)
-        FUZZ_CHECK(inputcheck::sameFiles(read.files, expectedFiles));
+        FUZZ_CHECK(inputcheck::sameFiles(read.files, inputcheck::inStoreOrder(expectedFiles)));
 }
 
 } // namespace
