@@ -6,6 +6,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "gui/input_file.h"
 
+#include <QFileInfo>
 #include <QMap>
 #include <QStringList>
 
@@ -58,6 +59,18 @@ inline bool sameFiles(const QVector<devicelib::utils::sPathItem>& a, const QVect
     for (int i = 0; i < a.size(); ++i) {
         if (a[i].source != b[i].source || a[i].dest != b[i].dest || a[i].param != b[i].param
             || a[i].board != b[i].board)
+            return false;
+    }
+    return true;
+}
+
+// True when every expanded entry still names a readable file and holds no
+// "|", so that the writer can hand it on as it was read.
+inline bool entriesStillWritable(const QVector<devicelib::utils::sPathItem>& files)
+{
+    for (const auto& item : files) {
+        const QFileInfo source(item.source);
+        if (!source.isFile() || !source.isReadable() || item.source.contains(QLatin1Char('|')))
             return false;
     }
     return true;
