@@ -51,6 +51,15 @@ bool entryText(const QString& text)
     return unitText(text) && !text.contains(QLatin1Char('|'));
 }
 
+// A parameter name the input file carries as written: its INI store drops
+// an empty key and folds a slash at either end or a doubled one, so the
+// unit would get another name or none.
+bool parameterName(const QString& id)
+{
+    return unitText(id) && !id.isEmpty() && !id.startsWith(QLatin1Char('/')) && !id.endsWith(QLatin1Char('/'))
+           && !id.contains(QLatin1String("//"));
+}
+
 } // namespace
 
 void buildProfileTree(const QString& folder, QStandardItemModel* model, QTreeView* view, bool withNoProfile,
@@ -238,7 +247,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
             const QString text = e.text();
             const bool editable = e.attribute(QStringLiteral("editable"), QStringLiteral("0")).toInt(nullptr, 10) == 1;
             const QString board = e.attribute(QStringLiteral("board"));
-            if (!unitText(id) || !unitText(text) || !unitText(board)) {
+            if (!parameterName(id) || !unitText(text) || !unitText(board)) {
                 qCritical() << RT_LOG_PREFIX
                             << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
                 return refuse();

@@ -52,7 +52,9 @@ struct sVehicleProfile {
 // file, or one without params, gives loaded false. A number parameter that
 // is none of decimal, hexadecimal or floating point, or a text holding
 // characters that cannot reach the unit's command line (a control
-// character; "|" in a file entry) gives valid false and no data.
+// character; "|" in a file entry), or a parameter name the input file
+// cannot carry as written (empty; a slash at either end or doubled) gives
+// valid false and no data.
 sVehicleProfile readVehicleProfile(const QString& path);
 
 // A number parameter's text as decimal, then hexadecimal, then floating

@@ -23,25 +23,26 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-bool variantHasControlCharacter(const QVariant& value)
-{
-    if (value.type() == QVariant::StringList) {
-        for (const QString& item : value.toStringList()) {
-            if (hasControlCharacter(item))
-                return true;
-        }
-        return false;
-    }
-    return hasControlCharacter(value.toString());
-}
-
-// A value with a comma, written unquoted, reads back as a list: it stands
-// for the text as written, items joined by ",".
+// A value with a comma, written unquoted, reads back as a list (of
+// variants when an item begins with "@", which would otherwise read as an
+// empty text): it stands for the text as written, items joined by ",".
 QVariant inputValue(const QVariant& value)
 {
     if (value.type() == QVariant::StringList)
         return value.toStringList().join(QLatin1Char(','));
+    if (value.type() == QVariant::List) {
+        QStringList items;
+        for (const QVariant& item : value.toList())
+            items << item.toString();
+        return items.join(QLatin1Char(','));
+    }
     return value;
+}
+
+// Judged on the text the pass takes from the value.
+bool variantHasControlCharacter(const QVariant& value)
+{
+    return hasControlCharacter(inputValue(value).toString());
 }
 
 QString inputText(const QSettings& ini, const QString& key, const QVariant& fallback = QVariant())

@@ -79,6 +79,10 @@ protected:
     void run() override;
 
 private:
+    // The fuzz harnesses of the input file and the result report drive the
+    // pass's own reader and writer through this probe.
+    friend class cProcessFileProbe;
+
     // What one pass knows besides the members: its input values, the unit
     // it bound and what identification found.
     struct sPass {

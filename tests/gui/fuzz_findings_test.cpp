@@ -1,0 +1,60 @@
+// Profiles and files the fuzz harnesses found mishandled, kept as the
+// smallest inputs that showed it.
+#include "gui/vehicle_profiles.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ProfileCase {
+    const char* name;
+    const char* param;
+    bool valid;
+};
+
+// A parameter name the input file would carry changed (its INI store drops
+// an empty key and folds slashes at either end or doubled) makes the whole
+// profile refused; a slash inside a name is carried as it stands.
+class ParameterName : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ParameterName, OnlyNamesTheInputFileCarriesAreTaken)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("profile.xml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("<params name=\"P\" version=\"2\"><set><param id=\"gsm.apn\">internet</param>")
+               + GetParam().param + "</set></params>");
+    file.close();
+
+    zantor::test::LogCapture log;
+    const sVehicleProfile profile = readVehicleProfile(path);
+    ASSERT_TRUE(profile.loaded);
+    EXPECT_EQ(profile.valid, GetParam().valid);
+    EXPECT_EQ(profile.name, "P");
+    EXPECT_EQ(log.contains(QtCriticalMsg, "has incorrect value"), !GetParam().valid) << log.dump().toStdString();
+    if (GetParam().valid) {
+        EXPECT_EQ(profile.extParams.value(QStringLiteral("gsm.apn")).toString(), "internet");
+        EXPECT_EQ(profile.extParams.size(), 2);
+    } else {
+        EXPECT_TRUE(profile.extParams.isEmpty());
+        EXPECT_TRUE(profile.fields.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ParameterName,
+    ::testing::Values(ProfileCase {"NoId", "<param type=\"text\">v</param>", false},
+                      ProfileCase {"EmptyId", "<param id=\"\" type=\"number\">1</param>", false},
+                      ProfileCase {"LeadingSlash", "<param id=\"/gsm.pin\">1</param>", false},
+                      ProfileCase {"TrailingSlash", "<param id=\"gsm.pin/\">1</param>", false},
+                      ProfileCase {"DoubledSlash", "<param id=\"gsm//pin\">1</param>", false},
+                      ProfileCase {"InnerSlash", "<param id=\"gsm/pin\">1</param>", true}),
+    [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
+
+} // namespace
