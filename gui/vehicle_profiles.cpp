@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -146,7 +147,8 @@ QVariant parseProfileNumber(const QString& text)
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::RejectGroupSeparator);
     const double real = c.toDouble(text, &ok);
-    if (ok)
+    // "nan" and "inf" read as numbers, but no unit parameter takes them.
+    if (ok && std::isfinite(real))
         return real;
     return QVariant();
 }
@@ -261,9 +263,10 @@ sVehicleProfile readVehicleProfile(const QString& path)
                                 << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
                     return refuse();
                 }
-                // A fraction drives a field as its nearest whole number.
+                // A fraction drives a field as its nearest whole number
+                // (halves upwards); a number beyond int as the nearest end.
                 fieldValue = value.type() == QVariant::Double
-                                 ? qRound(qBound(double(INT_MIN), value.toDouble(), double(INT_MAX)))
+                                 ? int(std::floor(qBound(double(INT_MIN), value.toDouble(), double(INT_MAX)) + 0.5))
                                  : value.toInt();
             }
             if (!board.isEmpty())

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QStringList>
+#include <QTextCodec>
 
 namespace inputcheck {
 
@@ -135,7 +136,26 @@ bool writableKeys(const Keys& keys)
 
 // Everything the configuring pass takes from the file, but the run type and
 // audio profile, which the writer fixes.
-inline void checkSame(const sReadInput& a, const sReadInput& b)
+// True when the file's own encoding can carry every text of the reading.
+// The reader takes "\xNN" escapes for any character; the writer, like the
+// line systems, writes Windows-1251 and has a "?" for any other.
+inline bool encodableTexts(const sReadInput& read)
+{
+    QStringList texts {read.outFilePath, read.csvFilePath, read.color, read.profileName, read.vin, read.vehicleType,
+                       read.fuelType};
+    for (const auto& param : read.extParams)
+        texts << param.first << param.second.toString() << param.second.toStringList();
+    for (auto it = read.boardParams.cbegin(); it != read.boardParams.cend(); ++it)
+        texts << it.key() << it.value();
+    for (const auto& item : read.files)
+        texts << item.source << item.dest << item.param << item.board;
+    return QTextCodec::codecForName("Windows-1251")->canEncode(texts.join(QString()));
+}
+
+// `filesSettled` says whether the folders of the entries held the same
+// files at both readings; a shared one (the system's temporary folder) can
+// gain or lose files in between.
+inline void checkSame(const sReadInput& a, const sReadInput& b, bool filesSettled)
 {
     FUZZ_CHECK(a.vin == b.vin);
     FUZZ_CHECK(a.color == b.color);
@@ -155,7 +175,8 @@ inline void checkSame(const sReadInput& a, const sReadInput& b)
         FUZZ_CHECK(params == paramTexts(b.extParams));
     if (writableKeys(a.boardParams.keys()))
         FUZZ_CHECK(a.boardParams == b.boardParams);
-    FUZZ_CHECK(sameFiles(inStoreOrder(a.files), b.files));
+    if (filesSettled)
+        FUZZ_CHECK(sameFiles(inStoreOrder(a.files), b.files));
 }
 
 } // namespace inputcheck

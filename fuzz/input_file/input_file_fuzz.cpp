@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kFileSizeCap)
         return 0;
     cScratchFiles files;
-    const sReadInput first = cProcessFileProbe::readInput(files.write(QStringLiteral("input.ini"), fuzz::bytes(data, size)));
+    const QString input = files.write(QStringLiteral("input.ini"), fuzz::bytes(data, size));
+    const sReadInput first = cProcessFileProbe::readInput(input);
     if (!first.ok) {
         FUZZ_CHECK(!first.failure.isEmpty());
         return 0;
@@ -32,8 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // as one entry. Neither says anything of the reader or the writer.
     if (!second.ok && !inputcheck::entriesStillWritable(first.files))
         return 0;
+    if (!inputcheck::encodableTexts(first))
+        return 0;
     FUZZ_CHECK(second.ok);
     FUZZ_CHECK(second.runType == inputfile::kTestAndCfg);
-    inputcheck::checkSame(first, second);
+    // The original read once more: entries that expand otherwise now than
+    // at the first reading name a folder that changed meanwhile.
+    const sReadInput third = cProcessFileProbe::readInput(input);
+    const bool settled = third.ok && inputcheck::sameFiles(first.files, third.files);
+    inputcheck::checkSame(first, second, settled);
     return 0;
 }

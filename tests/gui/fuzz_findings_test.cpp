@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <climits>
+
 namespace {
 
 struct ProfileCase {
@@ -56,5 +58,55 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase {"DoubledSlash", "<param id=\"gsm//pin\">1</param>", false},
                       ProfileCase {"InnerSlash", "<param id=\"gsm/pin\">1</param>", true}),
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
+
+struct NumberCase {
+    const char* name;
+    const char* text;
+    bool valid;
+    int field;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A number parameter drives its field as the nearest whole number, the ends
+// of int for anything beyond them; "nan" and "inf" are no numbers a unit
+// takes (the field of "nan" once came out of an undefined conversion).
+class NumberValue : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberValue, DrivesItsFieldOrRefusesTheProfile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("profile.xml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("<params name=\"P\" version=\"2\"><set><param id=\"vehicle.tle\" type=\"number\">")
+               + GetParam().text + "</param></set></params>");
+    file.close();
+
+    zantor::test::LogCapture log;
+    const sVehicleProfile profile = readVehicleProfile(path);
+    ASSERT_TRUE(profile.loaded);
+    EXPECT_EQ(profile.valid, GetParam().valid);
+    EXPECT_EQ(log.contains(QtCriticalMsg, "has incorrect value"), !GetParam().valid) << log.dump().toStdString();
+    if (GetParam().valid) {
+        ASSERT_EQ(profile.fields.size(), 1);
+        EXPECT_EQ(profile.fields.first().value, GetParam().field);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, NumberValue,
+    ::testing::Values(NumberCase {"NotANumber", "nan", false, 0},
+                      NumberCase {"Infinite", "inf", false, 0},
+                      NumberCase {"NegativeInfinite", "-inf", false, 0},
+                      NumberCase {"HalfUp", "2.5", true, 3},
+                      NumberCase {"NegativeHalfUp", "-2.5", true, -2},
+                      NumberCase {"BeyondTheTop", "3000000000.5", true, INT_MAX},
+                      NumberCase {"BeyondTheBottom", "-3000000000.5", true, INT_MIN}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 } // namespace
