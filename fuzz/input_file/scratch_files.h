@@ -6,6 +6,8 @@
 // It trusts what it keeps while the file's size and time look unchanged,
 // which two quick inputs of one length can well do: every file written here
 // gets a time of its own.
+#include "fuzz/support/fuzz_support.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 class cScratchFiles {
 public:
@@ -28,8 +29,7 @@ public:
 
     static QString folder()
     {
-        static const QTemporaryDir dir(base() + QStringLiteral("/zantor-fuzz-XXXXXX"));
-        return dir.path();
+        return fuzz::scratchFolder(base());
     }
 
     // The path of `name` for this input; removed when the input is done.

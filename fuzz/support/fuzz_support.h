@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <QByteArray>
+#include <QString>
 
 namespace fuzz {
 
@@ -19,6 +20,12 @@ inline QByteArray bytes(const uint8_t* data, size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), int(size));
 }
+
+// A folder of this process's own under `base`, made on the first call.
+// libFuzzer ends a run without running destructors, so a temporary folder
+// would stay behind; instead each call of a new process first removes the
+// folders that processes of this user left that no longer run.
+QString scratchFolder(const QString& base);
 
 // Prints what was expected and aborts, which libFuzzer reports as a
 // finding with the input that caused it.

@@ -19,8 +19,8 @@
 #include "sim/ecu/ecu_keys.h"
 #include "tests/process/can/fake_adapter.h"
 
+#include <QDir>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <vector>
 
 namespace {
@@ -245,8 +245,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::quietStart();
     qInstallMessageHandler(keepLog);
     // The settings store (security constants) in a folder of the harness's own.
-    static QTemporaryDir home;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, fuzz::scratchFolder(QDir::tempPath()));
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kelvarin"), QStringLiteral("zantor"));
     store.beginGroup(QStringLiteral("Settings/SECURITY"));
     for (const auto& entry : kSettings)
