@@ -12,6 +12,19 @@
 
 namespace {
 
+// The profile "P" of one parameter set holding `params`, read from a file.
+sVehicleProfile readProfileHolding(const QByteArray& params)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("profile.xml"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<params name=\"P\" version=\"2\"><set>" + params + "</set></params>");
+    file.close();
+    return readVehicleProfile(path);
+}
+
 struct ProfileCase {
     const char* name;
     const char* param;
@@ -25,17 +38,9 @@ class ParameterName : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(ParameterName, OnlyNamesTheInputFileCarriesAreTaken)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("profile.xml"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("<params name=\"P\" version=\"2\"><set><param id=\"gsm.apn\">internet</param>")
-               + GetParam().param + "</set></params>");
-    file.close();
-
     zantor::test::LogCapture log;
-    const sVehicleProfile profile = readVehicleProfile(path);
+    const sVehicleProfile profile =
+        readProfileHolding(QByteArray("<param id=\"gsm.apn\">internet</param>") + GetParam().param);
     ASSERT_TRUE(profile.loaded);
     EXPECT_EQ(profile.valid, GetParam().valid);
     EXPECT_EQ(profile.name, "P");
@@ -78,17 +83,9 @@ class NumberValue : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberValue, DrivesItsFieldOrRefusesTheProfile)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("profile.xml"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("<params name=\"P\" version=\"2\"><set><param id=\"vehicle.tle\" type=\"number\">")
-               + GetParam().text + "</param></set></params>");
-    file.close();
-
     zantor::test::LogCapture log;
-    const sVehicleProfile profile = readVehicleProfile(path);
+    const sVehicleProfile profile = readProfileHolding(
+        QByteArray("<param id=\"vehicle.tle\" type=\"number\">") + GetParam().text + "</param>");
     ASSERT_TRUE(profile.loaded);
     EXPECT_EQ(profile.valid, GetParam().valid);
     EXPECT_EQ(log.contains(QtCriticalMsg, "has incorrect value"), !GetParam().valid) << log.dump().toStdString();
