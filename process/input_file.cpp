@@ -7,6 +7,7 @@
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -45,6 +46,24 @@ bool variantHasControlCharacter(const QVariant& value)
     return hasControlCharacter(inputValue(value).toString());
 }
 
+// Qt's INI reader rebuilds a value that begins "@Variant(" from its binary
+// stream form as it loads the file, and a malformed one can ask for any
+// amount of memory. No input file holds that form: the writers put a text
+// that begins with "@" down as "@@".
+bool holdsSerializedValue(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    static const QByteArray tag("@Variant(");
+    for (int at = bytes.indexOf(tag); at >= 0; at = bytes.indexOf(tag, at + 1)) {
+        if (at == 0 || bytes.at(at - 1) != '@')
+            return true;
+    }
+    return false;
+}
+
 QString inputText(const QSettings& ini, const QString& key, const QVariant& fallback = QVariant())
 {
     return inputValue(ini.value(key, fallback)).toString();
@@ -74,6 +93,16 @@ bool cProcess::readInputForAttempt(bool* stop)
             *stop = true;
         return false;
     }
+    if (holdsSerializedValue(path)) {
+        const QString text = QStringLiteral("Incorrect config file '%1'").arg(path);
+        qCritical() << RT_LOG_PREFIX << text;
+        m_resultCode = 1;
+        m_resultDescription = text;
+        makeReport();
+        if (stop)
+            *stop = true;
+        return false;
+    }
     qDebug() << "[init] Input file:" << path;
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("Windows-1251");
@@ -93,7 +122,7 @@ bool cProcess::readInputForPass(sPass& pass)
     const QFileInfo info(path);
     qDebug() << "[process] Input file:" << path;
     qDebug() << info.fileName() << "false" << (info.exists() ? "true" : "false");
-    if (path.isEmpty() || !info.exists())
+    if (path.isEmpty() || !info.exists() || holdsSerializedValue(path))
         return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
 
     QSettings ini(path, QSettings::IniFormat);

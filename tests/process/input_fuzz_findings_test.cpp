@@ -55,4 +55,18 @@ TEST_F(InputWithAtItem, HoldingAControlCharacterIsRefused)
     EXPECT_FALSE(bench.dumpedParameters().contains("gsm.apn"));
 }
 
+// Qt's INI reader rebuilds "@Variant(" values from their binary form, and
+// this one asks for all of memory: the pass refuses the file unread.
+TEST_F(InputWithAtItem, SerializedValueRefusesTheFileUnread)
+{
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    // As found: the backslash sequences stand in the file as written.
+    static const char kValue[] = R"x(sub\\key=@Variant(\0\0\0\tera\xAyab\0c))x" "\n";
+    ASSERT_TRUE(runRaw(driver, QByteArray(kValue, sizeof kValue - 1))) << log.dump().toStdString();
+    EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Incorrect config file")) << log.dump().toStdString();
+}
+
 } // namespace
