@@ -74,6 +74,16 @@ QString inputText(const QSettings& ini, const QString& key, const QVariant& fall
 bool cProcess::readInputForAttempt(bool* stop)
 {
     const QString path = m_passInputFile;
+    // The attempt ends before it begins: reported, and no further tries.
+    const auto refuse = [this, stop](const QString& text) {
+        qCritical() << RT_LOG_PREFIX << text;
+        m_resultCode = 1;
+        m_resultDescription = text;
+        makeReport();
+        if (stop)
+            *stop = true;
+        return false;
+    };
     if (path.isEmpty()) {
         qCritical() << RT_LOG_PREFIX << "Config file not set";
         m_resultCode = 1;
@@ -83,26 +93,10 @@ bool cProcess::readInputForAttempt(bool* stop)
             *stop = true;
         return false;
     }
-    if (!QFileInfo::exists(path)) {
-        const QString text = QStringLiteral("Config file %1 not exists").arg(path);
-        qCritical() << RT_LOG_PREFIX << text;
-        m_resultCode = 1;
-        m_resultDescription = text;
-        makeReport();
-        if (stop)
-            *stop = true;
-        return false;
-    }
-    if (holdsSerializedValue(path)) {
-        const QString text = QStringLiteral("Incorrect config file '%1'").arg(path);
-        qCritical() << RT_LOG_PREFIX << text;
-        m_resultCode = 1;
-        m_resultDescription = text;
-        makeReport();
-        if (stop)
-            *stop = true;
-        return false;
-    }
+    if (!QFileInfo::exists(path))
+        return refuse(QStringLiteral("Config file %1 not exists").arg(path));
+    if (holdsSerializedValue(path))
+        return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
     qDebug() << "[init] Input file:" << path;
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("Windows-1251");
