@@ -208,24 +208,33 @@ TEST_P(FifoTools, SendToAFullFifoReportsTheWriteError)
 
 TEST_P(FifoTools, FifoMadeByAToolHasModeTwoLessTheUmask)
 {
-    struct Case { mode_t umask; };
-    const Case cases[] = {{0}, {022}, {077}};
+    struct Case { const char* tool; mode_t umask; const char* rootOut; };
+    const Case cases[] = {
+        {"fifosend", 0, "OK"}, {"fifosend", 022, "OK"}, {"fifosend", 077, "OK"},
+        {"fiforecv", 0, ""}, {"fiforecv", 022, ""}, {"fiforecv", 077, ""},
+    };
     for (const Case& c : cases) {
-        const QString fifo = path("made") + QString::number(c.umask, 8);
+        const QString fifo = path("made-") + QLatin1String(c.tool) + QString::number(c.umask, 8);
+        const QStringList args = qstrcmp(c.tool, "fifosend") == 0
+            ? QStringList{fifo, QStringLiteral("x")} : QStringList{fifo};
         const mode_t previous = ::umask(c.umask);   // inherited by the child
-        const ProcessResult r = run("fiforecv", {fifo});
+        const ProcessResult r = run(c.tool, args);
         ::umask(previous);
 
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0) << "the FIFO stays";
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0002 & ~c.umask)) << std::oct << c.umask;
+        ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0) << c.tool << ": the FIFO stays";
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.tool;
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0002 & ~c.umask))
+            << c.tool << " umask " << std::oct << c.umask;
 
         // Its owner has no rights on it: only root may open it.
-        if (::geteuid() == 0)
-            EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
-        else
-            EXPECT_EQ(r.err, QByteArray("Error:") + QByteArray::number(EACCES));
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(r.err.isEmpty()) << c.tool << ": " << r.err.constData();
+            EXPECT_EQ(r.out, QByteArray(c.rootOut)) << c.tool;
+        } else {
+            EXPECT_EQ(r.err, QByteArray("Error:") + QByteArray::number(EACCES)) << c.tool;
+            EXPECT_TRUE(r.out.isEmpty()) << c.tool;
+        }
     }
 }
 
