@@ -39,6 +39,8 @@ struct sState {
     std::vector<unsigned> bauds;
     std::vector<int> sleeps;
     std::vector<unsigned> missing;
+    std::function<bool(unsigned)> allocation;
+    int live = 0; // blocks handed out and not yet freed
 };
 
 sState& st()
@@ -105,23 +107,45 @@ void core_sleep(int ms)
 
 rt_bool_t core_expert(void) { return RT_TRUE; }
 
+bool allocation_allowed(unsigned size)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    return !st().allocation || st().allocation(size);
+}
+
+rt_bool_t counted(void* p)
+{
+    if (!p)
+        return RT_FALSE;
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    ++st().live;
+    return RT_TRUE;
+}
+
 rt_bool_t core_malloc(unsigned size, void** pp)
 {
-    if (!pp || !size || *pp)
+    if (!pp || !size || *pp || !allocation_allowed(size))
         return RT_FALSE;
     *pp = std::malloc(size);
-    return *pp ? RT_TRUE : RT_FALSE;
+    return counted(*pp);
 }
 
 rt_bool_t core_mallocz(unsigned size, void** pp)
 {
-    if (!pp || !size || *pp)
+    if (!pp || !size || *pp || !allocation_allowed(size))
         return RT_FALSE;
     *pp = std::calloc(1, size);
-    return *pp ? RT_TRUE : RT_FALSE;
+    return counted(*pp);
 }
 
-void core_free(const void* p) { std::free(const_cast<void*>(p)); }
+void core_free(const void* p)
+{
+    if (p) {
+        std::lock_guard<std::recursive_mutex> lock(st().mutex);
+        --st().live;
+    }
+    std::free(const_cast<void*>(p));
+}
 
 void core_memcpy(void* dst, const void* src, unsigned size)
 {
@@ -386,11 +410,24 @@ void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path)
     st().bauds.clear();
     st().sleeps.clear();
     st().missing.clear();
+    st().allocation = nullptr;
     fw_time_scale__set(st().scale);
 }
 
 rt_core_api_t* core() { return &g_core; }
 void setMissing(std::vector<unsigned> kinds) { st().missing = std::move(kinds); }
+
+int liveAllocations()
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    return st().live;
+}
+
+void setAllocationFilter(std::function<bool(unsigned)> allow)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    st().allocation = std::move(allow);
+}
 
 rt_handle_t openPort(const QString& path, sPort& port)
 {

@@ -23,6 +23,11 @@ struct sPort {
 void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path);
 rt_core_api_t* core();
 void setMissing(std::vector<unsigned> kinds);
+// malloc and mallocz fail where `allow` answers false for the size (null:
+// every allocation is served).
+void setAllocationFilter(std::function<bool(unsigned size)> allow);
+// Blocks of malloc and mallocz not yet given back to free.
+int liveAllocations();
 
 rt_handle_t openPort(const QString& path, sPort& port);
 void closePort(sPort& port);

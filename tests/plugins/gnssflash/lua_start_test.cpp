@@ -75,6 +75,27 @@ TEST_F(GnssLua, EmptyTablePassesAnEmptyList)
     EXPECT_TRUE(gnsshost::lines().empty());
 }
 
+// A list that cannot be built whole is given back and never run.
+TEST_F(GnssLua, StartThatCannotMakeANodeReturnsFalse)
+{
+    const int liveBefore = gnsshost::liveAllocations();
+    int allocations = 0;
+    gnsshost::setAllocationFilter([&allocations](unsigned) { return ++allocations < 2; });
+    const char* chunk = "local f = {"
+                        " {filename = 'boot.bin', data_buf = 'b'},"
+                        " {filename = 'app.bin', data_buf = 'a'},"
+                        " {filename = 'map.bin', data_buf = 'm'} }"
+                        " return gnss.start(port, 'CP2103', f, ctx)";
+    EXPECT_EQ(run(chunk), "false");
+    gnsshost::setAllocationFilter(nullptr);
+    EXPECT_EQ(allocations, 2);
+    EXPECT_EQ(gnsshost::liveAllocations(), liveBefore) << "the node made first is freed";
+    EXPECT_EQ(gnsshost::logCount("start. Can't allocate a file node."), 1);
+    EXPECT_EQ(gnsshost::logCount("start() function called"), 0);
+    EXPECT_TRUE(gnsshost::finished().empty());
+    EXPECT_TRUE(gnsshost::lines().empty());
+}
+
 TEST_F(GnssLua, ScriptProgramsTheReceiverOnACp2103Port)
 {
     m_receiver.setAnswer("BOOT_VER", 5);

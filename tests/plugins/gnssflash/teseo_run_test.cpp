@@ -179,15 +179,44 @@ TEST_F(TeseoRun, ListChecksEndTheRunBeforeThePortIsTouched)
     }
 }
 
-TEST_F(TeseoRun, EraseNakOnEveryPassFails)
+TEST_F(TeseoRun, EraseRefusedOnEveryPassFails)
 {
-    m_receiver.setNakOnFrame(0);
+    for (bool damaged : {false, true}) {
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
+        gnsshost::setLineListener(
+            [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
+        // A frame damaged on the line fails the receiver's CRC check.
+        m_receiver.setNakOnFrame(damaged ? -1 : 0);
+        m_receiver.setDamageOnFrame(damaged ? 0 : -1);
+        const int framesBefore = m_receiver.framesTaken();
+        sRunFiles f = files(4, false);
+        EXPECT_EQ(start("CP2103", f), RT_FALSE) << damaged;
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR})) << damaged;
+        EXPECT_EQ(gnsshost::logCount("Erase flash pass "), 5) << damaged;
+        EXPECT_EQ(gnsshost::logCount("XLOADER: received NACK"), 5) << damaged;
+        EXPECT_EQ(gnsshost::logCount("Flash erase fail!"), 1) << damaged;
+        EXPECT_EQ(m_receiver.framesTaken() - framesBefore, 5) << damaged;
+        EXPECT_EQ(m_receiver.erasePasses(), 0) << damaged;
+    }
+}
+
+// A stage image that cannot be allocated fails its session like a failed
+// write: the pass is lost, the run goes on to the next one.
+TEST_F(TeseoRun, BootStageThatCannotBeAllocatedFailsThePass)
+{
+    gnsshost::setBoolSetting("Nor erase", false);
     sRunFiles f = files(4, false);
-    EXPECT_EQ(start("CP2103", f), RT_FALSE);
+    const unsigned stage = unsigned(sim::cTeseoReceiver::kBootTemplateLength + 13 + f.data[0].size());
+    gnsshost::setAllocationFilter([stage](unsigned size) { return size != stage; });
+    EXPECT_EQ(start("CP2103", f), RT_TRUE);
     EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
-    EXPECT_EQ(gnsshost::logCount("Erase flash pass "), 5);
-    EXPECT_EQ(gnsshost::logCount("Flash erase fail!"), 1);
-    EXPECT_EQ(m_receiver.framesTaken(), 5);
+    const std::string text = "Program BOOT: can't allocate the stage image of " + std::to_string(stage) + " bytes";
+    EXPECT_EQ(gnsshost::logCount(text), 5) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::logLevelOf(text), RT_LOG_CRITICAL);
+    EXPECT_EQ(gnsshost::logCount("Program BOOT: stage 1 fatal error "), 5);
+    EXPECT_EQ(gnsshost::logCount("MAXIMUM retry reached, boot not programmed"), 1);
+    EXPECT_EQ(m_receiver.framesTaken(), 0);
 }
 
 TEST_F(TeseoRun, DamagedBootFrameIsSentAgain)

@@ -194,6 +194,15 @@ TEST_F(XloaderSession, FailuresBeforeTheAnswer)
     gnsshost::terminateOnLog("");
     gnsshost::failReads(true);
     EXPECT_EQ(session(QByteArray(100, 'x'), &progress, 5, 5, false), XLOADER__READ_FAILED);
+    gnsshost::failReads(false);
+
+    // A frame that cannot be allocated fails as a write that never happened.
+    const int writesBefore = gnsshost::logCount("XLOADER: write image");
+    gnsshost::setAllocationFilter([](unsigned size) { return size != 128; });
+    EXPECT_EQ(session(QByteArray(100, 'x'), &progress, 5, 5, false), XLOADER__WRITE_FAILED);
+    EXPECT_EQ(gnsshost::logCount("XLOADER: can't allocate the frame of 128 bytes"), 1);
+    EXPECT_EQ(gnsshost::logLevelOf("XLOADER: can't allocate the frame"), RT_LOG_CRITICAL);
+    EXPECT_EQ(gnsshost::logCount("XLOADER: write image"), writesBefore);
 }
 
 } // namespace
