@@ -22,12 +22,30 @@ rt_io_device_t unit__from_args(lua_State* L)
     return dev;
 }
 
-const char* field_string(lua_State* L, int table, const char* key, size_t* len)
+// A string field's text, valid for the call. A number is turned into a text
+// of its own that the caller's table does not hold, so it is kept in the
+// anchor table (on the stack for the call) until the call returns.
+const char* field_string(lua_State* L, int table, const char* key, size_t* len, int anchor)
 {
     lua_getfield(L, table, key);
-    const char* s = lua_isstring(L, -1) ? lua_tolstring(L, -1, len) : nullptr;
-    lua_pop(L, 1); // the table keeps the string alive
+    if (!lua_isstring(L, -1)) {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    const bool converted = lua_type(L, -1) != LUA_TSTRING;
+    const char* s = lua_tolstring(L, -1, len);
+    if (converted)
+        lua_rawseti(L, anchor, int(lua_objlen(L, anchor)) + 1);
+    else
+        lua_pop(L, 1); // the table keeps the string alive
     return s;
+}
+
+// An empty table above the arguments that keeps converted texts alive.
+int anchor__push(lua_State* L)
+{
+    lua_newtable(L);
+    return lua_gettop(L);
 }
 
 int field_int(lua_State* L, int table, const char* key)
@@ -61,6 +79,7 @@ int lua__start(lua_State* L)
         return luaL_error(L, "bad data");
     if (!lua__is_handle(L, 4))
         return luaL_error(L, "bad context");
+    const int anchor = anchor__push(L);
     std::vector<flash_file_t> nodes;
     for (int i = 1;; ++i) {
         lua_rawgeti(L, 3, i);
@@ -71,12 +90,12 @@ int lua__start(lua_State* L)
         const int t = lua_gettop(L);
         flash_file_t f {};
         size_t len = 0;
-        f.name = const_cast<char*>(field_string(L, t, "filename", nullptr));
-        f.data = const_cast<char*>(field_string(L, t, "data_buf", &len));
+        f.name = const_cast<char*>(field_string(L, t, "filename", nullptr, anchor));
+        f.data = const_cast<char*>(field_string(L, t, "data_buf", &len, anchor));
         f.data_len = f.data ? int(len) : 0;
         f.offset = field_int(L, t, "offset");
         f.size = field_int(L, t, "size");
-        f.param = const_cast<char*>(field_string(L, t, "param", nullptr));
+        f.param = const_cast<char*>(field_string(L, t, "param", nullptr, anchor));
         if (!f.name)
             f.name = const_cast<char*>("");
         if (!f.param)
@@ -145,6 +164,8 @@ int lua__parameter_files_put(lua_State* L)
         log_types(L, 3);
         return luaL_error(L, "incorrect arguments type in 'parameter_files_put' function call");
     }
+    const rt_ctx_t ctx = lua__context(L, 4);
+    const int anchor = anchor__push(L);
     std::vector<param_file_t> nodes;
     std::vector<std::string> names;
     std::vector<std::string> datas;
@@ -153,8 +174,8 @@ int lua__parameter_files_put(lua_State* L)
         if (lua_istable(L, -1)) {
             const int t = lua_gettop(L);
             size_t len = 0;
-            const char* name = field_string(L, t, "file", nullptr);
-            const char* data = field_string(L, t, "data", &len);
+            const char* name = field_string(L, t, "file", nullptr, anchor);
+            const char* data = field_string(L, t, "data", &len, anchor);
             names.emplace_back(name ? name : "");
             datas.emplace_back(data ? std::string(data, len) : std::string());
         } else {
@@ -170,7 +191,6 @@ int lua__parameter_files_put(lua_State* L)
         nodes[i].prev = i ? &nodes[i - 1] : nullptr;
         nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
     }
-    const rt_ctx_t ctx = lua__context(L, 4);
     const bool ok = parameter_files__upload(unit__from_args(L), ctx, nodes.empty() ? nullptr : &nodes[0], true, false);
     lua_pushboolean(L, ok);
     return 1;

@@ -142,6 +142,16 @@ TEST_F(MfInstallRun, LinuxImageRoads)
     EXPECT_TRUE(fakehost::logContains("Device started!"));
     for (const auto& call : m_module->calls())
         EXPECT_NE(call.value(2), QStringLiteral("push"));
+
+    // "Linux only update" without a Linux image programmed: the application
+    // road as usual, only the board.inf files stay out of the work tree.
+    m_module->remove(QStringLiteral("scripts.log"));
+    mfhost::setBool("Linux update enable", false);
+    files.push_back({"board.inf", "02.50.17.00", "FW"});
+    ASSERT_TRUE(run(files));
+    EXPECT_EQ(scripts(), (QStringList {QStringLiteral("uninstall"), QStringLiteral("install")}));
+    EXPECT_FALSE(QFile::exists(tmp() + QStringLiteral("/firmware/board.inf")));
+    EXPECT_EQ(m_module->file(QStringLiteral("/sdcard/sound/a.wav")), QByteArray("RIFF"));
 }
 
 TEST_F(MfInstallRun, LinuxOnlyTailSendsAdditionsAndLightsTheRedLed)

@@ -68,6 +68,23 @@ TEST_F(MfLuaModem, ArgumentErrors)
     EXPECT_TRUE(fakehost::logContains("Internal error: incorrect arg data null"));
 }
 
+TEST_F(MfLuaModem, StartTakesNumbersAsTheTextsOfTheirFields)
+{
+    // A number in a string field becomes a text of its own, which nothing
+    // in the caller's table keeps: the run must still read every one.
+    EXPECT_EQ(run("collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000) "
+                  "local t = {} for i = 1, 3000 do t[i] = {filename = i, data_buf = i * 7, param = 'X'} end "
+                  "return plugin.start(h, 'SIM7600', t, ctx)"),
+              QStringLiteral("false"));
+    EXPECT_TRUE(fakehost::logContains("Unknown file in list: 1"));
+    EXPECT_TRUE(fakehost::logContains("Unknown file in list: 2999"));
+
+    EXPECT_EQ(run("return plugin.parameter_files_put(h, h, {{file = 12345, data = 67890}}, ctx)"),
+              QStringLiteral("true"));
+    EXPECT_EQ(m_module->file(kYaffs + "/serial_param/current/12345"), QByteArray("67890"));
+    EXPECT_TRUE(m_module->file(kYaffs + "/serial_param/current/manifest.dat").startsWith("Manifest\n12345 0x"));
+}
+
 TEST_F(MfLuaModem, FilesTravelBothWays)
 {
     EXPECT_EQ(run("return plugin.file_put(h, h, '/yaffs/l.txt', 'lua data')"), QStringLiteral("true"));

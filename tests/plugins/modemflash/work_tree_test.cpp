@@ -71,18 +71,26 @@ TEST_F(MfWorkTree, MissingTemporaryFolderFailsTheWaitAndDeletesNothing)
     QFile bystander(elsewhere.path() + QStringLiteral("/bystander.txt"));
     ASSERT_TRUE(bystander.open(QIODevice::WriteOnly));
     bystander.close();
-    ASSERT_EQ(::chdir(elsewhere.path().toLocal8Bit().constData()), 0);
-    mfhost::tmpPath() = (elsewhere.path() + QStringLiteral("/gone/deeper")).toStdString();
-    EXPECT_FALSE(adb__device__wait(0));
-    EXPECT_TRUE(fakehost::logContains("ADB temporary directory not exist"));
-
     flash_file_t node {};
     node.name = const_cast<char*>("install.sh");
     node.data = const_cast<char*>("x");
     node.data_len = 1;
     node.param = const_cast<char*>("APP");
-    EXPECT_EQ(flasher()->start(nullptr, "SIM7600", &node, context(0)), RT_FALSE);
-    EXPECT_TRUE(bystander.exists());
+    // A folder on a missing path stops the tree; one whose name the system
+    // refuses lets every folder of the tree "exist" and only the change into
+    // it fails.
+    for (const QString& gone : {QStringLiteral("/gone/deeper"), "/" + QString(300, 'x')}) {
+        fakehost::reset();
+        fakehost::state().initCtx = initContext();
+        ASSERT_EQ(::chdir(elsewhere.path().toLocal8Bit().constData()), 0);
+        mfhost::tmpPath() = (elsewhere.path() + gone).toStdString();
+        EXPECT_FALSE(adb__work_dir__create());
+        EXPECT_FALSE(adb__device__wait(0));
+        EXPECT_TRUE(fakehost::logContains("ADB temporary directory not exist"));
+        EXPECT_EQ(flasher()->start(nullptr, "SIM7600", &node, context(0)), RT_FALSE);
+        EXPECT_TRUE(bystander.exists());
+        EXPECT_EQ(QDir::currentPath(), QFileInfo(elsewhere.path()).canonicalFilePath());
+    }
     EXPECT_FALSE(work__folder_clear(elsewhere.path().toStdString(), true));
     EXPECT_TRUE(bystander.exists());
 }
