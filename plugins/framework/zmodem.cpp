@@ -56,6 +56,8 @@ enum {
     P_DLE,       // ZPAD ZDLE seen
     P_BIN,       // binary header bytes
     P_HEX,       // hex header digits
+    P_HEX_CR,    // after a hex header that carries data: its CR
+    P_HEX_LF,    // and its line feed
     P_DATA,      // subpacket data
     P_DATA_CRC   // subpacket CRC bytes
 };
@@ -562,13 +564,23 @@ void receiver_header(zm_context_t* zm, const uint8_t* hdr)
 void receiver_subpacket(zm_context_t* zm, bool crc_ok)
 {
     const uint8_t end = zm->parser.frame_end;
-    if (zm->rx_type == ZFILE) {
+    if (zm->rx_type == ZSINIT || zm->rx_type == ZFILE) {
         if (!crc_ok) {
             ++zm->stat.crc_errors;
             send_hex(zm, ZNAK, 0);
             return;
         }
-        if (zm->zm_state == ZM_RX__IDLE || zm->zm_state == ZM_RX__WAIT_FILE) {
+        const bool before_file = zm->zm_state == ZM_RX__IDLE || zm->zm_state == ZM_RX__WAIT_FILE;
+        if (zm->rx_type == ZSINIT) {
+            // A sender that escapes every control character (or has an
+            // attention text) says so with ZSINIT and sends no file until it
+            // is acknowledged. The reader undoes any escape, and nothing here
+            // needs the attention text.
+            if (before_file) {
+                deadline_renew(zm);
+                send_hex(zm, ZACK, 0);
+            }
+        } else if (before_file) {
             event_arrived(zm);
             receiver_file_info(zm);
         } else if (zm->zm_state == ZM_RX__WAIT_DATA) {
@@ -605,7 +617,7 @@ void receiver_subpacket(zm_context_t* zm, bool crc_ok)
 
 bool frame_has_data(uint8_t type)
 {
-    return type == ZFILE || type == ZDATA || type == ZCOMMAND || type == 2 /* ZSINIT */;
+    return type == ZFILE || type == ZDATA || type == ZCOMMAND || type == ZSINIT;
 }
 
 void header_arrived(zm_context_t* zm, const uint8_t* hdr)
@@ -655,6 +667,10 @@ void hex_complete(zm_context_t* zm)
         return;
     }
     header_arrived(zm, bytes);
+    // A hex header ends its line even when a subpacket follows it (sz -e
+    // sends its ZSINIT so); that line end is not data.
+    if (zm->parser.state == P_DATA)
+        zm->parser.state = P_HEX_CR;
 }
 
 void bin_complete(zm_context_t* zm)
@@ -786,6 +802,15 @@ void parse_byte(zm_context_t* zm, uint8_t byte)
         if (p.hex_len == 14)
             hex_complete(zm);
         break;
+    case P_HEX_CR:
+    case P_HEX_LF: {
+        const bool at_cr = p.state == P_HEX_CR;
+        const bool line_end = (byte & 0x7F) == (at_cr ? '\r' : '\n');
+        p.state = at_cr && line_end ? P_HEX_LF : P_DATA;
+        if (!line_end)
+            parse_byte(zm, byte);
+        break;
+    }
     case P_DATA: {
         const int v = unescape(zm, byte);
         if (v == -1)

@@ -159,6 +159,30 @@ protected:
     static std::vector<int> finished() { return zmhost::finished(); }
     static std::vector<int> progress() { return zmhost::progress(); }
 
+    // Runs "sz -q <options> <name>" on `data` stored as `name` and receives
+    // it through zm__receive; false when that fails. sz's exit code goes to
+    // *szExit.
+    bool receiveFromSz(const QString& name, const QByteArray& data, const QStringList& options, QByteArray* got,
+                       int* szExit)
+    {
+        QFile file(QDir(peerDir.path()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return false;
+        file.close();
+        cPeer sz;
+        if (!sz.start(pty, peerDir.path(), QStringList({"sz", "-q"}) + options + QStringList({name})))
+            return false;
+        char* out = nullptr;
+        int len = 0;
+        const bool ok = zm__receive(dev, callCtx(), &out, &len) == RT_TRUE;
+        if (ok) {
+            *got = QByteArray(out, len);
+            fakehost::core()->free(out);
+        }
+        *szExit = sz.wait(20000);
+        return ok;
+    }
+
     zantor::test::TempHome home;
     zantor::test::PtyPair pty;
     zantor::test::ComDir comDir;
@@ -192,25 +216,32 @@ TEST_F(ZmodemPortTest, SendsAFileThatRzStoresByteEqual)
 TEST_F(ZmodemPortTest, ReceivesAFileThatSzSendsByteEqual)
 {
     const QByteArray data = randomBytes(300 * 1024);
-    {
-        QFile file(QDir(peerDir.path()).filePath(QStringLiteral("image.bin")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(data), data.size());
-    }
-    cPeer sz;
-    ASSERT_TRUE(sz.start(pty, peerDir.path(), {"sz", "-q", "image.bin"}));
-    char* out = nullptr;
-    int len = 0;
-    ASSERT_EQ(zm__receive(dev, callCtx(), &out, &len), RT_TRUE) << qPrintable(fakehost::logText());
-    const QByteArray got(out, len);
-    fakehost::core()->free(out);
-    EXPECT_EQ(sz.wait(20000), 0);
+    QByteArray got;
+    int szExit = -1;
+    ASSERT_TRUE(receiveFromSz(QStringLiteral("image.bin"), data, {}, &got, &szExit)) << qPrintable(fakehost::logText());
+    EXPECT_EQ(szExit, 0);
     EXPECT_TRUE(got == data);
     EXPECT_TRUE(fakehost::logContains("Transmition complete."));
     EXPECT_TRUE(fakehost::logContains("Received: 307200 bytes"));
     const QString crcLine = QStringLiteral("CRC: %1").arg(QString::number(crcIbm3740(data), 16).toUpper());
     EXPECT_TRUE(fakehost::logContains(crcLine.toStdString())) << qPrintable(fakehost::logText());
     EXPECT_EQ(progress().back(), 100);
+}
+
+// sz -e announces with ZSINIT that it escapes every control character and
+// sends no file until the receiver acknowledges that.
+TEST_F(ZmodemPortTest, ReceivesFromAnSzThatEscapesEveryControlCharacter)
+{
+    QByteArray data = randomBytes(20 * 1024);
+    for (int i = 0; i < 256; ++i)
+        data[100 + i] = char(i);
+    QByteArray got;
+    int szExit = -1;
+    ASSERT_TRUE(receiveFromSz(QStringLiteral("escaped.bin"), data, {QStringLiteral("-e")}, &got, &szExit))
+        << qPrintable(fakehost::logText());
+    EXPECT_EQ(szExit, 0);
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(finished().empty());
 }
 
 TEST_F(ZmodemPortTest, RefusesAFileAnnouncedAboveTheCap)
