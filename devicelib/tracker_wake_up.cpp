@@ -187,6 +187,7 @@ void installTrackerWakeUp()
 {
     static cTrackerWakeUp wakeUp;
     mux::installTrackerWakeUp(&wakeUp);
+    qDebug() << RT_LOG_PREFIX << "Tracker wake-up installed";
 }
 
 } // namespace devicelib

@@ -227,6 +227,16 @@ TEST(ParamTemplates, PlainValuesKeepTheRowForms)
         "}\n");
     EXPECT_EQ(nodeData(t.paramFiles->next->next), "values =\n{\n  { 'number_device', 77 },\n}\n");
     EXPECT_EQ(t.userNumber, "77");
+    // Both values files load as Lua and hold the template's values.
+    QMap<QString, sLuaValue> first;
+    QMap<QString, sLuaValue> second;
+    QString error;
+    ASSERT_TRUE(loadWithLua(nodeData(t.paramFiles), &first, &error)) << error.toStdString();
+    expectTable(first,
+        {{"device.params_template.id", {"number", "0"}}, {"device.params_template.name", {"string", "T"}},
+            {"speed", {"number", "5"}}, {"apn", {"string", "internet"}}});
+    ASSERT_TRUE(loadWithLua(nodeData(t.paramFiles->next->next), &second, &error)) << error.toStdString();
+    expectTable(second, {{"number_device", {"number", "77"}}});
 
     // A deep copy, linked both ways.
     param_file_t* copy = reinterpret_cast<param_file_t*>(0x1);

@@ -194,6 +194,8 @@ TEST_P(Program, RunsThePassOfItsInputFileAloneAndEndsWithZero)
     ASSERT_TRUE(ended) << output << bench.logFiles().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(program.exitCode(), 0) << output;
+    // Installed before the window: a tracker behind the dongle can be woken.
+    EXPECT_NE(output.find("Tracker wake-up installed"), std::string::npos) << output;
 
     EXPECT_EQ(reportValue(bench.reportPath(), "RESULTS/ResultCode").toInt(), GetParam().resultCode)
         << bench.logFiles().toStdString();
