@@ -390,7 +390,9 @@ nvr nv_ftp__fsm(nv_ftp__cfg_t* p_cfg, const uint8_t* p_pack, uint32_t* p_tm_next
 out:;
     const nv_ftp__task_t* p_ended = s.need_terminate ? p_cfg->p_task : NULL;
     nv_semaphore_post(&p_cfg->sem_task, 1);
-    if (p_tm_next_action)
+    /* An ignored pack leaves the next action where it was: a stale pack
+     * must not put off a master's resends until the inactivity limit. */
+    if (p_tm_next_action && rc != NVR_SKIPPED)
         *p_tm_next_action = s.next;
     if (p_ended != NULL) {
         if (p_tm_next_action)

@@ -657,17 +657,21 @@ static void thread_func__fsm(nv_thread_t* p_th, void* p_user)
             nv_thread_sleep(p_th, 100);
             continue;
         }
-        uint32_t wait = __atomic_load_n(&p_cfg->tm_fsm_next_action, __ATOMIC_RELAXED);
-        if (wait > p_cfg->tm_fsm_wait_max)
-            wait = p_cfg->tm_fsm_wait_max;
+        uint32_t next = __atomic_load_n(&p_cfg->tm_fsm_next_action, __ATOMIC_RELAXED);
+        uint32_t wait = next < p_cfg->tm_fsm_wait_max ? next : p_cfg->tm_fsm_wait_max;
+        uint32_t tm_wait_start = nv_ftp__tick(p_cfg);
         uint8_t* p_item = NULL;
         uint32_t sz_item = 0;
         nvr rc = nv_bip_buffer__peek(&p_cfg->h_bip_buf, &p_item, &sz_item, wait);
-        uint32_t next = wait;
         if (rc == NVR_OK) {
-            nv_ftp__fsm(p_cfg, p_item, &next);
+            /* A skipped pack keeps the time the next action was due. */
+            if (nv_ftp__fsm(p_cfg, p_item, &next) == NVR_SKIPPED) {
+                uint32_t spent = nv_ftp__tick(p_cfg) - tm_wait_start;
+                next = spent < next ? next - spent : 0;
+            }
             nv_bip_buffer__unfix(&p_cfg->h_bip_buf);
         } else {
+            next = wait;
             if (!nv_thread_is_running(p_th))
                 break;
             nv_ftp__fsm(p_cfg, NULL, &next);

@@ -64,6 +64,15 @@ protected:
         }
     }
 
+    // A read of the unit's "/f" on a thread of its own.
+    std::thread readOnAThread(nvr& result)
+    {
+        return std::thread([this, &result] {
+            Bytes got;
+            result = pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got);
+        });
+    }
+
     FakeHost host;
     MemPipe toUnit, toPc;
     MemEnd pcEnd {toPc, toUnit};
@@ -154,10 +163,7 @@ TEST_F(EngineTest, FlowTerminatedMidTransferEndsWithTimeoutWithinASecond)
     unitEnd.setFaults(stops);
     area.put("/f", randomBytes(40 * kFrm, 3));
     nvr result = NVR_OK;
-    std::thread runner([&] {
-        Bytes got;
-        result = pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got);
-    });
+    std::thread runner = readOnAThread(result);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = std::chrono::steady_clock::now();
     pc->terminateFlow();
@@ -183,10 +189,7 @@ TEST_F(EngineTest, StoppingTheThreadsEndsARunningTask)
     unitEnd.setFaults(silent);
     area.put("/f", randomBytes(100, 11));
     nvr result = NVR_OK;
-    std::thread runner([&] {
-        Bytes got;
-        result = pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got);
-    });
+    std::thread runner = readOnAThread(result);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto t0 = std::chrono::steady_clock::now();
     pc->stop();
@@ -261,6 +264,38 @@ TEST_F(EngineTest, UnsolicitedRequestsAreRefused)
     EXPECT_EQ(result, NVR_OK);
     EXPECT_TRUE(got == original);
     EXPECT_TRUE(host.contains("Skipped due to own task in progress."));
+}
+
+// Packs of another transfer, skipped as they come, do not put off the
+// master's resends: with every frame request of the PC lost, the oldest is
+// asked for again each time it is old enough while stale packs keep coming.
+TEST_F(EngineTest, SkippedPacksDoNotPutOffTheMastersResends)
+{
+    makeEngines();
+    Faults lost;
+    lost.lossRate = 1.0;
+    pcEnd.setFaults(lost);
+    area.put("/f", randomBytes(40 * kFrm, 12));
+    nvr result = NVR_OK;
+    std::thread runner = readOnAThread(result);
+    for (int i = 0; i < 1000 && pcEnd.writtenCount(NV_FTP__PACK__FRM_RQST) < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int window = pcEnd.writtenCount(NV_FTP__PACK__FRM_RQST);
+    Bytes position;
+    put32(position, 0);
+    const Bytes stale = makePack(NV_FTP__PACK__FRM_ACK, 0x12340001u, position);
+    // The unit resends after 200 ms: a few rounds of the whole window.
+    for (int i = 0; i < 30; ++i) {
+        unitEnd.sendRaw(stale);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int resent = pcEnd.writtenCount(NV_FTP__PACK__FRM_RQST) - window;
+    pc->terminateFlow();
+    runner.join();
+    EXPECT_GE(window, 20);
+    EXPECT_GE(resent, 20);
+    EXPECT_TRUE(host.contains("Skipped due to bad transfer id."));
+    EXPECT_EQ(result, NVR_TIMEOUT);
 }
 
 // A unit asked for a file it masters fills its window and resends the

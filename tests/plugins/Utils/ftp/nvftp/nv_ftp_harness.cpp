@@ -188,10 +188,18 @@ FileArea::FileArea()
     m_callee.p_user = this;
 }
 
-void FileArea::put(const std::string& name, const Bytes& data)
+void FileArea::store(const std::string& name, Bytes data)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_files[name] = data;
+    auto& slot = m_files[name];
+    if (slot)
+        m_replaced.push_back(slot);
+    slot = std::make_shared<const Bytes>(std::move(data));
+}
+
+void FileArea::put(const std::string& name, const Bytes& data)
+{
+    store(name, data);
 }
 
 bool FileArea::get(const std::string& name, Bytes* out) const
@@ -200,7 +208,7 @@ bool FileArea::get(const std::string& name, Bytes* out) const
     auto it = m_files.find(name);
     if (it == m_files.end())
         return false;
-    *out = it->second;
+    *out = *it->second;
     return true;
 }
 
@@ -209,20 +217,16 @@ nvr FileArea::fileGet(void* user, const char* name, const uint8_t** pp, uint32_t
     auto* self = static_cast<FileArea*>(user);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     auto it = self->m_files.find(name);
-    if (it == self->m_files.end() || it->second.empty())
+    if (it == self->m_files.end() || it->second->empty())
         return NVR_NOT_FOUND;
-    *pp = it->second.data();
-    *sz = uint32_t(it->second.size());
+    *pp = it->second->data();
+    *sz = uint32_t(it->second->size());
     return NVR_OK;
 }
 
 void FileArea::filePut(void* user, const char* name, uint8_t* p, uint32_t sz)
 {
-    auto* self = static_cast<FileArea*>(user);
-    {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_files[name] = Bytes(p, p + sz);
-    }
+    static_cast<FileArea*>(user)->store(name, Bytes(p, p + sz));
     nv_free(p);
 }
 

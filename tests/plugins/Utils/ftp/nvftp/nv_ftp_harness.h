@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -83,7 +84,9 @@ private:
     std::vector<Bytes> m_written;
 };
 
-// The unit's file area served to a peer.
+// The unit's file area served to a peer. A file the engine was lent stays
+// as it was until the area goes: its task may still read it after the
+// peer's run has ended and the test has put a new file under its name.
 class FileArea {
 public:
     FileArea();
@@ -94,8 +97,10 @@ public:
 private:
     static nvr fileGet(void* user, const char* name, const uint8_t** pp, uint32_t* sz);
     static void filePut(void* user, const char* name, uint8_t* p, uint32_t sz);
+    void store(const std::string& name, Bytes data);
     mutable std::mutex m_mutex;
-    std::map<std::string, Bytes> m_files;
+    std::map<std::string, std::shared_ptr<const Bytes>> m_files;
+    std::vector<std::shared_ptr<const Bytes>> m_replaced;
     nv_ftp__callee_t m_callee {};
 };
 
