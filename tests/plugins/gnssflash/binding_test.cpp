@@ -75,8 +75,9 @@ TEST_F(GnssBinding, TransferRoadFromFtpEnv)
     for (const auto& c : cases) {
         bindPlugin(c.text);
         EXPECT_EQ(transfer_mode, c.mode) << (c.text ? c.text : "(no file)");
-        if (c.slave >= 0)
+        if (c.slave >= 0) {
             EXPECT_EQ(nv_ftp_as_slave, c.slave) << c.text;
+        }
     }
 }
 
