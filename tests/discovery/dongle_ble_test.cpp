@@ -43,6 +43,39 @@ QString listLine(const QString& mac, const QString& adv)
     return QStringLiteral("MAC: '%1'. Advertise: '%2'.").arg(mac, adv);
 }
 
+// Asks the scanner to stop as soon as it logs that it sends a given
+// command: the request lands while that command is under way.
+class StopOnCommand {
+public:
+    StopOnCommand(cSkorvinScanner& scanner, const QString& command)
+    {
+        s_scanner = &scanner;
+        s_text = QStringLiteral(">> Executing CLI command: ") + command + QLatin1Char(' ');
+        m_previous = qInstallMessageHandler(&StopOnCommand::handler);
+        s_previous = m_previous;
+    }
+    ~StopOnCommand()
+    {
+        qInstallMessageHandler(m_previous);
+        s_scanner = nullptr;
+    }
+    StopOnCommand(const StopOnCommand&) = delete;
+    StopOnCommand& operator=(const StopOnCommand&) = delete;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+    {
+        if (s_scanner && msg.startsWith(s_text))
+            s_scanner->requestInterruption();
+        if (s_previous)
+            s_previous(type, ctx, msg);
+    }
+    static inline cSkorvinScanner* s_scanner = nullptr;
+    static inline QString s_text;
+    static inline QtMessageHandler s_previous = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
 class DongleBle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -178,6 +211,43 @@ TEST_F(DongleBle, StopDuringTheListWaitEndsTheScanAtOnce)
     EXPECT_FALSE(requests().contains("BLE DEVICE LIST GET"));
     EXPECT_EQ(requests().last(), "BLE DEVICE SCAN STOP");
     EXPECT_EQ(log.count("dev__init. Done."), log.count("dev__deinit. Done."));
+}
+
+TEST_F(DongleBle, StopDuringACommandSendsNoFurtherStep)
+{
+    // A stop asked for while a command is under way: the scan sends not
+    // the step after it, and still releases the binding.
+    struct sCase {
+        const char* variant;
+        QString during;
+        QString never;
+    };
+    const QList<sCase> cases {
+        {"/donglescan3", "BLE DEVICE SCAN STOP", "BLE DEVICE SCAN START"},
+        {"/donglescan2", "BLE DEVICE CONNECT " + kTrackerMac, "BLE SERVICE LIST GET"},
+        {"/donglescan2", "BLE SERVICE LIST GET", "BLE ATTR LIST GET service__velocord"},
+    };
+    dongleCli->setServiceAliases({"service__velocord"});
+    dongleCli->setDeviceList({listLine(kTrackerMac, trackerAdvert())});
+    int binds = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.during.toStdString());
+        const int before = requests().size();
+        useArguments({c.variant});
+        cSkorvinScanner scanner(nullptr, args);
+        {
+            StopOnCommand stop(scanner, c.during);
+            scan(scanner);
+        }
+        const QStringList sent = requests().mid(before);
+        EXPECT_TRUE(sent.contains(c.during)) << log.dump().toStdString();
+        EXPECT_FALSE(sent.contains(c.never));
+        EXPECT_NE(scanner.state(), cSkorvinScanner::eState::DONE);
+        EXPECT_TRUE(scanner.results().isEmpty());
+        ++binds;
+        EXPECT_EQ(log.count("dev__init. Done."), binds);
+        EXPECT_EQ(log.count("dev__deinit. Done."), binds);
+    }
 }
 
 TEST_F(DongleBle, Scan2FindsTheTrackerServiceAndReleasesTheBinding)
