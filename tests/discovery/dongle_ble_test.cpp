@@ -11,6 +11,7 @@
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/usb_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,33 @@ TEST_F(DongleBle, StopDuringACommandSendsNoFurtherStep)
         EXPECT_EQ(log.count("dev__init. Done."), binds);
         EXPECT_EQ(log.count("dev__deinit. Done."), binds);
     }
+}
+
+TEST_F(DongleBle, PassOverTheDonglesTwoPortsListsTheTrackerItFound)
+{
+    // The dongle as the PC shows it: one 303A:4002 device, its interfaces
+    // 00 and 02 as two ports; the simulated dongle answers on interface 2.
+    zantor::test::UsbFixture fixture;
+    ASSERT_TRUE(fixture.addDevice(disctest::usbDevice(0x303A, 0x4002, "SK1", {{"ttyACM0", "ESP32 WIFI"}, {"ttyACM2", "ESP32 CLI"}})));
+    ASSERT_TRUE(fixture.linkPort("ttyACM2", donglePty.slavePath()));
+    dongleCli->setDeviceList({listLine(kTrackerMac, trackerAdvert())});
+    useArguments({"/donglescan3"});
+
+    cPortScaner scanner(args);
+    ASSERT_TRUE(zantor::test::waitUntil(
+        [&] { return scanner.dongleScanner()->state() == cSkorvinScanner::eState::DONE; }, 20000))
+        << log.dump().toStdString();
+    disctest::sPass pass;
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    EXPECT_EQ(disctest::names(pass.devices), QStringList({"ESP32 BLE MUX INT 12345"}));
+    const port::sIODevice tracker = disctest::byName(pass.devices, "ESP32 BLE MUX INT 12345");
+    EXPECT_EQ(tracker.properties.value("BLE_MAC").toString(), kTrackerMac);
+    EXPECT_EQ(tracker.devices.value(5).internalName, "ttyACM0");
+    EXPECT_EQ(tracker.devices.value(7).internalName, "ttyACM2");
+    EXPECT_EQ(pass.ports.size(), 2);
+    EXPECT_TRUE(requests().contains("BLE DEVICE LIST GET"));
+    scanner.stopAutoScan();
 }
 
 TEST_F(DongleBle, Scan2FindsTheTrackerServiceAndReleasesTheBinding)
