@@ -389,6 +389,10 @@ cSkorvinScanner::sOutcome cSkorvinScanner::scan2()
         }
         if (!answerOk(connect))
             continue;
+        if (isInterruptionRequested()) {
+            outcome.state = eState::IDLE;
+            return outcome;
+        }
         QString services;
         if (!answerOk(session.command(QStringLiteral("BLE SERVICE LIST GET"), -1), &services))
             continue;
@@ -402,6 +406,10 @@ cSkorvinScanner::sOutcome cSkorvinScanner::scan2()
             if (expression.cap(2) != QLatin1String("service__velocord"))
                 continue;
             qInfo() << "      Found velocord at mac" << mac;
+            if (isInterruptionRequested()) {
+                outcome.state = eState::IDLE;
+                return outcome;
+            }
             QString attributes;
             if (answerOk(session.command(QStringLiteral("BLE ATTR LIST GET service__velocord"), -1), &attributes)) {
                 qDebug().noquote() << "      Attr list:\n" << attributes;
@@ -431,6 +439,9 @@ cSkorvinScanner::sOutcome cSkorvinScanner::scan3()
     if (!outcome.text.isEmpty())
         return outcome;
     if (!session.command(QStringLiteral("BLE DEVICE SCAN STOP"), 3).ok)
+        return outcome;
+    // Stopped meanwhile: the dongle's scan is not running, nothing to end.
+    if (isInterruptionRequested())
         return outcome;
     if (!session.command(QStringLiteral("BLE DEVICE SCAN START"), 3).ok)
         return outcome;

@@ -6,7 +6,8 @@
 // started by a port-scanner pass.
 //
 // Every long wait here runs in 100 ms steps that watch for an interruption
-// request, so the owner can stop a scan within its stop limit.
+// request, and a scan looks for one again before each further step, so the
+// owner can stop a scan within its stop limit.
 #include "port/device_records.h"
 #include "runtime/thread_helper.h"
 

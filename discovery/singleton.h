@@ -6,8 +6,9 @@
 // object's timer and queued slots. A caller on another thread hands the
 // creation over to the main thread and waits for it; it never holds the
 // guard meanwhile, so a main thread that waits for the guard cannot
-// deadlock with it. The one guard serialises creation, destroy() and the
-// class's guarded lookups.
+// deadlock with it. The one guard serialises creation, destroy()'s hand-off
+// of the pointer and the class's guarded lookups: once destroy() has taken
+// the pointer, no guarded lookup reaches the old object.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
@@ -39,12 +40,18 @@ public:
     }
 
     // Deletes the object and resets the pointer; the next instance() makes
-    // a new one. Waits for a guarded lookup in progress.
+    // a new one. Waits for a guarded lookup in progress. The object is
+    // deleted after the guard is released: its destructor may handle the
+    // main thread's events while it waits for its threads, and one of them
+    // may be a hand-over or a lookup that needs the guard.
     static void destroy()
     {
-        QMutexLocker lock(&guard());
-        T* old = s_instance;
-        s_instance = nullptr;
+        T* old = nullptr;
+        {
+            QMutexLocker lock(&guard());
+            old = s_instance;
+            s_instance = nullptr;
+        }
         delete old;
     }
 

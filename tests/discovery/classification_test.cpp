@@ -114,6 +114,46 @@ INSTANTIATE_TEST_SUITE_P(
         return label.toStdString();
     });
 
+TEST(Classification, OnePortByNameWithTheOlderTexts)
+{
+    zantor::test::UsbFixture fixture;
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x0483, 0xCC01, "X", {{"ttyACM0", "VELDOR"}})));
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x10C4, 0xEA60, "0002", {{"COM12", "CP"}})));
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x10C4, 0xEA60, "0001", {{"ttyUSB1", "CP"}})));
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x10C4, 0xEA60, "7", {{"ttyUSB2", "CP"}})));
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x1111, 0x2222, "", {{"ttyACM3", "Other"}})));
+    struct sCase {
+        const char* port;
+        const char* kind;
+        const char* name;
+        const char* description;
+    };
+    const QList<sCase> cases {
+        {"ttyACM0", "TESEO", "VELDOR 4.xx (ttyACM0)", "VELDOR 4.xx\nCOM-port: ttyACM0\nVELDOR"},
+        {"COM12", "CP2103", "Programmator 4 (COM12)", "Programmator 4\nCOM-port: COM12\nCP"},
+        {"ttyUSB1", "STPROG", "Programmator ST (ttyUSB1)", "Programmator ST\nCOM-port: ttyUSB1\nCP"},
+        {"ttyUSB2", "STPROG", "Programmator 4 (ttyUSB2)", "Programmator ST (other)\nCOM-port: ttyUSB2\nCP"},
+        {"ttyACM3", "TESEO", "ttyACM3", "COM-port: ttyACM3\nOther"},
+    };
+    cPortScaner scanner({"zantor"});
+    for (const sCase& c : cases) {
+        port::sIODevice target;
+        target.wrap_id = "left over";
+        ASSERT_TRUE(scanner.classifyPort(c.port, target)) << c.port;
+        EXPECT_EQ(target.id, c.kind) << c.port;
+        EXPECT_EQ(target.name, c.name);
+        EXPECT_EQ(target.description, c.description);
+        EXPECT_TRUE(target.wrap_id.isEmpty());
+        ASSERT_EQ(target.devices.size(), 1);
+        EXPECT_EQ(target.devices[0].id, c.kind);
+        EXPECT_EQ(target.devices[0].internalName, c.port);
+    }
+    port::sIODevice target;
+    ASSERT_TRUE(scanner.classifyPort("COM12", target));
+    EXPECT_EQ(target.devices[0].portNumber, 12);
+    EXPECT_FALSE(scanner.classifyPort("ttyACM9", target));
+}
+
 TEST(Classification, DonglePortsBecomeItsInterfacesNotDevices)
 {
     zantor::test::UsbFixture fixture;

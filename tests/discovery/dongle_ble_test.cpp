@@ -11,6 +11,7 @@
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/usb_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,39 @@ QString listLine(const QString& mac, const QString& adv)
 {
     return QStringLiteral("MAC: '%1'. Advertise: '%2'.").arg(mac, adv);
 }
+
+// Asks the scanner to stop as soon as it logs that it sends a given
+// command: the request lands while that command is under way.
+class StopOnCommand {
+public:
+    StopOnCommand(cSkorvinScanner& scanner, const QString& command)
+    {
+        s_scanner = &scanner;
+        s_text = QStringLiteral(">> Executing CLI command: ") + command + QLatin1Char(' ');
+        m_previous = qInstallMessageHandler(&StopOnCommand::handler);
+        s_previous = m_previous;
+    }
+    ~StopOnCommand()
+    {
+        qInstallMessageHandler(m_previous);
+        s_scanner = nullptr;
+    }
+    StopOnCommand(const StopOnCommand&) = delete;
+    StopOnCommand& operator=(const StopOnCommand&) = delete;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+    {
+        if (s_scanner && msg.startsWith(s_text))
+            s_scanner->requestInterruption();
+        if (s_previous)
+            s_previous(type, ctx, msg);
+    }
+    static inline cSkorvinScanner* s_scanner = nullptr;
+    static inline QString s_text;
+    static inline QtMessageHandler s_previous = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
 
 class DongleBle : public ::testing::Test {
 protected:
@@ -178,6 +212,70 @@ TEST_F(DongleBle, StopDuringTheListWaitEndsTheScanAtOnce)
     EXPECT_FALSE(requests().contains("BLE DEVICE LIST GET"));
     EXPECT_EQ(requests().last(), "BLE DEVICE SCAN STOP");
     EXPECT_EQ(log.count("dev__init. Done."), log.count("dev__deinit. Done."));
+}
+
+TEST_F(DongleBle, StopDuringACommandSendsNoFurtherStep)
+{
+    // A stop asked for while a command is under way: the scan sends not
+    // the step after it, and still releases the binding.
+    struct sCase {
+        const char* variant;
+        QString during;
+        QString never;
+    };
+    const QList<sCase> cases {
+        {"/donglescan3", "BLE DEVICE SCAN STOP", "BLE DEVICE SCAN START"},
+        {"/donglescan2", "BLE DEVICE CONNECT " + kTrackerMac, "BLE SERVICE LIST GET"},
+        {"/donglescan2", "BLE SERVICE LIST GET", "BLE ATTR LIST GET service__velocord"},
+    };
+    dongleCli->setServiceAliases({"service__velocord"});
+    dongleCli->setDeviceList({listLine(kTrackerMac, trackerAdvert())});
+    int binds = 0;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.during.toStdString());
+        const int before = requests().size();
+        useArguments({c.variant});
+        cSkorvinScanner scanner(nullptr, args);
+        {
+            StopOnCommand stop(scanner, c.during);
+            scan(scanner);
+        }
+        const QStringList sent = requests().mid(before);
+        EXPECT_TRUE(sent.contains(c.during)) << log.dump().toStdString();
+        EXPECT_FALSE(sent.contains(c.never));
+        EXPECT_NE(scanner.state(), cSkorvinScanner::eState::DONE);
+        EXPECT_TRUE(scanner.results().isEmpty());
+        ++binds;
+        EXPECT_EQ(log.count("dev__init. Done."), binds);
+        EXPECT_EQ(log.count("dev__deinit. Done."), binds);
+    }
+}
+
+TEST_F(DongleBle, PassOverTheDonglesTwoPortsListsTheTrackerItFound)
+{
+    // The dongle as the PC shows it: one 303A:4002 device, its interfaces
+    // 00 and 02 as two ports; the simulated dongle answers on interface 2.
+    zantor::test::UsbFixture fixture;
+    ASSERT_TRUE(fixture.addDevice(disctest::usbDevice(0x303A, 0x4002, "SK1", {{"ttyACM0", "ESP32 WIFI"}, {"ttyACM2", "ESP32 CLI"}})));
+    ASSERT_TRUE(fixture.linkPort("ttyACM2", donglePty.slavePath()));
+    dongleCli->setDeviceList({listLine(kTrackerMac, trackerAdvert())});
+    useArguments({"/donglescan3"});
+
+    cPortScaner scanner(args);
+    ASSERT_TRUE(zantor::test::waitUntil(
+        [&] { return scanner.dongleScanner()->state() == cSkorvinScanner::eState::DONE; }, 20000))
+        << log.dump().toStdString();
+    disctest::sPass pass;
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    ASSERT_TRUE(disctest::nextPass(scanner, pass));
+    EXPECT_EQ(disctest::names(pass.devices), QStringList({"ESP32 BLE MUX INT 12345"}));
+    const port::sIODevice tracker = disctest::byName(pass.devices, "ESP32 BLE MUX INT 12345");
+    EXPECT_EQ(tracker.properties.value("BLE_MAC").toString(), kTrackerMac);
+    EXPECT_EQ(tracker.devices.value(5).internalName, "ttyACM0");
+    EXPECT_EQ(tracker.devices.value(7).internalName, "ttyACM2");
+    EXPECT_EQ(pass.ports.size(), 2);
+    EXPECT_TRUE(requests().contains("BLE DEVICE LIST GET"));
+    scanner.stopAutoScan();
 }
 
 TEST_F(DongleBle, Scan2FindsTheTrackerServiceAndReleasesTheBinding)

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -186,6 +187,39 @@ TEST_F(BlockedPass, RefillDuringAPassShowsTheLastFinishedPass)
     EXPECT_EQ(disctest::records(scanner.portModel()).size(), 2);
     auto release = feedReaders(3000, 1);
     scanner.stopAutoScan();
+    release.get();
+}
+
+TEST_F(BlockedPass, EventsHandledWhileTheScannerDiesMayReachTheSingleton)
+{
+    // Deleting the scanner waits for its pass and handles the main thread's
+    // events meanwhile; one of them may ask for the scanner (a thread's
+    // hand-over, a lookup). The guard must be free then, or the main thread
+    // waits on itself.
+    cPortScaner::destroy();
+    cPortScaner* first = cPortScaner::instance();
+    ASSERT_TRUE(waitUntil([&] { return first->isRunning(); }, 5000));
+    QObject context;
+    bool guardFree = false;
+    cPortScaner* made = nullptr;
+    QTimer::singleShot(0, &context, [&] {
+        if (!cPortScaner::guard().tryLock())
+            return;
+        cPortScaner::guard().unlock();
+        guardFree = true;
+        made = cPortScaner::instance();
+    });
+    // The pass ends only after the deletion has begun to wait for it.
+    auto late = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return feedReaders(1500).get();
+    });
+    cPortScaner::destroy();
+    late.get();
+    EXPECT_TRUE(guardFree);
+    EXPECT_NE(made, nullptr);
+    auto release = feedReaders(3000);
+    cPortScaner::destroy();
     release.get();
 }
 
