@@ -108,6 +108,29 @@ bool checkNumbersCRC(const QString& number)
     return false;
 }
 
+bool isValidImei(const QString& imei)
+{
+    if (imei.isEmpty() || imei.size() > 15)
+        return false;
+    const QString digits = imei.rightJustified(15, QLatin1Char('0'));
+    int sum = 0;
+    for (int i = 0; i < 15; ++i) {
+        const QChar c = digits.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        int value = c.unicode() - '0';
+        // Counted from the check digit (position 14), every second digit
+        // is doubled.
+        if ((14 - i) % 2 == 1) {
+            value *= 2;
+            if (value > 9)
+                value -= 9;
+        }
+        sum += value;
+    }
+    return sum % 10 == 0;
+}
+
 QString makeNewBoardType(const QString& oldBoardType)
 {
     static const QRegularExpression newForm(QStringLiteral("\\A\\d\\d\\.\\d\\d\\.\\d\\d\\.\\d\\d\\z"));

@@ -15,6 +15,12 @@ bool parseBoardNumber(const QString& bn, QString& platform, QString& outBTRaw, Q
 // A 13-character number must end in its EAN-13 check digit; 12 characters
 // pass unchecked (with a warning).
 bool checkNumbersCRC(const QString& number);
+// An IMEI read from a unit: up to 15 decimal digits whose zero-padded
+// 15-digit form ends in its Luhn check digit. Neither the CLI text nor the
+// CAN answer carries a check of its own, so this is what tells a number the
+// unit gave from one damaged on the way. Logs nothing: each road reports a
+// failed read in its own words.
+bool isValidImei(const QString& imei);
 // "7.18.513" -> "02.50.13.00"; empty when the board type is unknown.
 QString makeNewBoardType(const QString& oldBoardType);
 // Characters 2 to 4 and 6 to 11 of a 12-character factory number.

@@ -146,3 +146,25 @@ TEST(ShortFactoryCode, EveryCyrillicKeyMatchesItsLatinLetter)
 }
 
 } // namespace
+
+TEST(ImeiCheck, LuhnOverTheZeroPaddedForm)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"490154203237518", true},
+        {"490154203237517", false},  // last digit off by one
+        {"490154203237538", false},  // one digit damaged inside
+        {"940154203237518", false},  // two digits swapped
+        {"861234567890127", true},
+        {"861234567890123", false},
+        {"12345678903", true},       // shorter: checked as 000012345678903
+        {"12345678904", false},
+        {"0", true},
+        {"", false},
+        {"4901542032375180", false}, // 16 digits
+        {"49015420323751 ", false},
+        {"4901542O3237518", false},  // a letter O for a zero
+        {"-90154203237518", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidImei(QString::fromLatin1(c.first)), c.second) << c.first;
+}
