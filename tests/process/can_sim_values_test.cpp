@@ -149,11 +149,14 @@ protected:
         m_can = std::make_unique<CanBench>(scenario);
         ASSERT_TRUE(m_can->isValid());
         proctest::writeCanSettings(m_bench);
-        m_driver = std::make_unique<cRunDriver>(m_bench.arguments(), m_bench.programFolder(), 0.005);
+        m_driver = std::make_unique<cRunDriver>(m_bench.arguments(), m_bench.programFolder(), proctest::kCanScale);
         m_driver->process().setInputFile(cRunDriver::writeInput(
             m_bench.workFile(QStringLiteral("input.ini")), proctest::canInputFor(QStringLiteral("READ_PARAMS"))));
         m_probe = std::make_unique<cProcessCanProbe>(m_driver->process());
         ASSERT_TRUE(m_probe->connect());
+        // The connection's probe keeps its own scale; the readers' 300 s
+        // limit runs shorter.
+        m_driver->process().clock().setScale(0.005);
     }
     void disconnect()
     {
