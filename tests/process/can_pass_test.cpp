@@ -1,8 +1,10 @@
 // Whole passes on the CAN road: cProcess binds our adapter library (beside
 // the test program), finds the simulated ECU on the virtual bus on 11-bit,
 // 29-bit or J1939, and runs every run type; each report must be the one the
-// USB road writes for a unit holding the same data. Also: a silent bus, and
-// no security key or constant in any log line under every debug switch.
+// USB road writes for a unit holding the same data. Also: each step's
+// failure with its text (the writes and the reset refused by the unit
+// among them), a silent bus, and no security key or constant in any log
+// line under every debug switch.
 #include "sim/ecu/ecu_keys.h"
 #include "sim/ecu/ecu_scenario.h"
 #include "tests/process/can/can_bench.h"
