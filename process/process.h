@@ -82,6 +82,8 @@ private:
     // The fuzz harnesses of the input file and the result report drive the
     // pass's own reader and writer through this probe.
     friend class cProcessFileProbe;
+    // The CAN road's tests reach readers that no pass calls.
+    friend class cProcessCanProbe;
 
     // What one pass knows besides the members: its input values, the unit
     // it bound and what identification found.
@@ -189,6 +191,9 @@ private:
     sDTCAnswer getDTCCAN(bool stored);
     bool getICCIDCAN(eICCIDType type, sProcessSettings::sGSMInfo::eICCIDFormat format, QString& error);
     bool getIMEICAN(QString& error);
+    // Reads the unit's ICCID format into m_settings.iccidFormat. The pass
+    // takes the format from the command codes instead; nothing calls this.
+    bool getICCIDFormat(QString& error);
     // One SIM or module value read by identifier, again while `take` says it
     // is not ready, for at most 300 s; the error texts name `name`.
     enum class eSimRead { Done, Again, Failed };

@@ -5,6 +5,7 @@
 // one request path with the pass's 15 s time-out.
 #include "process/process.h"
 
+#include "devicelib/number_rules.h"
 #include "process/can/byte_helpers.h"
 #include "process/can/can_texts.h"
 #include "process/process_fail.h"
@@ -454,18 +455,54 @@ bool cProcess::getICCIDCAN(eICCIDType type, sProcessSettings::sGSMInfo::eICCIDFo
             text = text.rightJustified(8, QLatin1Char('0'));
         if (!text.startsWith(QLatin1Char('8')))
             text.prepend(QLatin1Char('8'));
-        *target = text;
-        qDebug() << "[After]" << name << *target;
+        qDebug() << "[After]" << name << text;
+        // 0: not ready yet. Nothing is stored, so a SIM that never becomes
+        // ready leaves no made-up number in the report.
+        if (value == 0)
+            return eSimRead::Again;
         if (value == 1) {
             // The SIM is not used.
             qDebug() << name << "not used";
             target->clear();
             return eSimRead::Done;
         }
-        // 0: not ready yet.
-        return value != 0 ? eSimRead::Done : eSimRead::Again;
+        *target = text;
+        return eSimRead::Done;
     };
     return readSimValueCan(identifier, name, take, error);
+}
+
+bool cProcess::getICCIDFormat(QString& error)
+{
+    qDebug() << "Requesting ICCID format...";
+    if (isUsb()) {
+        error = QStringLiteral("ICCID format requests are not supported in USB mode");
+        return false;
+    }
+    QString value;
+    if (!getParam(QStringLiteral("vehicle_bus_1.uds.data.icc_id.format"), value, error)) {
+        qWarning() << RT_LOG_PREFIX << "Failed to get ICCID format, assuming HEX";
+        m_settings.iccidFormat = sProcessSettings::sGSMInfo::HEX;
+        return false;
+    }
+    bool ok = false;
+    const qlonglong format = value.toLongLong(&ok, 10);
+    if (!ok) {
+        error = QStringLiteral("Incorrect ICCID format");
+        return false;
+    }
+    if (format == 0) {
+        qDebug() << "ICCID format: HEX";
+        m_settings.iccidFormat = sProcessSettings::sGSMInfo::HEX;
+        return true;
+    }
+    if (format == 1) {
+        qDebug() << "ICCID format: ASCII";
+        m_settings.iccidFormat = sProcessSettings::sGSMInfo::ASCII;
+        return true;
+    }
+    error = QStringLiteral("Incorrect ICCID value, 0 or 1 expected, got: %1").arg(format);
+    return false;
 }
 
 bool cProcess::getIMEICAN(QString& error)
@@ -476,10 +513,20 @@ bool cProcess::getIMEICAN(QString& error)
             failure = QStringLiteral("Failed to request IMEI, incorrect size");
             return eSimRead::Failed;
         }
-        const quint64 value = bigEndianNumber(data);
-        m_imei = QString::number(value);
-        qDebug() << "IMEI =" << m_imei;
-        return value != 0 ? eSimRead::Done : eSimRead::Again;
+        const QString text = QString::number(bigEndianNumber(data));
+        qDebug() << "IMEI =" << text;
+        // 0: not ready yet; stored only once read.
+        if (text == QLatin1String("0"))
+            return eSimRead::Again;
+        // The link carries no check of its own: a number that fails the
+        // IMEI's check digit was damaged on the way and is no IMEI of the
+        // unit's.
+        if (!devicelib::utils::isValidImei(text)) {
+            failure = QStringLiteral("Failed to request IMEI, incorrect value");
+            return eSimRead::Failed;
+        }
+        m_imei = text;
+        return eSimRead::Done;
     };
     return readSimValueCan(m_settings.imeiId, QStringLiteral("IMEI"), take, error);
 }

@@ -164,7 +164,15 @@ void cEcuNode::onJ1939Frame(const simcan::sFrame& frame)
 
 void cEcuNode::answerRequest(const Bytes& request)
 {
-    for (const Bytes& answer : m_responder.answer(request)) {
+    bool garbled = false;
+    const std::vector<Bytes> answers = m_responder.answer(request, &garbled);
+    if (garbled && m_s.addressing != eAddressing::J1939) {
+        // A consecutive frame with no first frame before it.
+        const uint8_t bytes[8] = {0x21, kPadding, kPadding, kPadding, kPadding, kPadding, kPadding, kPadding};
+        m_port.send(responseFrame(bytes));
+        return;
+    }
+    for (const Bytes& answer : answers) {
         if (m_s.addressing != eAddressing::J1939) {
             sendIsoTp(answer);
             if (m_hasDeferred)

@@ -42,6 +42,42 @@ QStringList listOf(const QVariant& value)
     return list;
 }
 
+// "2E_F190" = "7F*8": the first eight writes of F190 get 7F 2E 7F; "11" =
+// "none": no reset request is answered; "garbled": each is answered with a
+// frame that belongs to no answer.
+bool parseRefusal(const QString& key, const QString& value, sScenario::sRefusal* out)
+{
+    const QStringList request = key.split(QLatin1Char('_'));
+    uint32_t number = 0;
+    if (request.size() > 2 || !hexNumber(request.first(), 0xFF, &number))
+        return false;
+    out->service = uint8_t(number);
+    if (request.size() == 2) {
+        if (!hexNumber(request.last(), 0xFFFF, &number))
+            return false;
+        out->identifier = int(number);
+    }
+    const QStringList answer = value.trimmed().split(QLatin1Char('*'));
+    if (answer.size() > 2)
+        return false;
+    if (answer.first() == QLatin1String("none")) {
+        out->code = sScenario::kNoAnswer;
+    } else if (answer.first() == QLatin1String("garbled")) {
+        out->code = sScenario::kGarbled;
+    } else {
+        if (!hexNumber(answer.first(), 0xFF, &number))
+            return false;
+        out->code = int(number);
+    }
+    if (answer.size() == 2) {
+        bool ok = false;
+        out->times = answer.last().toInt(&ok);
+        if (!ok || out->times < 1)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 sScenario defaultScenario()
@@ -56,7 +92,8 @@ sScenario defaultScenario()
     // ICCIDs and IMEI as 8-byte big-endian numbers.
     s.data[0xFD03] = bytesOf(QByteArray::fromHex("0137A1B5D7A0C4E1"));
     s.data[0xFD05] = bytesOf(QByteArray::fromHex("0137A1B5D7A0C4E2"));
-    s.data[0xFD06] = bytesOf(QByteArray::fromHex("000353B0AE0D5A35"));
+    // 861234567890127: an IMEI whose check digit holds.
+    s.data[0xFD06] = bytesOf(QByteArray::fromHex("00030F49CC7CC4CF"));
     s.params["device.factory_number"] = "0123456789";
     return s;
 }
@@ -130,6 +167,9 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
     s.fcOverflow = ini.value("ecu/fcOverflow", false).toBool();
     s.wrongSequenceOnce = ini.value("ecu/wrongSequenceOnce", false).toBool();
     s.selfTestMs = ini.value("ecu/selfTestMs", 0).toInt();
+    for (const QString& item : listOf(ini.value("ecu/writesNotKept")))
+        if (hexNumber(item, 0xFFFF, &n))
+            s.writesNotKept.push_back(uint16_t(n));
 
     s.mode = ini.value("security/mode", 1).toInt();
     if (ini.contains("security/seed"))
@@ -166,6 +206,14 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
     ini.beginGroup("params");
     for (const QString& key : ini.childKeys())
         s.params[key.toStdString()] = ini.value(key).toString().toStdString();
+    ini.endGroup();
+    ini.beginGroup("refuse");
+    for (const QString& key : ini.childKeys()) {
+        sScenario::sRefusal refusal;
+        if (!parseRefusal(key, ini.value(key).toString(), &refusal))
+            return fail(QStringLiteral("refuse/%1 must be SERVICE[_IDENTIFIER]=CODE|none|garbled[*TIMES]").arg(key));
+        s.refusals.push_back(refusal);
+    }
     ini.endGroup();
     for (const QString& item : listOf(ini.value("dtc/records")))
         for (uint8_t byte : bytesOf(QByteArray::fromHex(item.toLatin1())))

@@ -49,6 +49,19 @@ struct sScenario {
     bool fcOverflow = false;
     bool wrongSequenceOnce = false;       // one multi-frame answer repeats a consecutive frame
     int selfTestMs = 0;                   // self-test runs this long after session 0x04
+    std::vector<uint16_t> writesNotKept;  // acknowledged writes that leave the data as it was
+
+    // [refuse] requests the ECU answers negatively, not at all, or with a
+    // frame no reader can take.
+    static constexpr int kNoAnswer = -1;
+    static constexpr int kGarbled = -2; // a lone consecutive frame (ISO-TP; silence on J1939)
+    struct sRefusal {
+        uint8_t service = 0;
+        int identifier = -1; // -1: any request of the service
+        int code = kNoAnswer; // the negative-response code, kNoAnswer or kGarbled
+        int times = -1;       // the first this many matching requests; -1: all
+    };
+    std::vector<sRefusal> refusals;
 
     // [security]
     int mode = 1;

@@ -37,19 +37,43 @@ cUdsResponder::cUdsResponder(const sScenario& scenario)
 {
 }
 
-std::vector<Bytes> cUdsResponder::answer(const Bytes& request)
+std::vector<Bytes> cUdsResponder::answer(const Bytes& request, bool* garbled)
 {
+    if (garbled)
+        *garbled = false;
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Bytes> answers;
     if (request.empty())
         return answers;
     ++m_counts[request[0]];
+    if (const sScenario::sRefusal* refusal = takeRefusal(request)) {
+        if (refusal->code >= 0)
+            answers.push_back(negative(request[0], uint8_t(refusal->code)));
+        else if (refusal->code == sScenario::kGarbled && garbled)
+            *garbled = true;
+        return answers;
+    }
     const auto& services = m_s.pendingServices;
     if (services.empty() || std::find(services.begin(), services.end(), request[0]) != services.end())
         for (int i = 0; i < m_s.pendingCount; ++i)
             answers.push_back(negative(request[0], kPending));
     answers.push_back(respond(request));
     return answers;
+}
+
+const sScenario::sRefusal* cUdsResponder::takeRefusal(const Bytes& request)
+{
+    const int identifier = request.size() >= 3 ? (request[1] << 8) | request[2] : -1;
+    for (sScenario::sRefusal& refusal : m_s.refusals) {
+        if (refusal.service != request[0] || refusal.times == 0)
+            continue;
+        if (refusal.identifier >= 0 && refusal.identifier != identifier)
+            continue;
+        if (refusal.times > 0)
+            --refusal.times;
+        return &refusal;
+    }
+    return nullptr;
 }
 
 int cUdsResponder::requestCount(uint8_t service) const
@@ -209,7 +233,7 @@ Bytes cUdsResponder::writeData(const Bytes& request)
             return negative(0x2E, kBadLength);
         const std::string name(request.begin() + 4, request.begin() + 4 + long(nameSize));
         m_s.params[name] = std::string(request.begin() + 5 + long(nameSize), request.end());
-    } else {
+    } else if (std::find(m_s.writesNotKept.begin(), m_s.writesNotKept.end(), id) == m_s.writesNotKept.end()) {
         m_s.data[id] = Bytes(request.begin() + 3, request.end());
     }
     return {0x6E, request[1], request[2]};

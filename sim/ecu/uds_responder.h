@@ -17,7 +17,9 @@ class cUdsResponder {
 public:
     explicit cUdsResponder(const sScenario& scenario);
 
-    std::vector<Bytes> answer(const Bytes& request);
+    // `garbled` (when given) tells that the scenario wants a frame that
+    // belongs to no answer sent in place of any.
+    std::vector<Bytes> answer(const Bytes& request, bool* garbled = nullptr);
 
     // How many requests of each service arrived, and the parameters written
     // by name, for tests that look inside.
@@ -34,6 +36,8 @@ private:
     Bytes writeData(const Bytes& request);
     Bytes trouble(const Bytes& request);
     Bytes freshSeed();
+    // The refusal the scenario holds for this request, used up once; null: none.
+    const sScenario::sRefusal* takeRefusal(const Bytes& request);
 
     sScenario m_s;
     mutable std::mutex m_mutex;

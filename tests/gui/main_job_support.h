@@ -32,8 +32,9 @@ public:
     bool isValid() const { return m_work.isValid(); }
     QString workDir() const { return m_work.path(); }
     // Runs the script with these options after --no-build, --build-dir and
-    // --work-dir.
-    sMainJob run(const QStringList& options, int timeoutMs = 300000) const;
+    // --work-dir. The script is killed after `timeoutMs`, which stays below
+    // the test's own limit so that a stuck job still shows its output.
+    sMainJob run(const QStringList& options, int timeoutMs = 240000) const;
 
 private:
     QTemporaryDir m_work;

@@ -17,6 +17,9 @@ using guitest::sMainJob;
 const QString kUnit = QStringLiteral("new_unit.ini");
 // What the script's own input file writes.
 const QString kInputVin = QStringLiteral("XTA21099000000001");
+// A pass ends well within this limit even on a loaded machine; the script
+// stops the program there and still reports, before the runner's own limit.
+constexpr int kPassLimitS = 150;
 
 QString unitValue(const QString& key)
 {
@@ -39,105 +42,115 @@ void expectSucceeded(const sMainJob& job)
     EXPECT_FALSE(job.logText().isEmpty());
 }
 
-class MainJobRoads : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(MainJobRoads, ConfigureAndTestPassSucceedsWithTheScenariosValues)
-{
-    cMainJobRunner runner;
-    ASSERT_TRUE(runner.isValid());
-    const sMainJob job = runner.run({QStringLiteral("--road"), QString::fromLatin1(GetParam())});
-    expectSucceeded(job);
-
-    EXPECT_TRUE(job.output.contains(QStringLiteral("== Result report: ") + job.reportFile()));
-    EXPECT_EQ(job.report("RESULTS/ResultCode").toInt(), 0);
-    EXPECT_EQ(job.report("RESULTS/TestNum").toInt(), 0);
-    EXPECT_EQ(job.report("RESULTS/RunType").toString(), "TEST_AND_CFG");
-    EXPECT_EQ(job.report("RESULTS/VINSaved").toString(), kInputVin);
-    EXPECT_EQ(job.report("RESULTS/VehicleType").toString(), "M1");
-    EXPECT_EQ(job.report("RESULTS/VehicleFuelType").toString(), "DIESEL");
-    EXPECT_EQ(job.report("RESULTS/PassengersCount").toString(), "4");
-    EXPECT_EQ(job.report("RESULTS/SerialNumber").toString(), unitValue("params/device.factory_number"));
-    EXPECT_EQ(job.report("ICCID/ICCID").toString(), unitValue("gsm/iccid_slot2"));
-    EXPECT_EQ(job.report("TELEMATICS/MTSICCID").toString(), unitValue("gsm/iccid_slot1"));
-    EXPECT_EQ(job.report("TELEMATICS/IMEI").toString(), unitValue("gsm/imei"));
-    EXPECT_EQ(job.report("ROLLOVER/AngleStr").toString(), "ON, 45 deg.");
-
-    // The unit holds what the pass wrote, saved once, ran its own sound
-    // test once and was reset at the end.
-    EXPECT_EQ(job.dump("params/vehicle.id"), kInputVin);
-    EXPECT_EQ(job.dump("params/accelerometer.overthrow.angle"), "45");
-    EXPECT_EQ(job.dump("params/vehicle.number_of_passengers"), "4");
-    EXPECT_EQ(job.dump("params/vehicle.type"), "1");
-    EXPECT_EQ(job.dump("counters/saves"), "1");
-    EXPECT_EQ(job.dump("counters/self_test_starts"), "1");
-    EXPECT_EQ(job.dump("counters/resets"), "1");
-    EXPECT_TRUE(job.logText().contains(QStringLiteral("Sound test finished!")));
-}
-
-INSTANTIATE_TEST_SUITE_P(Usb, MainJobRoads, ::testing::Values("plain", "mux"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "plain" ? "Plain" : "Multiplexed";
-                         });
-
-// Every other run type on both USB roads.
-struct sRunTypeCase {
+// Every road and run type, each its own case: the script's verdict, the
+// report and, on the USB roads, the unit's store. The ECU of the CAN road
+// (can_ecu.ini) is the unit of new_unit.ini, so the report says the same
+// on every road; the CAN road keeps no store and reads no current angle.
+struct sJobCase {
     const char* road;
     const char* runType;
 };
 
-void PrintTo(const sRunTypeCase& c, std::ostream* out)
+void PrintTo(const sJobCase& c, std::ostream* out)
 {
     *out << c.road << " " << c.runType;
 }
 
-class MainJobRunTypes : public ::testing::TestWithParam<sRunTypeCase> {};
-
-TEST_P(MainJobRunTypes, PassSucceedsAndTouchesTheUnitAsItsTypeSays)
+std::string jobCaseName(const ::testing::TestParamInfo<sJobCase>& info)
 {
-    const sRunTypeCase c = GetParam();
+    const std::string road = info.param.road;
+    std::string name = road == "plain" ? "Plain" : road == "mux" ? "Multiplexed" : "Can";
+    for (const char* p = info.param.runType; *p; ++p) {
+        if (*p != '_')
+            name += *p;
+    }
+    return name;
+}
+
+class MainJobEveryRoad : public ::testing::TestWithParam<sJobCase> {};
+
+TEST_P(MainJobEveryRoad, PassSucceedsAndTouchesTheUnitAsItsTypeSays)
+{
+    const sJobCase c = GetParam();
     const QString runType = QString::fromLatin1(c.runType);
+    const bool usb = QLatin1String(c.road) != QLatin1String("can");
     cMainJobRunner runner;
     ASSERT_TRUE(runner.isValid());
-    const sMainJob job = runner.run({QStringLiteral("--road"), QString::fromLatin1(c.road),
-                                     QStringLiteral("--run-type"), runType});
+    const sMainJob job = runner.run({QStringLiteral("--road"), QString::fromLatin1(c.road), QStringLiteral("--run-type"),
+                                     runType, QStringLiteral("--timeout"), QString::number(kPassLimitS)});
     expectSucceeded(job);
     // Nothing but a configuring pass saves parameters.
-    EXPECT_EQ(job.dump("counters/saves"), "0");
+    if (usb && runType != QLatin1String("TEST_AND_CFG")) {
+        EXPECT_EQ(job.dump("counters/saves"), "0");
+    }
 
     if (runType == QLatin1String("REBOOT")) {
         EXPECT_FALSE(QFile::exists(job.reportFile()));
         EXPECT_TRUE(job.output.contains(QStringLiteral("(a reboot pass writes no report)")));
-        EXPECT_EQ(job.dump("counters/resets"), "1");
         EXPECT_TRUE(job.logText().contains(QStringLiteral("Reboot ok")));
+        if (usb) {
+            EXPECT_EQ(job.dump("counters/resets"), "1");
+        }
         return;
     }
+    EXPECT_TRUE(job.output.contains(QStringLiteral("== Result report: ") + job.reportFile()));
     EXPECT_EQ(job.report("RESULTS/ResultCode").toInt(), 0) << describe(job);
+    EXPECT_EQ(job.report("RESULTS/TestNum").toInt(), 0);
     EXPECT_EQ(job.report("RESULTS/RunType").toString(), runType);
+    EXPECT_EQ(job.report("RESULTS/SerialNumber").toString(), unitValue("params/device.factory_number"));
+    EXPECT_EQ(job.report("ICCID/ICCID").toString(), unitValue("gsm/iccid_slot2"));
+    EXPECT_EQ(job.report("TELEMATICS/MTSICCID").toString(), unitValue("gsm/iccid_slot1"));
+    EXPECT_EQ(job.report("TELEMATICS/IMEI").toString(), unitValue("gsm/imei"));
+
+    if (runType == QLatin1String("TEST_AND_CFG")) {
+        EXPECT_EQ(job.report("RESULTS/VINSaved").toString(), kInputVin);
+        EXPECT_EQ(job.report("RESULTS/VehicleType").toString(), "M1");
+        EXPECT_EQ(job.report("RESULTS/VehicleFuelType").toString(), "DIESEL");
+        EXPECT_EQ(job.report("RESULTS/PassengersCount").toString(), "4");
+        EXPECT_EQ(job.report("ROLLOVER/AngleStr").toString(), "ON, 45 deg.");
+        EXPECT_TRUE(job.logText().contains(QStringLiteral("Sound test finished!")));
+        if (usb) {
+            // The unit holds what the pass wrote, saved once, ran its own
+            // sound test once and was reset at the end.
+            EXPECT_EQ(job.dump("params/vehicle.id"), kInputVin);
+            EXPECT_EQ(job.dump("params/accelerometer.overthrow.angle"), "45");
+            EXPECT_EQ(job.dump("params/vehicle.number_of_passengers"), "4");
+            EXPECT_EQ(job.dump("params/vehicle.type"), "1");
+            EXPECT_EQ(job.dump("counters/saves"), "1");
+            EXPECT_EQ(job.dump("counters/self_test_starts"), "1");
+            EXPECT_EQ(job.dump("counters/resets"), "1");
+        } else {
+            EXPECT_TRUE(job.logText().contains(QStringLiteral("Reboot ok")));
+        }
+        return;
+    }
     // What the unit holds comes back unchanged.
     EXPECT_EQ(job.report("RESULTS/VINSaved").toString(), unitValue("params/vehicle.id"));
     EXPECT_EQ(job.report("RESULTS/VehicleType").toString(), unitValue("params/vehicle.type"));
-    EXPECT_EQ(job.report("RESULTS/SerialNumber").toString(), unitValue("params/device.factory_number"));
-    EXPECT_EQ(job.report("ROLLOVER/AngleCurrent").toString(), unitValue("unit/current_angle"));
+    EXPECT_EQ(job.report("RESULTS/PassengersCount").toString(), unitValue("params/vehicle.number_of_passengers"));
+    EXPECT_EQ(job.report("ROLLOVER/AngleStr").toString(),
+              QStringLiteral("ON, %1 deg.").arg(unitValue("params/accelerometer.overthrow.angle")));
+    EXPECT_EQ(job.report("ROLLOVER/AngleCurrent").toString(), usb ? unitValue("unit/current_angle") : QString());
     EXPECT_EQ(job.report("OTHER/quaternion_1_2").toString(),
               unitValue("params/accelerometer.position_3d.quaternion_1_2"));
-    EXPECT_EQ(job.dump("params/vehicle.id"), unitValue("params/vehicle.id"));
-    EXPECT_EQ(job.dump("counters/resets"), "0");
     // Only the test pass runs the unit's sound test.
-    EXPECT_EQ(job.dump("counters/self_test_starts"), runType == QLatin1String("TEST_ONLY") ? "1" : "0");
+    const bool testOnly = runType == QLatin1String("TEST_ONLY");
+    EXPECT_EQ(job.logText().contains(QStringLiteral("Sound test finished!")), testOnly);
+    if (usb) {
+        EXPECT_EQ(job.dump("params/vehicle.id"), unitValue("params/vehicle.id"));
+        EXPECT_EQ(job.dump("counters/resets"), "0");
+        EXPECT_EQ(job.dump("counters/self_test_starts"), testOnly ? "1" : "0");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Usb, MainJobRunTypes,
-                         ::testing::Values(sRunTypeCase {"plain", "READ_PARAMS"}, sRunTypeCase {"plain", "TEST_ONLY"},
-                                           sRunTypeCase {"plain", "REBOOT"}, sRunTypeCase {"mux", "READ_PARAMS"},
-                                           sRunTypeCase {"mux", "TEST_ONLY"}, sRunTypeCase {"mux", "REBOOT"}),
-                         [](const ::testing::TestParamInfo<sRunTypeCase>& info) {
-                             std::string name = std::string(info.param.road) == "plain" ? "Plain" : "Multiplexed";
-                             for (const char* p = info.param.runType; *p; ++p) {
-                                 if (*p != '_')
-                                     name += *p;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RoadByRunType, MainJobEveryRoad,
+    ::testing::Values(sJobCase {"plain", "TEST_AND_CFG"}, sJobCase {"plain", "TEST_ONLY"},
+                      sJobCase {"plain", "READ_PARAMS"}, sJobCase {"plain", "REBOOT"}, sJobCase {"mux", "TEST_AND_CFG"},
+                      sJobCase {"mux", "TEST_ONLY"}, sJobCase {"mux", "READ_PARAMS"}, sJobCase {"mux", "REBOOT"},
+                      sJobCase {"can", "TEST_AND_CFG"}, sJobCase {"can", "TEST_ONLY"}, sJobCase {"can", "READ_PARAMS"},
+                      sJobCase {"can", "REBOOT"}),
+    jobCaseName);
 
 // A unit that refuses to save: the report carries the failure and the
 // script exits non-zero, saying so.
@@ -165,22 +178,6 @@ TEST(MainJob, FailedPassMakesTheScriptFail)
     EXPECT_NE(job.report("RESULTS/ResultCode").toInt(), 0);
     EXPECT_FALSE(job.report("RESULTS/ResultDescription").toString().isEmpty());
     EXPECT_EQ(job.dump("counters/saves"), "0");
-}
-
-// The CAN road: the ECU on the virtual bus behind our adapter library.
-TEST(MainJob, CanRoadPassSucceeds)
-{
-    cMainJobRunner runner;
-    ASSERT_TRUE(runner.isValid());
-    const sMainJob job = runner.run({QStringLiteral("--road"), QStringLiteral("can")});
-    ASSERT_TRUE(job.finished) << describe(job);
-    if (job.logText().contains(QStringLiteral("CAN road is not available in this build")))
-        GTEST_SKIP() << "this build's run has no CAN road yet";
-    expectSucceeded(job);
-    EXPECT_EQ(job.report("RESULTS/ResultCode").toInt(), 0) << describe(job);
-    EXPECT_EQ(job.report("RESULTS/RunType").toString(), "TEST_AND_CFG");
-    EXPECT_EQ(job.report("RESULTS/SerialNumber").toString(),
-              guitest::scenarioValue(QStringLiteral("can_ecu.ini"), QStringLiteral("params/device.factory_number")));
 }
 
 } // namespace

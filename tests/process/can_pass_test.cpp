@@ -1,13 +1,14 @@
 // Whole passes on the CAN road: cProcess binds our adapter library (beside
 // the test program), finds the simulated ECU on the virtual bus on 11-bit,
 // 29-bit or J1939, and runs every run type; each report must be the one the
-// USB road writes for a unit holding the same data. Also: a silent bus, and
-// no security key or constant in any log line under every debug switch.
+// USB road writes for a unit holding the same data. Also: each step's
+// failure with its text (the writes and the reset refused by the unit
+// among them), a silent bus, and no security key or constant in any log
+// line under every debug switch.
 #include "sim/ecu/ecu_keys.h"
 #include "sim/ecu/ecu_scenario.h"
 #include "tests/process/can/can_bench.h"
-#include "tests/process/pass_support.h"
-#include "tests/support/log_capture.h"
+#include "tests/process/can_pass_support.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/test_paths.h"
 
@@ -15,6 +16,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
@@ -23,124 +25,16 @@
 
 namespace {
 
-using proctest::cRunDriver;
 using proctest::cUnitBench;
+using proctest::ecuScenario;
 using proctest::eRoad;
+using proctest::kCanScale;
+using proctest::kSecurity;
+using proctest::runPass;
+using proctest::sPassOutcome;
+using proctest::writeCanSettings;
+using proctest::writeEcuScenario;
 using zantor::test::CanBench;
-using zantor::test::LogCapture;
-
-// The unit of the USB passes (kNewUnit) as an ECU: its parameters by name
-// are taken from kNewUnit (writeEcuScenario), its VIN, ICCIDs (ERA in slot 2)
-// and IMEI are here as the ECU keeps them (8-byte numbers); no trouble
-// codes. The security constants are test values; the tool gets the same
-// ones through its settings (kSecurity).
-const char kEcuScenario[] =
-    "[bus]\nport=0\nhost=false\n"
-    "[ecu]\naddressing=11bit\n"
-    "[security]\nmode=1\nseedSubFunction=3\nkeySubFunction=4\n"
-    "Mode1Mask=C3A5\nMode1StartValue=1D2B\nMode1FirstSelectorBit=B\nMode1FirstSetValue=8E47\n"
-    "Mode1FirstClearValue=39D1\nMode1SecondSelectorBit=5\nMode1SecondSetValue=6AF3\nMode1SecondClearValue=D27C\n"
-    "Mode2Mask=5A3C96E1\nMode3Key=0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
-    "[data]\n5501=DONE\nF190=XTA21099000000777\n"
-    "FD03=hex:86A0E01A16108016\nFD05=hex:86A0E01A1610800B\nFD06=hex:00030F49CC7CC4CB\n"
-    "[params]\nvehicle_bus_1.uds.security_access.mode=1\n";
-
-const QVariantMap kSecurity {
-    {QStringLiteral("SECURITY/Mode1Mask"), QStringLiteral("C3A5")},
-    {QStringLiteral("SECURITY/Mode1StartValue"), QStringLiteral("1D2B")},
-    {QStringLiteral("SECURITY/Mode1FirstSelectorBit"), QStringLiteral("B")},
-    {QStringLiteral("SECURITY/Mode1FirstSetValue"), QStringLiteral("8E47")},
-    {QStringLiteral("SECURITY/Mode1FirstClearValue"), QStringLiteral("39D1")},
-    {QStringLiteral("SECURITY/Mode1SecondSelectorBit"), QStringLiteral("5")},
-    {QStringLiteral("SECURITY/Mode1SecondSetValue"), QStringLiteral("6AF3")},
-    {QStringLiteral("SECURITY/Mode1SecondClearValue"), QStringLiteral("D27C")},
-    {QStringLiteral("SECURITY/Mode2Mask"), QStringLiteral("5A3C96E1")},
-    {QStringLiteral("SECURITY/Mode3Key"), QStringLiteral("0F1E2D3C4B5A69788796A5B4C3D2E1F0")},
-};
-
-// Keys a road writes from what only it reads (the USB unit's current angle
-// and SIM service flags) and the time of writing.
-const QStringList kRoadOnlyKeys {
-    QStringLiteral("RESULTS/DateTime"),
-    QStringLiteral("ROLLOVER/AngleCurrent"),
-    QStringLiteral("OTHER/flag_gprs_era"),
-    QStringLiteral("OTHER/flag_voice_call_era"),
-};
-
-// A CAN pass's fixed waits run at this share of the real ones: short enough
-// for a quick probe of the framings the ECU does not speak, long enough for
-// an answer across the loopback bus.
-constexpr double kCanScale = 0.05;
-
-QVariantMap inputFor(const QString& runType)
-{
-    QVariantMap input {{QStringLiteral("INPUT/RunType"), runType}};
-    if (runType != QLatin1String("TEST_AND_CFG"))
-        return input;
-    input.insert(QStringLiteral("INPUT/VIN"), QStringLiteral("XTA21099000000001"));
-    input.insert(QStringLiteral("INPUT/VehicleType"), QStringLiteral("m1"));
-    input.insert(QStringLiteral("INPUT/VehicleFuelType"), QStringLiteral("diesel, cgaz"));
-    input.insert(QStringLiteral("INPUT/AudioProfile"), 2565);
-    input.insert(QStringLiteral("INPUT/OverthrowAngle"), 45);
-    input.insert(QStringLiteral("INPUT/PassengersCount"), 4);
-    input.insert(QStringLiteral("INPUT/cmd_param"), 1);
-    input.insert(QStringLiteral("EXT_PARAMS/gsm.apn"), QStringLiteral("internet"));
-    return input;
-}
-
-// Every key of a report file, "GROUP/Key" -> text.
-QMap<QString, QString> reportContents(const QString& path)
-{
-    QMap<QString, QString> out;
-    if (path.isEmpty() || !QFile::exists(path))
-        return out;
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
-    for (const QString& key : ini.allKeys())
-        out.insert(key, ini.value(key).toString());
-    for (const QString& key : kRoadOnlyKeys)
-        out.remove(key);
-    return out;
-}
-
-struct sPassOutcome {
-    bool closed = false;
-    int finishedCount = 0;
-    bool finishedOk = false;
-    int rebootedCount = 0;
-    QMap<QString, QString> report;
-    QString log;
-};
-
-// One run of `runType` on the bench with its settings written; the operator
-// answers the configuring pass's sound test with "good" (unless the pass is
-// to fail before it).
-sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale, bool soundTest = true)
-{
-    sPassOutcome outcome;
-    EXPECT_TRUE(proctest::writeCmdParamXml(bench));
-    LogCapture log;
-    cRunDriver driver(bench.arguments(), bench.programFolder(), scale);
-    QVariantMap input = inputFor(runType);
-    input.insert(QStringLiteral("OUTPUT/OutFilePath"), bench.workFile(QStringLiteral("result.ini")));
-    const QString path = cRunDriver::writeInput(bench.workFile(QStringLiteral("input.ini")), input);
-    if (!driver.start(path))
-        return outcome;
-    if (soundTest && runType == QLatin1String("TEST_AND_CFG") && !proctest::playOperator(driver, true)) {
-        outcome.log = log.dump();
-        return outcome;
-    }
-    outcome.closed = driver.waitFinished();
-    // rebootFinished follows the close of the run's progress 100.
-    if (runType == QLatin1String("REBOOT"))
-        driver.waitForEvent(QStringLiteral("rebootFinished"), 10000);
-    outcome.finishedCount = driver.finished.count();
-    outcome.finishedOk = outcome.finishedCount == 1 && driver.finished.at(0).at(0).toBool();
-    outcome.rebootedCount = driver.rebooted.count();
-    outcome.report = reportContents(driver.reportPath());
-    outcome.log = log.dump();
-    return outcome;
-}
 
 // The USB road's outcome of a run type against the same unit data, made
 // once per run type.
@@ -151,43 +45,9 @@ const sPassOutcome& usbOutcome(const QString& runType)
     if (it != outcomes.end())
         return it->second;
     cUnitBench bench(eRoad::Plain);
-    EXPECT_TRUE(bench.serve(proctest::kNewUnit));
+    EXPECT_TRUE(bench.serve(proctest::canUnit()));
     bench.writeSettings();
     return outcomes[runType] = runPass(bench, runType, 0.002);
-}
-
-// The ECU's scenario file: kEcuScenario with kNewUnit's parameters by name.
-QString writeEcuScenario(cUnitBench& bench, bool hostBus)
-{
-    const QString path = bench.workFile(QStringLiteral("ecu.ini"));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    QByteArray text(kEcuScenario);
-    if (hostBus)
-        text.replace("host=false", "host=true");
-    const QByteArray unit = proctest::kNewUnit.toUtf8();
-    text += unit.mid(unit.indexOf("[params]\n") + int(sizeof "[params]\n" - 1));
-    file.write(text);
-    return path;
-}
-
-simecu::sScenario ecuScenario(cUnitBench& bench, simecu::eAddressing addressing)
-{
-    bool ok = false;
-    std::string error;
-    simecu::sScenario scenario = simecu::loadScenario(writeEcuScenario(bench, false).toStdString(), &ok, &error);
-    EXPECT_TRUE(ok) << error;
-    scenario.addressing = addressing;
-    return scenario;
-}
-
-void writeCanSettings(const cUnitBench& bench, const QVariantMap& extra = {})
-{
-    QVariantMap values = kSecurity;
-    values.insert(QStringLiteral("ADAPTERINFO/AdapterStr"), QStringLiteral("PEAKRP32"));
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        values.insert(it.key(), it.value());
-    bench.writeSettings(values);
 }
 
 struct sRow {
@@ -246,7 +106,7 @@ TEST_P(CanPass, ReportEqualsTheUsbRoadsForTheSameUnit)
         EXPECT_EQ(outcome.report.value("RESULTS/VINSaved"), "XTA21099000000001");
         EXPECT_EQ(outcome.report.value("ICCID/ICCID"), "89701000000000000022");
         EXPECT_EQ(outcome.report.value("TELEMATICS/MTSICCID"), "89701000000000000011");
-        EXPECT_EQ(outcome.report.value("TELEMATICS/IMEI"), "861234567890123");
+        EXPECT_EQ(outcome.report.value("TELEMATICS/IMEI"), proctest::kCanUnitImei);
         EXPECT_EQ(outcome.report.value("ROLLOVER/AngleStr"), "ON, 45 deg.");
         const std::map<std::string, std::string> params = ecu.params();
         const std::map<std::string, std::string> written {
@@ -320,7 +180,15 @@ struct sCanFault {
     int code;
     int step;
     const char* description;
+    // The pass fails after the operator's sound test, who answers it.
+    bool pastSoundTest = false;
 };
+
+// The first `times` writes of `identifier` answered 7F 2E `code`.
+std::function<void(simecu::sScenario&)> refuseWrite(uint16_t identifier, int code, int times = -1)
+{
+    return [=](simecu::sScenario& s) { s.refusals.push_back({0x2E, identifier, code, times}); };
+}
 
 // A unit or tool setting that fails its step on the CAN road: the report
 // names the step, the code and the CAN branch's own text.
@@ -341,6 +209,20 @@ TEST(CanPassFailures, EachFailsItsStepWithItsText)
          "Security access constants for mode 1 are not set"},
         {"EraSimNotReady", "READ_PARAMS", [](simecu::sScenario& s) { s.data[0xFD03] = simecu::Bytes(8, 0); }, {}, 6, 5,
          "Failed to request ICCID, timeout"},
+        // The one-byte writes by identifier, refused.
+        {"AngleWriteRefused", "TEST_AND_CFG", refuseWrite(0xFD04, 0x31), {}, 6, 6,
+         "Failed to write overthrow angle, command failed"},
+        {"VehicleTypeWriteRefused", "TEST_AND_CFG", refuseWrite(0xFD01, 0x22), {}, 6, 6,
+         "Failed to write vehicle type, command failed", true},
+        {"FuelTypeWriteRefused", "TEST_AND_CFG", refuseWrite(0xFD02, 0x7F), {}, 6, 7,
+         "Failed to write vehicle fuel type, command failed", true},
+        // The VIN write: a refusal other than "not in this session" ends it;
+        // that one is met with a new security access, nine times at most.
+        {"VinWriteRefused", "TEST_AND_CFG", refuseWrite(0xF190, 0x31), {}, 6, 8, "Failed to write VIN", true},
+        {"VinWriteNotInSessionNineTimes", "TEST_AND_CFG", refuseWrite(0xF190, 0x7F, 9), {}, 6, 8,
+         "Write VIN failed, attempt count exceeded", true},
+        {"VinAcknowledgedButNotKept", "TEST_AND_CFG", [](simecu::sScenario& s) { s.writesNotKept = {0xF190}; }, {}, 6,
+         8, "VIN written to device and VIN read from device are different", true},
     };
     for (const sCanFault& row : table) {
         SCOPED_TRACE(row.name);
@@ -350,14 +232,101 @@ TEST(CanPassFailures, EachFailsItsStepWithItsText)
         CanBench can(scenario);
         ASSERT_TRUE(can.isValid());
         writeCanSettings(bench, row.settings);
-        const sPassOutcome outcome = runPass(bench, QString::fromLatin1(row.runType), 0.01, false);
-        ASSERT_TRUE(outcome.closed);
+        const sPassOutcome outcome = runPass(bench, QString::fromLatin1(row.runType), 0.01, row.pastSoundTest);
+        ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
         EXPECT_EQ(outcome.finishedCount, 1);
         EXPECT_FALSE(outcome.finishedOk);
         EXPECT_EQ(outcome.report.value("RESULTS/ResultCode").toInt(), row.code);
         EXPECT_EQ(outcome.report.value("RESULTS/TestNum").toInt(), row.step);
         EXPECT_EQ(outcome.report.value("RESULTS/ResultDescription"), row.description);
         EXPECT_TRUE(outcome.log.contains(row.description));
+        // A configuring pass that failed reports no VIN as saved.
+        if (QLatin1String(row.runType) == QLatin1String("TEST_AND_CFG")) {
+            EXPECT_EQ(outcome.report.value("RESULTS/VINSaved"), "Not set");
+        }
+    }
+}
+
+// A unit that answers the VIN write eight times with "not in this session"
+// gets a new security access each time and takes the ninth write.
+TEST(CanPassVin, WriteRefusedEightTimesForTheSessionPassesAfterEightNewAccesses)
+{
+    int keysOfAPlainPass = 0;
+    for (const int refusals : {0, 8}) {
+        SCOPED_TRACE(refusals);
+        cUnitBench bench(eRoad::Plain);
+        simecu::sScenario scenario = ecuScenario(bench, simecu::eAddressing::Bit11);
+        if (refusals > 0)
+            refuseWrite(0xF190, 0x7F, refusals)(scenario);
+        CanBench can(scenario);
+        ASSERT_TRUE(can.isValid());
+        writeCanSettings(bench);
+        const sPassOutcome outcome = runPass(bench, QStringLiteral("TEST_AND_CFG"), 0.01);
+        ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
+        EXPECT_TRUE(outcome.finishedOk) << outcome.report.value("RESULTS/ResultDescription").toStdString();
+        EXPECT_EQ(outcome.report.value("RESULTS/VINSaved"), "XTA21099000000001");
+        const int keys = can.ecu().responder().keyRequestCount();
+        if (refusals == 0)
+            keysOfAPlainPass = keys;
+        else
+            EXPECT_EQ(keys, keysOfAPlainPass + refusals);
+    }
+}
+
+struct sRebootFault {
+    const char* name;
+    const char* refusal; // the ECU's answer to the reset, as a scenario writes it
+    const char* description;
+};
+
+// A reset the unit refuses or leaves unanswered fails step 9 with code 3: a
+// reboot pass then writes its report and sends processFinished false, and
+// rebootFinished true after the close of the run; a configuring pass that
+// reboots at its end fails the same way and sends no rebootFinished.
+TEST(CanPassReboot, FailedResetIsReportedAndTheRunStillCloses)
+{
+    const sRebootFault faults[] = {
+        {"Refused", "11=22", "Failed to reboot"},
+        {"Unreadable", "11=garbled", "Failed to reboot (cmd exec error)"},
+    };
+    for (const sRebootFault& fault : faults) {
+        for (const char* runType : {"REBOOT", "TEST_AND_CFG"}) {
+            SCOPED_TRACE(std::string(fault.name) + " " + runType);
+            const bool reboot = QLatin1String(runType) == QLatin1String("REBOOT");
+            cUnitBench bench(eRoad::Plain);
+            const QString path = writeEcuScenario(bench, false);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(QByteArray("[refuse]\n") + fault.refusal + "\n");
+            file.close();
+            bool ok = false;
+            std::string error;
+            const simecu::sScenario scenario = simecu::loadScenario(path.toStdString(), &ok, &error);
+            ASSERT_TRUE(ok) << error;
+            CanBench can(scenario);
+            ASSERT_TRUE(can.isValid());
+            writeCanSettings(bench);
+            const sPassOutcome outcome = runPass(bench, QString::fromLatin1(runType), 0.01);
+            ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
+            EXPECT_EQ(outcome.finishedCount, 1);
+            EXPECT_FALSE(outcome.finishedOk);
+            EXPECT_EQ(outcome.report.value("RESULTS/ResultCode"), "3");
+            EXPECT_EQ(outcome.report.value("RESULTS/TestNum"), "9");
+            EXPECT_EQ(outcome.report.value("RESULTS/ResultDescription"), fault.description);
+            EXPECT_FALSE(outcome.log.contains(QStringLiteral("Reboot ok")));
+            EXPECT_GE(can.ecu().responder().requestCount(0x11), 1);
+            const int finished = int(outcome.events.indexOf(QRegularExpression(QStringLiteral("processFinished false .+"))));
+            const int closed = int(outcome.events.indexOf(QStringLiteral("progress 100")));
+            const int rebooted = int(outcome.events.indexOf(QStringLiteral("rebootFinished true")));
+            EXPECT_GE(finished, 0);
+            EXPECT_GT(closed, finished);
+            if (reboot) {
+                EXPECT_GT(rebooted, closed);
+                EXPECT_EQ(outcome.rebootedCount, 1);
+            } else {
+                EXPECT_EQ(outcome.rebootedCount, 0);
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // answers the tool there with the scenario's data.
 #include "process/can/can_link.h"
 #include "sim/ecu/ecu_scenario.h"
+#include "sim/ecu/uds_responder.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_paths.h"
 
@@ -64,6 +65,47 @@ TEST(UnitEcu, ScenarioWithAWrongValueIsRefused)
     EXPECT_NE(error.find("addressing"), std::string::npos);
     simecu::loadScenario(dir.filePath(QStringLiteral("none.ini")).toStdString(), &ok, &error);
     EXPECT_FALSE(ok);
+}
+
+TEST(UnitEcu, RefusalsAreReadAndAWrongOneIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("refuse.ini"));
+    const auto load = [&](const QByteArray& refusal, bool* ok) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[refuse]\n" + refusal + "\n");
+        file.close();
+        std::string error;
+        return simecu::loadScenario(path.toStdString(), ok, &error);
+    };
+    bool ok = false;
+    simecu::sScenario s = load("2E_F190=7F*8", &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(s.refusals.size(), 1u);
+    EXPECT_EQ(s.refusals[0].service, 0x2E);
+    EXPECT_EQ(s.refusals[0].identifier, 0xF190);
+    EXPECT_EQ(s.refusals[0].code, 0x7F);
+    EXPECT_EQ(s.refusals[0].times, 8);
+    s = load("11=garbled", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(s.refusals[0].identifier, -1);
+    EXPECT_EQ(s.refusals[0].code, simecu::sScenario::kGarbled);
+    EXPECT_EQ(s.refusals[0].times, -1);
+    for (const char* wrong : {"2E_F190=7F*0", "2E_F190=maybe", "XY=22", "2E_F190_1=22", "2E=22*2*3"}) {
+        load(wrong, &ok);
+        EXPECT_FALSE(ok) << wrong;
+    }
+
+    // The responder uses a counted refusal up and then answers as before.
+    simecu::sScenario scenario = simecu::defaultScenario();
+    scenario.refusals.push_back({0x22, 0xF190, 0x31, 2});
+    simecu::cUdsResponder responder(scenario);
+    const simecu::Bytes read {0x22, 0xF1, 0x90};
+    EXPECT_EQ(responder.answer(read), std::vector<simecu::Bytes>({{0x7F, 0x22, 0x31}}));
+    EXPECT_EQ(responder.answer({0x22, 0xFD, 0x03}).at(0).at(0), 0x62);
+    EXPECT_EQ(responder.answer(read), std::vector<simecu::Bytes>({{0x7F, 0x22, 0x31}}));
+    EXPECT_EQ(responder.answer(read).at(0).at(0), 0x62);
 }
 
 } // namespace
