@@ -117,6 +117,12 @@ const sReadCase kReadCases[] = {
      {}, {}},
     {"NoFails", unitWith("NO_FAILS"), {kStoredSwitch}, {}, {}, 0, 0, "", "", 2, "SELF_TEST DTC GET STORED",
      {"No errors"}, {}},
+    // The old dialect has no status word.
+    {"OldDialectCodes", unitWith(kBothKinds) + "cli_version=1\n", {}, {}, {}, 5, 4,
+     "DTC errors: mic_failure, speakers_failure", "mic_failure, speakers_failure", -2, "SELF_TEST DTC GET CURRENT",
+     {"OK. CURRENT DTC: 9A600008"}, {}},
+    {"OldDialectNoFails", unitWith("NO_FAILS") + "cli_version=1\n", {}, {}, {}, 0, 0, "", "", 2,
+     "SELF_TEST DTC GET CURRENT", {"OK. CURRENT DTC: NO_FAILS.", "No errors"}, {}},
     // 19.9 kB that never says how the read went: no form, so no proof.
     {"LongAnswerWithoutStatus", kNewUnit, {}, {},
      [](sim::cUnitCli& unit) {
