@@ -1,7 +1,7 @@
 // The parameter sets of "cmd_param.xml" in a configuring pass, through the
 // real pass against the simulated unit: which set reaches the unit, how it
 // is sent, and what each fault of the file reports.
-#include "tests/process/pass_support.h"
+#include "tests/process/pass_outcome.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -58,16 +58,8 @@ TEST_P(CmdParamSets, ReachTheUnitOrFailTheStep)
     LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
     ASSERT_TRUE(proctest::runToEnd(bench, driver, input)) << log.dump().toStdString();
-    ASSERT_EQ(driver.finished.count(), 1);
-    EXPECT_EQ(driver.finished.at(0).at(0).toBool(), row.code == 0) << log.dump().toStdString();
-    const QString report = driver.reportPath();
-    EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), row.code);
-    EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), row.step);
-    EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString().toStdString(), row.description);
-    EXPECT_EQ(reportValue(report, "RESULTS/cmd_param").toInt(), row.mode);
-    if (row.code != 0) {
-        EXPECT_TRUE(log.contains(QtCriticalMsg, row.description));
-    }
+    proctest::expectPassOutcome(driver, log, row.code, row.step, row.description);
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/cmd_param").toInt(), row.mode);
     const QMap<QString, QString> store = bench.dumpedParameters();
     EXPECT_EQ(store.value("ndtp_1.tracker.connect.by_tm_h").toStdString(), row.connectByTime);
     EXPECT_EQ(store.value("gsm.apn").toStdString(), row.apn);

@@ -2,7 +2,7 @@
 // real pass against the simulated unit on its USB port: which codes count,
 // which answer is asked for, what each failure branch reports, and a stop
 // that lands on the step.
-#include "tests/process/pass_support.h"
+#include "tests/process/pass_outcome.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/on_log_message.h"
 
@@ -70,17 +70,10 @@ TEST_P(ReadPass, ReportsWhatTheStepDecided)
     LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
     ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "READ_PARAMS"}})) << log.dump().toStdString();
-    ASSERT_EQ(driver.finished.count(), 1);
-    EXPECT_EQ(driver.finished.at(0).at(0).toBool(), row.code == 0) << log.dump().toStdString();
+    proctest::expectPassOutcome(driver, log, row.code, row.step, row.description);
     const QString report = driver.reportPath();
-    EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), row.code);
-    EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), row.step);
-    EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString().toStdString(), row.description);
     EXPECT_EQ(reportValue(report, "RESULTS/DTCErrors").toString().toStdString(), row.dtcErrors);
     EXPECT_EQ(reportValue(report, "RESULTS/cmd_param").toInt(), row.cmdParam);
-    if (row.code != 0 && *row.description) {
-        EXPECT_TRUE(log.contains(QtCriticalMsg, row.description));
-    }
 
     const QStringList requests = bench.cli().requests();
     EXPECT_TRUE(requests.contains(row.request));
@@ -171,14 +164,8 @@ TEST_P(StopOnTroubleCodes, EndsThePassAsStopped)
         ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "READ_PARAMS"}}))
             << log.dump().toStdString();
     }
-    ASSERT_EQ(driver.finished.count(), 1);
-    EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
-    const QString report = driver.reportPath();
-    EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 3);
-    EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), 4);
-    EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString().toStdString(), "Process stopped");
-    EXPECT_EQ(reportValue(report, "RESULTS/DTCErrors").toString().toStdString(), "");
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "Process stopped"));
+    proctest::expectPassOutcome(driver, log, 3, 4, "Process stopped");
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/DTCErrors").toString().toStdString(), "");
     const QStringList requests = bench.cli().requests();
     EXPECT_EQ(requests.contains("SELF_TEST DTC GET CURRENT"), GetParam().codesAsked);
     EXPECT_TRUE(requests.filter("ndtp_1").isEmpty()) << requests.join(", ").toStdString();
