@@ -2,11 +2,12 @@
 // The trouble-code list in the unit's answer to "SELF_TEST DTC GET ...".
 // The new dialect answers "LIST NVR: STATUS." (with a line
 // ".\nCRC: VALUE." behind the status when the answer holds "CRC:"), the old
-// one "OK. CURRENT DTC: LIST.". The pieces are cut where the unit's first
-// tools cut them with greedy patterns: the list runs up to the last "NVR: "
-// that still has a status and a final "." behind it, and every last piece
-// ends at the answer's last ".". Found by a few scans of the answer, so a
-// long answer costs no more than its length.
+// one "OK. CURRENT DTC: LIST.". The pieces are cut as greedy patterns
+// over the whole answer would cut them: the new dialect's list runs up to
+// the last "NVR: " that still has a status (and a CRC line) and a final
+// "." behind it, and the last piece of either form ends at the answer's
+// last ".". A few scans of the answer find them, so a long answer costs no
+// more than its length.
 #include <QString>
 
 struct sDtcListText {

@@ -82,8 +82,9 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
 bool cProcess::troubleCodes(sPass& pass, bool configuring)
 {
     headline(configuring ? QStringLiteral("Requesting DTC errors (test mode)") : QStringLiteral("Requesting DTC errors"));
-    // No step before this one looks for a stop: a stopped run must not go
-    // on to judge, and report, a unit nobody waits for any more.
+    // A stop asked for since the last wait of the pass ends it here: a
+    // stopped run must not go on to judge, and report, a unit nobody waits
+    // for any more.
     if (isInterruptionRequested())
         return RUN_FAIL(pass, 4, 3, QStringLiteral("Process stopped"));
     sDTCAnswer answer;
