@@ -3,10 +3,10 @@
 #include "process/process.h"
 
 #include "devicelib/device_commands.h"
+#include "process/dtc_answer.h"
 #include "process/process_fail.h"
 
 #include <QDebug>
-#include <QRegExp>
 
 void cProcess::keepCode(int code, const QString& raw, sDTCAnswer& answer) const
 {
@@ -38,42 +38,24 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
         return out;
     }
     qDebug() << "cmd answer:" << answer.text;
-    QRegExp pattern;
-    if (cliVersion > 1) {
-        pattern = QRegExp(answer.text.contains(QLatin1String("CRC:")) ? QStringLiteral("(.+)NVR: (.+)\\.\\nCRC: (.+)\\.")
-                                                                      : QStringLiteral("(.+)NVR: (.+)\\."));
-    } else {
-        pattern = QRegExp(QStringLiteral("OK\\. CURRENT DTC: (.+)+\\."));
-    }
-    QString list;
-    QString status;
-    bool matched = false;
-    for (int pos = 0; (pos = pattern.indexIn(answer.text, pos)) != -1;) {
-        list = pattern.cap(1).trimmed();
-        if (cliVersion > 1)
-            status = pattern.cap(2).trimmed();
-        qDebug() << "list:" << list << "status:" << status;
-        if (!list.isEmpty()) {
-            matched = true;
-            break;
-        }
-        pos += qMax(1, pattern.matchedLength());
-    }
-    if (!matched)
+    const sDtcListText found = findDtcList(answer.text, cliVersion > 1);
+    if (found.formFound)
+        qDebug() << "list:" << found.list << "status:" << found.status;
+    if (!found.hasList())
         return out;
     // A unit that says its own code read did not succeed has not shown
     // that it is free of faults.
-    if (cliVersion > 1 && status != QLatin1String("OK")) {
+    if (cliVersion > 1 && found.status != QLatin1String("OK")) {
         out.errorText = QStringLiteral("Failed to get DTC errors");
         return out;
     }
     out.ok = true;
-    if (list.contains(QLatin1String("NO_FAILS"))) {
+    if (found.list.contains(QLatin1String("NO_FAILS"))) {
         qDebug() << "No errors";
         return out;
     }
     const QChar statusChar = stored ? QLatin1Char('8') : QLatin1Char('9');
-    for (const QString& item : list.split(QStringLiteral(", "), Qt::KeepEmptyParts)) {
+    for (const QString& item : found.list.split(QStringLiteral(", "), Qt::KeepEmptyParts)) {
         qDebug() << "err:" << item;
         if (item.size() != 8) {
             qCritical() << RT_LOG_PREFIX << "Error code incorrect size";
@@ -91,7 +73,7 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
             code = 0;
         keepCode(code, item, out);
     }
-    qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(list);
+    qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(found.list);
     qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(out.rawCodes.join(QStringLiteral(", ")));
     qDebug() << QStringLiteral("DTC errors: %1").arg(out.names.join(QStringLiteral(", ")));
     return out;
@@ -100,6 +82,11 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
 bool cProcess::troubleCodes(sPass& pass, bool configuring)
 {
     headline(configuring ? QStringLiteral("Requesting DTC errors (test mode)") : QStringLiteral("Requesting DTC errors"));
+    // A stop asked for since the last wait of the pass ends it here: a
+    // stopped run must not go on to judge, and report, a unit nobody waits
+    // for any more.
+    if (isInterruptionRequested())
+        return RUN_FAIL(pass, 4, 3, QStringLiteral("Process stopped"));
     sDTCAnswer answer;
     if (!isUsb()) {
         answer = getDTCCAN(pass.storedCodes);
@@ -109,6 +96,10 @@ bool cProcess::troubleCodes(sPass& pass, bool configuring)
     } else {
         answer = getDTCByCLI(pass.record, pass.iface, m_ctx, pass.cliVersion, pass.storedCodes);
     }
+    // A stop during the read may have cut it short: that is no fault of the
+    // unit, and whatever it gave is not judged.
+    if (isInterruptionRequested())
+        return RUN_FAIL(pass, 4, 3, QStringLiteral("Process stopped"));
     // A read that failed, or whose answer did not say "OK", is no proof of
     // a clean unit.
     if (!answer.ok)

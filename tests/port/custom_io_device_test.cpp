@@ -3,6 +3,7 @@
 #include "port/custom_io_device.h"
 
 #include "tests/support/log_capture.h"
+#include "tests/support/on_log_message.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 
@@ -40,35 +41,6 @@ bool endsWithin(const std::function<void()>& call, int boundMs, const std::funct
     runner.join();
     return inTime;
 }
-
-// Calls `action` on the thread that logs a message containing `text`,
-// before the message goes on to the earlier handler.
-class OnLogMessage {
-public:
-    OnLogMessage(const QString& text, std::function<void()> action)
-    {
-        s_text = text;
-        s_action = std::move(action);
-        s_previous = qInstallMessageHandler(&OnLogMessage::handler);
-    }
-    ~OnLogMessage()
-    {
-        qInstallMessageHandler(s_previous);
-        s_action = nullptr;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (s_action && message.contains(s_text))
-            s_action();
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QString s_text;
-    static inline std::function<void()> s_action;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 class CustomIODeviceTest : public ::testing::Test {
 protected:

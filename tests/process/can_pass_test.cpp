@@ -182,6 +182,8 @@ struct sCanFault {
     const char* description;
     // The pass fails after the operator's sound test, who answers it.
     bool pastSoundTest = false;
+    // The program's switches after its name.
+    QStringList arguments = {};
 };
 
 // The first `times` writes of `identifier` answered 7F 2E `code`.
@@ -189,6 +191,11 @@ std::function<void(simecu::sScenario&)> refuseWrite(uint16_t identifier, int cod
 {
     return [=](simecu::sScenario& s) { s.refusals.push_back({0x2E, identifier, code, times}); };
 }
+
+// The unit's trouble codes of both kinds, one of each that counts either
+// way, an unknown code and a short rest that is no record.
+const simecu::Bytes kBothKindsOfCodes {0x9A, 0x60, 0x00, 0x08, 0x9A, 0x61, 0x00, 0x09, 0x9A, 0x62, 0x00, 0x02,
+    0x9A, 0x69, 0x00, 0x08, 0x9A, 0x63, 0x00};
 
 // A unit or tool setting that fails its step on the CAN road: the report
 // names the step, the code and the CAN branch's own text.
@@ -202,6 +209,18 @@ TEST(CanPassFailures, EachFailsItsStepWithItsText)
          "Unknown security access alg type"},
         {"CurrentTroubleCode", "READ_PARAMS", [](simecu::sScenario& s) { s.dtcRecords = {0x9A, 0x61, 0x00, 0x09}; }, {},
          5, 4, "DTC errors: mic_failure"},
+        {"CurrentCodesAsked", "READ_PARAMS", [](simecu::sScenario& s) { s.dtcRecords = kBothKindsOfCodes; }, {}, 5, 4,
+         "DTC errors: mic_failure, speakers_failure"},
+        {"StoredCodesAsked", "READ_PARAMS", [](simecu::sScenario& s) { s.dtcRecords = kBothKindsOfCodes; }, {}, 5, 4,
+         "DTC errors: mic_connection_failure, speakers_failure", false, {QStringLiteral("/get_stored_dtc_errors")}},
+        {"TrackerProtocolUnread", "READ_PARAMS", [](simecu::sScenario& s) { s.params.erase("ndtp_2.protocol_type"); },
+         {}, 6, 8, "Failed to calculate cmd_param st.1"},
+        {"FirstTrackerSettingUnread", "READ_PARAMS",
+         [](simecu::sScenario& s) { s.params.erase("ndtp_1.tracker.connect.by_tm_h"); }, {}, 6, 8,
+         "Failed to calculate cmd_param st.3"},
+        {"SecondTrackerSettingUnread", "READ_PARAMS",
+         [](simecu::sScenario& s) { s.params["ndtp_2.protocol_type"] = "NDTP"; }, {}, 6, 8,
+         "Failed to calculate cmd_param st.5"},
         {"WrongKeyConstant", "TEST_AND_CFG", [](simecu::sScenario&) {},
          {{QStringLiteral("SECURITY/Mode1Mask"), QStringLiteral("0000")}}, 3, 2, "Failed to send key, command failed"},
         {"MissingKeyConstant", "TEST_AND_CFG", [](simecu::sScenario&) {},
@@ -226,7 +245,7 @@ TEST(CanPassFailures, EachFailsItsStepWithItsText)
     };
     for (const sCanFault& row : table) {
         SCOPED_TRACE(row.name);
-        cUnitBench bench(eRoad::Plain);
+        cUnitBench bench(eRoad::Plain, QStringList {QStringLiteral("zantor")} + row.arguments);
         simecu::sScenario scenario = ecuScenario(bench, simecu::eAddressing::Bit11);
         row.unit(scenario);
         CanBench can(scenario);
