@@ -13,6 +13,10 @@ bool isLoopStart(const QStringList& arguments);
 // The same over the program's own argument list.
 bool isLoopStart();
 
+// Adds one to a run's counter; it stays at its largest value rather than
+// wrap, since a loop run may go on for days.
+void countUp(int& counter);
+
 // The absolute path of `fileName` in the user's documents folder; empty for an
 // empty name.
 QString documentsFilePath(const QString& fileName);

@@ -61,6 +61,18 @@ QVariant reportValue(const QString& path, const QString& key)
     return ini.value(key);
 }
 
+QMap<QString, QString> reportKeys(const QString& path)
+{
+    QMap<QString, QString> keys;
+    if (path.isEmpty() || !QFile::exists(path))
+        return keys;
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setIniCodec("Windows-1251");
+    for (const QString& key : ini.allKeys())
+        keys.insert(key, ini.value(key).toString());
+    return keys;
+}
+
 bool writeCmdParamXml(const cUnitBench& bench)
 {
     QFile file(bench.programFolder() + QStringLiteral("/etc/cmd_param.xml"));
