@@ -64,16 +64,10 @@ QVariantMap inputFor(const QString& runType)
     return input;
 }
 
-// Every key of a report file, "GROUP/Key" -> text.
+// Every key of a report file but the road-only ones, "GROUP/Key" -> text.
 QMap<QString, QString> reportContents(const QString& path)
 {
-    QMap<QString, QString> out;
-    if (path.isEmpty() || !QFile::exists(path))
-        return out;
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
-    for (const QString& key : ini.allKeys())
-        out.insert(key, ini.value(key).toString());
+    QMap<QString, QString> out = proctest::reportKeys(path);
     for (const QString& key : kRoadOnlyKeys)
         out.remove(key);
     return out;

@@ -46,18 +46,19 @@ void expectConnectionErrorOnly(const QString& path)
 {
     const QMap<QString, QString> keys = reportKeys(path);
     ASSERT_FALSE(keys.isEmpty()) << path.toStdString();
-    EXPECT_EQ(keys.value("RESULTS/ResultCode"), "2");
-    EXPECT_EQ(keys.value("RESULTS/TestNum"), "1");
-    EXPECT_EQ(keys.value("RESULTS/ResultDescription"), "Connection error");
+    const auto value = [&keys](const char* key) { return keys.value(QLatin1String(key)).toStdString(); };
+    EXPECT_EQ(value("RESULTS/ResultCode"), "2");
+    EXPECT_EQ(value("RESULTS/TestNum"), "1");
+    EXPECT_EQ(value("RESULTS/ResultDescription"), "Connection error");
     for (const char* key : kUnitKeys)
-        EXPECT_EQ(keys.value(key), "") << key;
+        EXPECT_EQ(value(key), "") << key;
     for (const char* key : {"RESULTS/VehicleType", "RESULTS/VehicleFuelType"})
-        EXPECT_TRUE(keys.value(key).isEmpty() || keys.value(key) == "0") << key;
-    EXPECT_EQ(keys.value("RESULTS/VINSaved"), "Not set");
-    EXPECT_EQ(keys.value("OTHER/Make3DPos"), "0");
-    EXPECT_EQ(keys.value("RESULTS/cmd_param"), "-2");
-    EXPECT_EQ(keys.value("RESULTS/AudioProfile"), "255");
-    EXPECT_EQ(keys.value("ROLLOVER/Angle"), "-1");
+        EXPECT_TRUE(value(key).empty() || value(key) == "0") << key << ": " << value(key);
+    EXPECT_EQ(value("RESULTS/VINSaved"), "Not set");
+    EXPECT_EQ(value("OTHER/Make3DPos"), "0");
+    EXPECT_EQ(value("RESULTS/cmd_param"), "-2");
+    EXPECT_EQ(value("RESULTS/AudioProfile"), "255");
+    EXPECT_EQ(value("ROLLOVER/Angle"), "-1");
     for (const QString& key : keys.keys())
         EXPECT_FALSE(key.startsWith("VEHICLE/") || key.startsWith("OTHER/user_custom_data")) << key.toStdString();
 }
@@ -219,12 +220,7 @@ TEST(InputNumbers, BeyondTheirTypeAreRefusedBeforeAnythingIsSent)
         SCOPED_TRACE(std::string(row.key) + "=" + row.value);
         ASSERT_TRUE(runToEnd(bench, driver, {{"INPUT/RunType", "TEST_AND_CFG"}, {QString("INPUT/") + row.key, row.value}}))
             << log.dump().toStdString();
-        ASSERT_EQ(driver.finished.count(), 1);
-        EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
-        const QString report = driver.reportPath();
-        EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 1);
-        EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), 1);
-        EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), row.description);
+        expectInputRefused(driver, row.description);
         EXPECT_TRUE(bench.cli().requests().isEmpty()) << bench.cli().requests().join(' ').toStdString();
     }
 }
@@ -298,17 +294,14 @@ TEST(CanAngle, OutsideOneByteIsRefusedBeforeAnythingIsWrittenAndNotGivenStillPas
         const int writesBefore = ecu.requestCount(0x2E);
         log.clear();
         ASSERT_TRUE(runToEnd(bench, driver, input)) << log.dump().toStdString();
-        ASSERT_EQ(driver.finished.count(), 1);
-        const QString report = driver.reportPath();
         if (*row.description) {
-            EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
-            EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 1);
-            EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), 1);
-            EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), row.description);
+            expectInputRefused(driver, row.description);
             EXPECT_EQ(ecu.requestCount(0x27), keysBefore);
             EXPECT_EQ(ecu.requestCount(0x2E), writesBefore);
             continue;
         }
+        ASSERT_EQ(driver.finished.count(), 1);
+        const QString report = driver.reportPath();
         EXPECT_TRUE(driver.finished.at(0).at(0).toBool())
             << reportValue(report, "RESULTS/ResultDescription").toString().toStdString();
         EXPECT_EQ(reportValue(report, "ROLLOVER/AngleStr").toString(), row.angleText);
