@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces the run shares with the operator interface: the "/loop_start"
-// switch and the documents-folder path of the default report; the CAN road's
-// shared texts come with process/can/can_texts.h.
+// switch and the documents-folder path of the default report; the run's
+// counters; the CAN road's shared texts come with process/can/can_texts.h.
 #include "process/can/can_texts.h"
 
 #include <QByteArray>
