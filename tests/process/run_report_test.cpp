@@ -9,7 +9,6 @@
 #include "tests/process/can_unit.h"
 #include "tests/process/pass_support.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/process_helpers.h"
 
 #include <gtest/gtest.h>
 
