@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <limits>
+
 namespace {
 
 // Texts that reach the unit's command line must stay on one line and carry
@@ -64,6 +66,48 @@ bool holdsSerializedValue(const QString& path)
     return false;
 }
 
+// What a number of the input file reads as. Qt's own conversions take
+// any 64-bit number and cut it to the member's type, so 2147483648 would
+// reach the unit as -2147483648.
+enum class eInputNumber { Read, NotANumber, OutOfRange };
+
+// Digits with an optional sign: a number, if perhaps too large for any type.
+bool looksLikeInteger(const QString& text)
+{
+    int at = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (at == text.size())
+        return false;
+    for (; at < text.size(); ++at) {
+        if (text.at(at) < QLatin1Char('0') || text.at(at) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+// A decimal integer from minimum to maximum; `out` is set only when read.
+eInputNumber inputInteger(const QVariant& value, qint64 minimum, qint64 maximum, qint64* out)
+{
+    const QString text = inputValue(value).toString().trimmed();
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok, 10);
+    if (!ok)
+        return looksLikeInteger(text) ? eInputNumber::OutOfRange : eInputNumber::NotANumber;
+    if (number < minimum || number > maximum)
+        return eInputNumber::OutOfRange;
+    *out = number;
+    return eInputNumber::Read;
+}
+
+// A folder, a pipe or a file the run may not open would read as a file
+// without keys; a pipe would hold the reader until someone writes to it.
+bool isOpenableFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
 QString inputText(const QSettings& ini, const QString& key, const QVariant& fallback = QVariant())
 {
     return inputValue(ini.value(key, fallback)).toString();
@@ -77,24 +121,14 @@ bool cProcess::readInputForAttempt(bool* stop)
     // The attempt ends before it begins: reported, and no further tries.
     const auto refuse = [this, stop](const QString& text) {
         qCritical() << RT_LOG_PREFIX << text;
-        m_resultCode = 1;
-        m_resultDescription = text;
-        makeReport();
-        if (stop)
-            *stop = true;
-        return false;
+        return refuseAttempt(text, stop);
     };
-    if (path.isEmpty()) {
-        qCritical() << RT_LOG_PREFIX << "Config file not set";
-        m_resultCode = 1;
-        m_resultDescription = QStringLiteral("Config file not set");
-        makeReport();
-        if (stop)
-            *stop = true;
-        return false;
-    }
+    if (path.isEmpty())
+        return refuse(QStringLiteral("Config file not set"));
     if (!QFileInfo::exists(path))
         return refuse(QStringLiteral("Config file %1 not exists").arg(path));
+    if (!isOpenableFile(path))
+        return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
     if (holdsSerializedValue(path))
         return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
     qDebug() << "[init] Input file:" << path;
@@ -105,6 +139,7 @@ bool cProcess::readInputForAttempt(bool* stop)
         m_autoStartSoundTest = true;
         qDebug() << "m_autoStartSoundTest is set to true in TEST_ONLY mode";
     }
+    m_runAutoStartSoundTest = m_autoStartSoundTest;
     m_outFilePath = inputText(ini, QStringLiteral("OUTPUT/OutFilePath"), QStringLiteral("result.ini"));
     qDebug() << "[init] Output file:" << m_outFilePath;
     return true;
@@ -116,6 +151,8 @@ bool cProcess::readInputForPass(sPass& pass)
     const QFileInfo info(path);
     qDebug() << "[process] Input file:" << path;
     qDebug() << info.fileName() << "false" << (info.exists() ? "true" : "false");
+    if (info.exists() && !isOpenableFile(path))
+        return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
     if (path.isEmpty() || !info.exists() || holdsSerializedValue(path))
         return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
 
@@ -132,25 +169,38 @@ bool cProcess::readInputForPass(sPass& pass)
         qDebug() << "CSV file:" << m_csvFilePath;
 
     ini.beginGroup(QStringLiteral("INPUT"));
-    const auto has = [&ini](const char* key) { return ini.contains(QLatin1String(key)); };
+    // A missing key counts as read, with its default.
+    const auto number = [&ini](const char* key, qint64 fallback, qint64 minimum, qint64 maximum, qint64* out) {
+        *out = fallback;
+        const QString name = QLatin1String(key);
+        return ini.contains(name) ? inputInteger(ini.value(name), minimum, maximum, out) : eInputNumber::Read;
+    };
+    constexpr qint64 kIntMin = std::numeric_limits<int>::min();
+    constexpr qint64 kIntMax = std::numeric_limits<int>::max();
     m_runType = inputText(ini, QStringLiteral("RunType"), QStringLiteral("UNKNOWN")).toUpper();
     m_color = inputText(ini, QStringLiteral("Color"));
     m_profileName = inputText(ini, QStringLiteral("ProfileName"));
     pass.vin = inputText(ini, QStringLiteral("VIN"), QStringLiteral("-1"));
     pass.vehicleType = inputText(ini, QStringLiteral("VehicleType")).toUpper();
     pass.fuelType = inputText(ini, QStringLiteral("VehicleFuelType")).toUpper();
-    bool audioOk = true;
-    m_audioProfile = has("AudioProfile") ? ini.value(QStringLiteral("AudioProfile")).toUInt(&audioOk) : 255u;
-    bool angleOk = true;
-    m_overthrowAngle = has("OverthrowAngle") ? ini.value(QStringLiteral("OverthrowAngle")).toInt(&angleOk) : -1;
-    bool passengersOk = true;
-    m_passengersCount = has("PassengersCount") ? ini.value(QStringLiteral("PassengersCount")).toInt(&passengersOk) : -1;
-    pass.profileVersion = ini.value(QStringLiteral("ProfileVersion"), 0).toInt();
-    pass.make3DPositioning = ini.value(QStringLiteral("Make3DPositioning"), 0).toInt();
-    bool cmdParamOk = true;
-    const int cmdParam = has("cmd_param") ? ini.value(QStringLiteral("cmd_param")).toInt(&cmdParamOk) : -2;
-    const bool cmdParamInRange = cmdParamOk && cmdParam >= -2 && cmdParam <= 2;
-    m_cmdParam = cmdParamInRange ? qint8(cmdParam) : qint8(-2);
+    qint64 value = 0;
+    const bool audioOk = number("AudioProfile", 255, 0, std::numeric_limits<quint32>::max(), &value) == eInputNumber::Read;
+    m_audioProfile = quint32(value);
+    bool angleOk = number("OverthrowAngle", -1, kIntMin, kIntMax, &value) == eInputNumber::Read;
+    m_overthrowAngle = int(value);
+    // The CAN road writes the angle as one byte: 300 would go out as 44.
+    if (!isUsb() && m_overthrowAngle != -1 && (m_overthrowAngle < 0 || m_overthrowAngle > 255))
+        angleOk = false;
+    const bool passengersOk = number("PassengersCount", -1, kIntMin, kIntMax, &value) == eInputNumber::Read;
+    m_passengersCount = int(value);
+    // Neither is judged: a value that is no integer of its type counts as 0.
+    number("ProfileVersion", 0, kIntMin, kIntMax, &value);
+    pass.profileVersion = int(value);
+    number("Make3DPositioning", 0, kIntMin, kIntMax, &value);
+    pass.make3DPositioning = int(value);
+    // Judged before narrowing: 256 must not pass as 0.
+    const eInputNumber cmdParam = number("cmd_param", -2, -2, 2, &value);
+    m_cmdParam = qint8(value);
     ini.endGroup();
 
     ini.beginGroup(QStringLiteral("EXT_PARAMS"));
@@ -211,10 +261,9 @@ bool cProcess::readInputForPass(sPass& pass)
         pass.micGain = m_audioProfile & 0xFFu;
         pass.speakerVolume = (m_audioProfile >> 8) & 0xFFu;
     }
-    if (!cmdParamOk)
+    if (cmdParam == eInputNumber::NotANumber)
         return RUN_FAIL(pass, 1, 1, QStringLiteral("cmd_param parameter set with error"));
-    // Judged before narrowing: 256 must not pass as 0.
-    if (!cmdParamInRange)
+    if (cmdParam == eInputNumber::OutOfRange)
         return RUN_FAIL(pass, 1, 1, QStringLiteral("cmd_param parameter has incorrect value"));
     return true;
 }

@@ -168,9 +168,34 @@ void cProcess::resetResults()
     m_color.clear();
 }
 
+void cProcess::resetForAttempt()
+{
+    resetResults();
+    m_outFilePath = QStringLiteral("result.ini");
+    m_runType.clear();
+    m_csvFilePath.clear();
+    m_csvAddDateTime = false;
+    m_profileName.clear();
+    m_audioProfile = 255;
+    m_overthrowAngle = -1;
+    m_passengersCount = -1;
+    m_cmdParam = -2;
+}
+
+bool cProcess::refuseAttempt(const QString& text, bool* stop)
+{
+    m_testNum = 1;
+    m_resultCode = 1;
+    m_resultDescription = text;
+    makeReport();
+    if (stop)
+        *stop = true;
+    return false;
+}
+
 bool cProcess::failStep(sPass& pass, quint8 step, int code, const QString& description)
 {
-    ++m_errorCount;
+    countUp(m_errorCount);
     m_testNum = step;
     m_resultCode = code;
     m_resultDescription = description;
@@ -205,6 +230,9 @@ void cProcess::run()
     m_soundOk = true;
     m_errorCount = 0;
     m_retryCount = 0;
+    // Stopped before its first attempt, the run still reports nothing of
+    // an earlier one.
+    resetForAttempt();
     qInfo() << "Starting process";
     bool connected = false;
     for (int attempt = 1; attempt <= 25 && !isInterruptionRequested(); ++attempt) {
@@ -238,6 +266,7 @@ bool cProcess::connectDevice(bool* stop)
     if (stop)
         *stop = false;
     QMutexLocker lock(&m_inputFileMutex);
+    resetForAttempt();
     if (m_connected && !isUsb()) {
         qDebug() << "Already connected";
         if (stop)
@@ -287,8 +316,17 @@ bool cProcess::passBody(sPass& pass)
     // refused reports nothing of an earlier unit.
     resetResults();
     m_settings.reset();
-    if (!readInputForPass(pass))
+    if (!readInputForPass(pass)) {
+        pass.inputRefused = true;
         return false;
+    }
+    // The operator's window never opens for a "TEST_ONLY" pass, so such a
+    // pass starts the sound test by itself whatever the connection read;
+    // the others keep the connection's choice.
+    const bool testOnly = m_runType == QLatin1String("TEST_ONLY");
+    m_autoStartSoundTest = m_runAutoStartSoundTest || testOnly;
+    if (testOnly && !m_runAutoStartSoundTest)
+        qDebug() << "m_autoStartSoundTest is set to true in TEST_ONLY mode";
 
     if (isUsb() && !connectUsbFor(pass))
         return false;
@@ -373,10 +411,14 @@ void cProcess::endPass(sPass& pass, bool& leaveLoop)
     // the next pass can find and open it again.
     if (isUsb() && pass.iface)
         releaseUsb(pass, true);
-    ++m_retryCount;
+    countUp(m_retryCount);
     qInfo() << " >>>";
     qInfo() << " >>> Retry count:" << m_retryCount << ", error count:" << m_errorCount;
     qInfo() << " >>>";
+    // A refused input fails again at once until someone mends it: the next
+    // try waits as long as the next connection attempt would.
+    if (pass.inputRefused)
+        m_clock.sleep(1000, this);
     leaveLoop = isInterruptionRequested();
 }
 

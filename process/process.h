@@ -89,6 +89,8 @@ private:
     // it bound and what identification found.
     struct sPass {
         bool ok = true;
+        // The input file was refused before the pass reached the unit.
+        bool inputRefused = false;
         bool storedCodes = false;
         // Input.
         QString vin = QStringLiteral("-1");
@@ -115,6 +117,12 @@ private:
     bool readInputForAttempt(bool* stop);
     bool readInputForPass(sPass& pass);
     void resetResults();
+    // Results, input values and the report path back to what a run knows
+    // before it has read anything, so no report carries an earlier unit's.
+    void resetForAttempt();
+    // An attempt that cannot succeed: its report (code 1, `text`), and no
+    // further attempts.
+    bool refuseAttempt(const QString& text, bool* stop);
     // Fails the current step (after RUN_FAIL's critical line): error
     // counter, step number, result fields, pass result; always false.
     bool failStep(sPass& pass, quint8 step, int code, const QString& description);
@@ -215,6 +223,9 @@ private:
     QString m_deviceIdUsb;
     bool m_gnssErrors = false;
     std::atomic_bool m_autoStartSoundTest {false};
+    // The setting as the connection left it (a "TEST_ONLY" connection turns
+    // it on for the whole run); each pass starts from it.
+    bool m_runAutoStartSoundTest = false;
     bool m_runSoundTest = false;
     bool m_rebootOnFinish = false;
     bool m_readQaternion = false;

@@ -72,13 +72,9 @@ bool cProcess::connectCan(bool* stop)
     m_adapterStr = m_can.adapterStr();
     if (result == cCanLink::eConnectResult::Connected)
         return true;
-    if (result == cCanLink::eConnectResult::ApiNotResolved) {
-        m_resultCode = 1;
-        m_resultDescription = QStringLiteral("RP1210 Api not resolved");
-        makeReport();
-        if (stop)
-            *stop = true;
-    }
+    // The link has logged it.
+    if (result == cCanLink::eConnectResult::ApiNotResolved)
+        return refuseAttempt(QStringLiteral("RP1210 Api not resolved"), stop);
     return false;
 }
 

@@ -134,7 +134,7 @@ QString cProcess::makeReport() const
                 line += QLatin1Char(';') + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
             out << line << "\n";
         } else {
-            qDebug() << "Failed to open CSV file" << m_csvFilePath;
+            qCritical() << RT_LOG_PREFIX << "Failed to open CSV file" << m_csvFilePath;
         }
     }
     qDebug() << "Done!";

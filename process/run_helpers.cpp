@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <limits>
+
 bool isLoopStart(const QStringList& arguments)
 {
     return arguments.contains(QStringLiteral("/loop_start"), Qt::CaseSensitive);
@@ -12,6 +14,12 @@ bool isLoopStart(const QStringList& arguments)
 bool isLoopStart()
 {
     return isLoopStart(QCoreApplication::arguments());
+}
+
+void countUp(int& counter)
+{
+    if (counter < std::numeric_limits<int>::max())
+        ++counter;
 }
 
 QString documentsFilePath(const QString& fileName)

@@ -146,8 +146,10 @@ bool cProcess::writeVin(sPass& pass)
 
 bool cProcess::make3DPos(sPass& pass)
 {
-    if (!isUsb() || pass.make3DPositioning != 1)
+    if (!isUsb() || pass.make3DPositioning != 1) {
+        emit progress(92);
         return true;
+    }
     headline(QStringLiteral("Make 3D pos calc"));
     if (!devicelib::make3DPosCalsByCLI(pass.record, pass.iface, m_ctx))
         return RUN_FAIL(pass, 8, 3, QStringLiteral("Failed to calc 3DPOS"));

@@ -68,12 +68,8 @@ TEST(BadInput, EachIsRefusedWithCodeOneAndNoValueOfTheUnitBefore)
             input.insert("INPUT/RunType", "TEST_AND_CFG");
         const int requestsBefore = bench.cli().requests().size();
         ASSERT_TRUE(runToEnd(bench, driver, input)) << log.dump().toStdString();
-        ASSERT_EQ(driver.finished.count(), 1);
-        EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
+        expectInputRefused(driver, row.description);
         const QString report = driver.reportPath();
-        EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 1);
-        EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), 1);
-        EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), row.description);
         for (const char* key : {"ICCID/ICCID", "TELEMATICS/IMEI", "TELEMATICS/MTSICCID", "RESULTS/SerialNumber",
                                 "TELEMATICS/TID", "RESULTS/DTCErrors", "ROLLOVER/AngleStr", "OTHER/quaternion_1_0"})
             EXPECT_EQ(reportValue(report, key).toString(), "") << key;

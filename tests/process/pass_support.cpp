@@ -2,6 +2,8 @@
 
 #include "tests/support/process_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QSettings>
 
@@ -59,6 +61,28 @@ QVariant reportValue(const QString& path, const QString& key)
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("Windows-1251");
     return ini.value(key);
+}
+
+QMap<QString, QString> reportKeys(const QString& path)
+{
+    QMap<QString, QString> keys;
+    if (path.isEmpty() || !QFile::exists(path))
+        return keys;
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setIniCodec("Windows-1251");
+    for (const QString& key : ini.allKeys())
+        keys.insert(key, ini.value(key).toString());
+    return keys;
+}
+
+void expectInputRefused(const cRunDriver& driver, const QString& description)
+{
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
+    const QString report = driver.reportPath();
+    EXPECT_EQ(reportValue(report, QStringLiteral("RESULTS/ResultCode")).toInt(), 1);
+    EXPECT_EQ(reportValue(report, QStringLiteral("RESULTS/TestNum")).toInt(), 1);
+    EXPECT_EQ(reportValue(report, QStringLiteral("RESULTS/ResultDescription")).toString(), description);
 }
 
 bool writeCmdParamXml(const cUnitBench& bench)

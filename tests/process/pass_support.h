@@ -5,6 +5,7 @@
 #include "tests/process/run_driver.h"
 #include "tests/process/unit_bench.h"
 
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -15,6 +16,11 @@ extern const QString kNewUnit;
 extern const QString kOldUnit;
 
 QVariant reportValue(const QString& path, const QString& key);
+// Every key of a report file, "GROUP/Key" -> text; empty when there is no file.
+QMap<QString, QString> reportKeys(const QString& path);
+// The run sent one processFinished, false, for a report of a pass refused at
+// its input: code 1, step 1 and `description`.
+void expectInputRefused(const cRunDriver& driver, const QString& description);
 // The program folder's "etc/cmd_param.xml" with the parameter sets 0 and 1.
 bool writeCmdParamXml(const cUnitBench& bench);
 // Waits for the question, presses Start, waits for the start, gives the verdict.

@@ -1,9 +1,12 @@
-// The run's small helpers: switch lookup, byte text, documents path and UDS names.
+// The run's small helpers: switch lookup, byte text, documents path, UDS
+// names and the run's counters.
 #include "process/run_helpers.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 TEST(RunHelpers, LoopStartIsOneWholeCaseSensitiveArgument)
 {
@@ -51,4 +54,18 @@ TEST(RunHelpers, UdsNegativeAnswerNames)
                  {0xFF, "?"}};
     for (const auto& c : cases)
         EXPECT_EQ(udsResultName(c.code), QString::fromLatin1(c.name)) << int(c.code);
+}
+
+TEST(RunHelpers, CountersCountUpAndStayAtTheirLargestValue)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const struct {
+        int before;
+        int after;
+    } cases[] = {{0, 1}, {41, 42}, {kMax - 1, kMax}, {kMax, kMax}};
+    for (const auto& c : cases) {
+        int counter = c.before;
+        countUp(counter);
+        EXPECT_EQ(counter, c.after) << c.before;
+    }
 }

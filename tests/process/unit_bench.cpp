@@ -15,6 +15,8 @@ cUnitBench::cUnitBench(eRoad road, const QStringList& arguments) : m_road(road),
 {
     cPlugMan::setTestEnvironment(QStringLiteral(ZANTOR_PROCESS_HOST_APP_DIR), arguments);
     QDir(m_program.path()).mkpath(QStringLiteral("etc"));
+    m_previousFolder = QDir::currentPath();
+    QDir::setCurrent(m_home.path());
 }
 
 cUnitBench::~cUnitBench()
@@ -22,6 +24,7 @@ cUnitBench::~cUnitBench()
     m_server.reset();
     m_muxUnit.reset();
     cPlugMan::clearTestEnvironment();
+    QDir::setCurrent(m_previousFolder);
 }
 
 bool cUnitBench::addUsbPort()

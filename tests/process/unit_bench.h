@@ -7,7 +7,9 @@
 // unit's behaviour comes from a scenario file.
 //
 // Construct it before cProcess: it sets the sysfs root, the COM folder and
-// the plug-in host's program folder the run's singletons read.
+// the plug-in host's program folder the run's singletons read. While it
+// lives, the working folder is its home, where the run's relative paths
+// (the connection's default report "result.ini") land.
 #include "sim/unitcli/fd_server.h"
 #include "sim/unitcli/unit_cli.h"
 #include "sim/unitsim/unit_sim.h"
@@ -55,6 +57,7 @@ private:
 
     eRoad m_road;
     QStringList m_arguments;
+    QString m_previousFolder;
     zantor::test::TempHome m_home;
     QTemporaryDir m_program;
     zantor::test::UsbFixture m_fixture;
