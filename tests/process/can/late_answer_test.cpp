@@ -56,10 +56,12 @@ protected:
 
     // Asks `uds` of the held ECU with a short wait, so the request fails and
     // is left for the ECU to answer once released; answers the number of
-    // frames the tool sent (every send of these requests is one frame).
+    // frames the tool sent (every send of these requests is one frame),
+    // once the bus has seen them all.
     size_t askTheHeldUnit(const QByteArray& uds)
     {
         m_bench->ecu().hold();
+        LogCapture log;
         bool ok = true;
         const QByteArray request = m_link->request(uds);
         if (m_j1939)
@@ -67,7 +69,9 @@ protected:
         else
             m_link->makeRequestCAN(request, &ok, 200, 1);
         EXPECT_FALSE(ok);
-        return m_bench->hub().recorded().size();
+        const size_t sends = size_t(log.count(QStringLiteral("Writing")));
+        EXPECT_TRUE(zantor::test::waitUntil([&] { return m_bench->hub().recorded().size() >= sends; }, 10000));
+        return sends;
     }
 
     zantor::test::TempHome m_home;
