@@ -37,6 +37,8 @@ cProcess::cProcess(QObject* parent, const QStringList& arguments, const QString&
     : QThread(parent), m_settings(m_can.settings()), m_arguments(arguments), m_programFolder(programFolder)
 {
     m_thread = this;
+    // A stop of the run ends a CAN request's wait instead of outlasting it.
+    m_can.setStopThread(this);
     // The link reports a client taken down on the run thread; the run sends
     // it on from there, so the window's queued connection sees it in order.
     connect(&m_can, &cCanLink::disconnectSignal, this,

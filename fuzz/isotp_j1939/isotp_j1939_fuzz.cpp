@@ -8,16 +8,20 @@
 //   runt messages, frames of no ISO-TP kind) and perhaps a few damages (a
 //   frame dropped, doubled, swapped with its neighbour, cut short or
 //   renumbered): an answer taken is exactly the payload, and an undamaged
-//   one is always taken;
+//   one is always taken when it can answer the read (one that plainly
+//   answers another request is passed over);
 // - raw frames from the unit: an answer taken is one the link's own sender
 //   frames the same way (same frame kinds, lengths, sequence numbers and
-//   bytes; only the padding may differ);
+//   bytes; only the padding may differ), once the single and first frames
+//   of answers to another request, which the reader passes over, are left
+//   out;
 // - a request too long for one frame, sent under the unit's flow control
 //   (raw frames): the frames sent are the request's own, each one allowed
 //   by the flow control read last;
 // - raw J1939 messages: the answer is what follows the 10-byte header of the
 //   message read last, the request goes out unchanged, and a pending answer
-//   is taken only as the 201st in a row.
+//   is taken only as the 201st in a row (messages answering another request
+//   left out).
 // Every input ends with a frame that ends the read (a flow control with
 // status overflow, or on J1939 an adapter that fails the next send), so no
 // read waits for its time-out.
@@ -26,6 +30,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "process/can/byte_helpers.h"
 #include "process/can/iso_tp_frame.h"
+#include "process/can/uds_answer.h"
 #include "tests/process/can/fake_adapter.h"
 
 #include <QCanBusFrame>
@@ -163,15 +168,27 @@ int meaningful(const QByteArray& frame, size_t index, size_t count, int n)
     }
 }
 
-bool isPending(const QByteArray& answer)
-{
-    return answer.size() > 2 && at(answer, 0) == 0x7F && at(answer, 2) == 0x78;
-}
-
 // The read request every answer here is an answer to: one single frame.
+const QByteArray kReadUds = make({0x22, 0xFD, 0x0F});
+
 QByteArray readRequest(const cCanLink& link)
 {
-    return link.request(make({0x22, 0xFD, 0x0F}));
+    return link.request(kReadUds);
+}
+
+// A single or first frame the reader passes over: well formed, and the
+// start of an answer to another request.
+bool passedOver(const QByteArray& frame)
+{
+    if (frameKind(frame) == 0) {
+        const int length = at(frame, 0) & 0x0F;
+        return length > 0 && frame.size() > length && !answersRequest(kReadUds, frame.mid(1, length));
+    }
+    if (frameKind(frame) == 1) {
+        const int length = ((at(frame, 0) & 0x0F) << 8) | at(frame, 1);
+        return length >= 8 && frame.size() >= 8 && !answersRequest(kReadUds, frame.mid(2));
+    }
+    return false;
 }
 
 struct sAnswer {
@@ -272,7 +289,7 @@ void roundTrip(const sRoad& road, cInput& input)
     if (answer.ok)
         FUZZ_CHECK(answer.bytes == payload);
     if (damages == 0)
-        FUZZ_CHECK(answer.ok == !isPending(payload));
+        FUZZ_CHECK(answer.ok == (answersRequest(kReadUds, payload) && !isResponsePending(payload)));
 }
 
 // Queues the rest of the input as the unit's frames and its neighbours'.
@@ -305,7 +322,7 @@ void rawFrames(const sRoad& road, cInput& input)
     const QByteArray from = make({0x00, 0x01, 0x02, 0x03}) + road.answerPrefix;
     std::vector<QByteArray> taken;
     for (const QByteArray& message : unit.read)
-        if (message.startsWith(from) && frameKind(message.mid(from.size())) <= 3)
+        if (message.startsWith(from) && frameKind(message.mid(from.size())) <= 3 && !passedOver(message.mid(from.size())))
             taken.push_back(message.mid(from.size()));
     for (const QByteArray& frame : taken)
         if (frame.size() > 8)
@@ -400,10 +417,14 @@ void j1939Messages(cInput& input)
         FUZZ_CHECK(answer.isEmpty());
     } else {
         FUZZ_CHECK(!unit.read.empty() && answer == unit.read.back().mid(10));
-        if (isPending(answer)) {
-            FUZZ_CHECK(unit.read.size() > size_t(kMostPending));
-            for (size_t i = unit.read.size() - kMostPending - 1; i < unit.read.size(); ++i)
-                FUZZ_CHECK(isPending(unit.read[i].mid(10)));
+        std::vector<QByteArray> own;
+        for (const QByteArray& message : unit.read)
+            if (answersRequest(kReadUds, message.mid(10)))
+                own.push_back(message.mid(10));
+        if (isResponsePending(answer)) {
+            FUZZ_CHECK(own.size() > size_t(kMostPending));
+            for (size_t i = own.size() - kMostPending - 1; i < own.size(); ++i)
+                FUZZ_CHECK(isResponsePending(own[i]));
         }
     }
     // The adapter's error text, no further than its end.

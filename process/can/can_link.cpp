@@ -3,9 +3,11 @@
 #include "process/can/byte_helpers.h"
 
 #include "process/can/can_texts.h"
+#include "process/can/uds_answer.h"
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QThread>
@@ -32,6 +34,9 @@ constexpr int kCanAttempts = 10;
 constexpr int kJ1939MaxSends = 10;
 // How long a wait for an adapter message rests when nothing is waiting.
 constexpr unsigned long kIdlePollMicroseconds = 1000;
+// The most time spent dropping what waits before a request: a bus that
+// never falls quiet must not hold the request back.
+constexpr qint64 kDiscardLimitMs = 100;
 
 const QString kPeakAdapter = QStringLiteral("PEAKRP32");
 const QString kPcanAdapter = QStringLiteral("PCANRP32");
@@ -39,11 +44,6 @@ const QString kPcanAdapter = QStringLiteral("PCANRP32");
 using canbytes::at;
 using canbytes::beginsWith;
 const auto bytes = canbytes::make;
-
-bool isPending(const QByteArray& answer)
-{
-    return answer.size() > 2 && at(answer, 0) == 0x7F && at(answer, 2) == 0x78;
-}
 
 } // namespace
 
@@ -89,6 +89,11 @@ int cCanLink::scaled(int ms) const
 void cCanLink::pause(int ms) const
 {
     QThread::msleep(ulong(scaled(ms)));
+}
+
+bool cCanLink::stopRequested() const
+{
+    return m_stopThread && m_stopThread->isInterruptionRequested();
 }
 
 void cCanLink::setConfig(const sConfig& config)
@@ -214,7 +219,7 @@ cCanLink::eConnectResult cCanLink::connectDevice()
             if (error != 0) {
                 qWarning().noquote() << "Filters not set";
             } else {
-                for (int round = 1; round <= 3; ++round) {
+                for (int round = 1; round <= 3 && !stopRequested(); ++round) {
                     qDebug().noquote() << "Try attempt:" << round;
                     for (uint8_t protocol : {PROTOCOL_CAN11, PROTOCOL_CAN29}) {
                         qDebug().noquote() << (protocol == PROTOCOL_CAN11 ? "Try 11bit" : "Try 29bit");
@@ -355,13 +360,13 @@ QByteArray cCanLink::makeRequest(const QByteArray& request, bool* ok, qint64 tim
     bool done = false;
     QByteArray answer;
     if (m_protocol == PROTOCOL_J1939) {
-        for (int call = 1; call <= kRequestCalls && !done; ++call) {
+        for (int call = 1; call <= kRequestCalls && !done && !stopRequested(); ++call) {
             if (call > 1)
                 qDebug().noquote() << "Command retry, attemptt:" << call - 1;
             answer = makeRequestJ1939(request, &done, timeoutMs);
         }
     } else if (m_protocol == PROTOCOL_CAN29 || m_protocol == PROTOCOL_CAN11) {
-        for (int call = 1; call <= kRequestCalls && !done; ++call) {
+        for (int call = 1; call <= kRequestCalls && !done && !stopRequested(); ++call) {
             if (call > 1)
                 qDebug().noquote() << "[makeRequest] Command retry, attempt:" << call - 1;
             answer = makeRequestCAN(request, &done, timeoutMs, kCanAttempts);
@@ -407,6 +412,10 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
             qDebug().noquote() << "[makeRequestCAN] Retry count exceeded";
             break;
         }
+        if (stopRequested()) {
+            qDebug().noquote() << "Request stopped";
+            break;
+        }
         qDebug().noquote() << "CAN Command attempt:" << attempt;
         const QByteArray prefix = canPrefix();
         if (request.size() <= kHeaderSize) {
@@ -415,6 +424,13 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
         }
         const QByteArray uds = request.mid(kHeaderSize);
         const int n = uds.size();
+        if (n > kMaxIsoTpSize) {
+            qDebug().noquote() << QStringLiteral("Data size too big: %1").arg(n);
+            break;
+        }
+        // What waits now came before this request: at best a late answer to
+        // an earlier one.
+        discardWaiting();
         if (n <= 7) {
             QByteArray message = prefix;
             message.append(char(n)).append(uds).append(QByteArray(7 - n, 0));
@@ -426,10 +442,6 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
             }
             qDebug().noquote() << "Written";
         } else {
-            if (n > kMaxIsoTpSize) {
-                qDebug().noquote() << QStringLiteral("Data size too big: %1").arg(n);
-                break;
-            }
             bool next = false;
             if (!sendMultiFrame(prefix, uds, timeoutMs, &next)) {
                 if (next)
@@ -438,7 +450,7 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
             }
         }
         bool next = false;
-        answer = readAnswer(prefix, timeoutMs, &next, &done);
+        answer = readAnswer(prefix, uds, timeoutMs, &next, &done);
         if (done || !next)
             break;
     }
@@ -505,6 +517,11 @@ bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, q
     uint8_t sequence = 1;
     int inBlock = 0;
     while (offset < n) {
+        if (stopRequested()) {
+            qDebug().noquote() << "Request stopped";
+            *next = false;
+            return false;
+        }
         QByteArray chunk = uds.mid(offset, 7);
         QByteArray message = prefix;
         message.append(char(0x20 | sequence)).append(chunk).append(QByteArray(7 - chunk.size(), 0));
@@ -527,15 +544,14 @@ bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, q
             if (!flowControl(kNextFlowTimeoutMs, &silent))
                 return silent; // silence: read the answer all the same
         } else if (separationUs) {
-            // The receiver's minimum separation time between consecutive frames.
-            QThread::usleep(separationUs);
+            waitSeparationTime(separationUs);
         }
     }
     qDebug().noquote() << "Last frame sent, go to read mode";
     return true;
 }
 
-QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool* next, bool* done)
+QByteArray cCanLink::readAnswer(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next, bool* done)
 {
     qDebug().noquote() << "res =" << true;
     int pending = 0;
@@ -546,9 +562,13 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool
     QByteArray answer;
     *done = false;
     *next = true;
+    // Each frame of this answer gives the next read the whole time-out
+    // again; frames passed over do not, so a unit that keeps sending them
+    // cannot hold the read for ever.
+    QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         bool ok = false;
-        const QByteArray message = readAnswerWithParse(timeoutMs, &ok);
+        const QByteArray message = readAnswerWithParse(deadline.remainingTime(), &ok);
         if (message.isEmpty()) {
             qDebug().noquote() << "Read failed, retrying";
             return QByteArray();
@@ -578,12 +598,22 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool
         case 0:
             if (frame.length == 0 || frame.data.size() < frame.length)
                 return malformed();
+            if (!answersRequest(uds, frame.data)) {
+                logOtherAnswer(frame.data);
+                continue;
+            }
             answer = frame.data;
             complete = true;
             break;
         case 1:
             if (frame.length < kFirstFrameSmallest || frame.data.size() < kFirstFrameData)
                 return malformed();
+            // Without our flow control its sender gives the rest up.
+            if (!answersRequest(uds, frame.data)) {
+                logOtherAnswer(frame.data);
+                continue;
+            }
+            deadline.setRemainingTime(timeoutMs);
             total = frame.length;
             answer = frame.data.left(total);
             current = answer.size();
@@ -608,6 +638,7 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool
             qDebug().noquote() << "totalSize =" << total << "currentSize =" << current << "sz =" << size;
             answer.append(frame.data.left(part));
             current += part;
+            deadline.setRemainingTime(timeoutMs);
             if (last) {
                 complete = true;
             } else if (!sendFlowFrame(prefix, 1)) {
@@ -623,12 +654,13 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool
         if (!complete)
             continue;
         qDebug().noquote() << "answer =" << hexString(answer);
-        if (isPending(answer)) {
+        if (isResponsePending(answer)) {
             qDebug().noquote() << "Retry...";
             if (pending < kMaxPending) {
                 ++pending;
                 total = current = 0;
                 expectedSequence = -1;
+                deadline.setRemainingTime(timeoutMs);
                 continue;
             }
         }
@@ -653,7 +685,7 @@ QByteArray cCanLink::readAnswerWithParse(qint64 timeoutMs, bool* ok)
     qint64 zero = 0;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < timeoutMs && !stopRequested()) {
         bool readOk = false;
         const QByteArray message = readMessage(timeoutMs - timer.elapsed(), &readOk, false);
         if (message.isEmpty()) {
@@ -685,9 +717,18 @@ QByteArray cCanLink::readMessage(qint64 timeoutMs, bool* ok, bool verbose)
     QElapsedTimer timer;
     timer.start();
     char buffer[kReadBufferSize];
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < timeoutMs && !stopRequested()) {
         std::memset(buffer, 0, sizeof buffer);
         const int16_t result = m_api.readMessage ? m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) : int16_t(0);
+        if (result > kReadBufferSize) {
+            // What it claims past the buffer is none of the message.
+            qDebug().noquote() << QStringLiteral("Read size %1 exceeds the buffer of %2 bytes, message dropped")
+                                      .arg(result)
+                                      .arg(kReadBufferSize);
+            if (ok)
+                *ok = false;
+            return QByteArray();
+        }
         if (result > 0) {
             const QByteArray message(buffer, result);
             if (verbose)
@@ -727,13 +768,20 @@ bool cCanLink::sendFlowFrame(const QByteArray& prefix, uint8_t blockSize)
 QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint64 timeoutMs)
 {
     markSecret(request);
+    const QByteArray uds = request.mid(kHeaderSize);
     int pending = 0;
     int sends = 1;
     bool good = false;
     QByteArray answer;
     bool send = true;
     for (;;) {
+        if (stopRequested()) {
+            qDebug().noquote() << "Request stopped";
+            good = false;
+            break;
+        }
         if (send) {
+            discardWaiting();
             qDebug().noquote() << "Writing cmd:" << logText(request, -kHeaderSize);
             const int16_t sent = sendMessage(request);
             pause(100);
@@ -745,8 +793,7 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
         } else {
             pause(100);
         }
-        bool readOk = false;
-        const QByteArray message = readMessage(timeoutMs, &readOk, true);
+        const QByteArray message = readJ1939Answer(uds, timeoutMs);
         if (message.isEmpty()) {
             qDebug().noquote() << "Nothing to read";
             if (sends < kJ1939MaxSends) {
@@ -762,13 +809,13 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
         answer = message.mid(10);
         good = true;
         qDebug().noquote() << "answer =" << hexString(answer);
-        if (isPending(answer) && pending < kMaxPending) {
+        if (isResponsePending(answer) && pending < kMaxPending) {
             qDebug().noquote() << "Retry...";
             ++pending;
             send = false;
             continue;
         }
-        if (isPending(answer))
+        if (isResponsePending(answer))
             qDebug().noquote() << "Retry...";
         break;
     }
@@ -780,8 +827,49 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
     return answer;
 }
 
+QByteArray cCanLink::readJ1939Answer(const QByteArray& uds, qint64 timeoutMs)
+{
+    // Messages passed over do not lengthen the wait.
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        bool readOk = false;
+        const QByteArray message = readMessage(deadline.remainingTime(), &readOk, true);
+        if (message.isEmpty() || answersRequest(uds, message.mid(10)))
+            return message;
+        logOtherAnswer(message.mid(10));
+    }
+}
+
+void cCanLink::logOtherAnswer(const QByteArray& answer) const
+{
+    qDebug().noquote() << "Answer to another request, skipped:" << hexString(answer);
+}
+
+int cCanLink::discardWaiting()
+{
+    QElapsedTimer timer;
+    timer.start();
+    int dropped = 0;
+    char buffer[kReadBufferSize];
+    while (m_api.readMessage && timer.elapsed() < kDiscardLimitMs) {
+        if (m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) <= 0)
+            break;
+        ++dropped;
+    }
+    if (dropped > 0)
+        qDebug().noquote() << "Dropped before the request:" << dropped;
+    return dropped;
+}
+
+void cCanLink::waitSeparationTime(uint32_t microseconds)
+{
+    QThread::usleep(microseconds);
+}
+
 bool cCanLink::sleep(int ms, const QThread* thread)
 {
+    if (!thread)
+        thread = m_stopThread;
     QElapsedTimer timer;
     timer.start();
     int trash = 0;

@@ -56,6 +56,11 @@ public:
     void setTimeScale(double scale);
     // The adapter name in use: "PCANRP32" after that fall-back was taken.
     QString adapterStr() const { return m_config.adapterStr; }
+    // The thread whose interruption request ends the link's waits and its
+    // request loops early (the run's own thread), so a stop does not sit
+    // out every attempt on a silent unit; none by default.
+    void setStopThread(const QThread* thread) { m_stopThread = thread; }
+    bool stopRequested() const;
 
     // Connection (run thread).
     eConnectResult connectDevice();
@@ -99,6 +104,12 @@ protected:
     // client and the protocol found on it, in place of connectDevice: for
     // programs that stand in for the adapter library in-process.
     void attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t protocol);
+    // Drops what the adapter already holds for the client before a request
+    // goes out; answers the number dropped. An in-process adapter that
+    // answers every read at once has nothing waiting and leaves it out.
+    virtual int discardWaiting();
+    // Waits out the receiver's separation time between two consecutive frames.
+    virtual void waitSeparationTime(uint32_t microseconds);
 
 private:
     int scaled(int ms) const;
@@ -110,8 +121,12 @@ private:
     // Byte text of a message for the log, with the bytes of a security key hidden.
     QString logText(const QByteArray& bytes, int udsOffset) const;
     void markSecret(const QByteArray& request);
-    // Reads and joins the unit's answer; `*next` asks for a new attempt.
-    QByteArray readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool* next, bool* done);
+    // Reads and joins the unit's answer to `uds`; `*next` asks for a new attempt.
+    QByteArray readAnswer(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next, bool* done);
+    // One J1939 message that may answer `uds`, empty when none came in time.
+    QByteArray readJ1939Answer(const QByteArray& uds, qint64 timeoutMs);
+    // The log line of an answer passed over.
+    void logOtherAnswer(const QByteArray& answer) const;
     bool sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next);
     int16_t sendMessage(const QByteArray& message);
     // A by-name request, refused (false) beyond the size limits.
@@ -132,4 +147,5 @@ private:
     int m_secretFrom = -1;
     int m_secretTo = -1;
     double m_timeScale = 1.0;
+    const QThread* m_stopThread = nullptr;
 };

@@ -46,9 +46,21 @@ void cEcuNode::stop()
     m_port.close();
 }
 
+void cEcuNode::hold()
+{
+    m_held = true;
+    while (m_thread.joinable() && !m_stop && !m_holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void cEcuNode::loop()
 {
     while (!m_stop) {
+        m_holding = m_held.load();
+        if (m_holding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         sendForeignFrames();
         simcan::sFrame frame;
         if (!m_port.receive(frame, 10)) {

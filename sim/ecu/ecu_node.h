@@ -23,6 +23,12 @@ public:
     // Joins the bus on `busPort` and answers until stop().
     bool start(uint16_t busPort);
     void stop();
+    // While held the ECU reads and sends nothing, as a unit whose program
+    // stopped: requests wait on its port and are answered in order once it
+    // is released. hold() returns once the ECU has stopped reading, so what
+    // is sent after it waits.
+    void hold();
+    void release() { m_held = false; }
     cUdsResponder& responder() { return m_responder; }
 
 private:
@@ -42,6 +48,8 @@ private:
     simcan::cBusPort m_port;
     std::thread m_thread;
     std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_held {false};
+    std::atomic<bool> m_holding {false};
     bool m_wrongSequencePending = false;
     std::chrono::steady_clock::time_point m_nextForeign;
 

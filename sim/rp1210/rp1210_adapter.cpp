@@ -12,6 +12,7 @@
 #include "sim/canbus/j1939.h"
 #include "sim/rp1210/rp1210_codes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -379,6 +380,12 @@ RP1210_EXPORT int16_t RP1210_GetHardwareStatus(int16_t clientId, char* info, int
     std::memset(info, 0, 16);
     // Byte 0: hardware present and connected to the bus.
     info[0] = client->port.isOpen() ? 0x03 : 0x00;
+    {
+        // Byte 2: messages waiting for this client (at most 255), so a test
+        // can tell that a frame has reached it without reading it.
+        std::lock_guard<std::mutex> lock(client->mutex);
+        info[2] = char(std::min<size_t>(client->queue.size(), 255));
+    }
     std::lock_guard<std::mutex> lock(g_clientsMutex);
     for (const auto& slot : g_clients)
         if (slot)

@@ -1,6 +1,6 @@
 // Our RP1210 adapter library's waits: a blocking read wakes on the frame it
-// waits for and on its client's disconnection, and a client whose bus went
-// away still disconnects. The library is loaded from its file and talks to
+// waits for and on its client's disconnection, a client whose bus went
+// away still disconnects, and its hardware status counts what waits. The library is loaded from its file and talks to
 // a bus hub of the test's own, with a test member on the other side.
 #include "sim/canbus/can_bus.h"
 #include "sim/rp1210/rp1210_codes.h"
@@ -32,7 +32,8 @@ protected:
         m_library = dlopen(ZANTOR_RP1210_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_library, nullptr) << dlerror();
         ASSERT_TRUE(bind(m_connect, "RP1210_ClientConnect") && bind(m_disconnect, "RP1210_ClientDisconnect")
-                    && bind(m_read, "RP1210_ReadMessage") && bind(m_command, "RP1210_SendCommand"));
+                    && bind(m_read, "RP1210_ReadMessage") && bind(m_command, "RP1210_SendCommand")
+                    && bind(m_status, "RP1210_GetHardwareStatus"));
         ASSERT_TRUE(m_member.open(m_hub.port()));
     }
     void TearDown() override
@@ -76,6 +77,7 @@ protected:
     int16_t (*m_disconnect)(int16_t) = nullptr;
     int16_t (*m_read)(int16_t, char*, int16_t, int16_t) = nullptr;
     int16_t (*m_command)(int16_t, int16_t, char*, int16_t) = nullptr;
+    int16_t (*m_status)(int16_t, char*, int16_t, int16_t) = nullptr;
 };
 
 // Each read would otherwise sit out the adapter's one-second blocking time-out.
@@ -132,6 +134,30 @@ TEST_F(Adapter, ClientWhoseBusWentAwayStillDisconnects)
     EXPECT_EQ(disconnected.get(), 0);
     sRead read;
     EXPECT_EQ(m_read(id, read.message, int16_t(sizeof read.message), 0), -rp1210::kErrInvalidClientId);
+}
+
+// Byte 2 of the hardware status counts what waits for the client, and
+// looking does not take it.
+TEST_F(Adapter, HardwareStatusCountsTheMessagesWaiting)
+{
+    const int16_t id = connectClient();
+    ASSERT_GE(id, 0);
+    const auto waiting = [this, id] {
+        char info[16] = {};
+        return m_status(id, info, 16, 0) == 0 ? int(uint8_t(info[2])) : -1;
+    };
+    EXPECT_EQ(waiting(), 0);
+    const uint8_t data[1] = {0x5A};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_member.send(simcan::makeFrame(0x778, false, data, 1)));
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    while (waiting() < 3 && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(waiting(), 3);
+    sRead read;
+    EXPECT_GT(m_read(id, read.message, int16_t(sizeof read.message), 0), 0);
+    EXPECT_EQ(waiting(), 2);
+    EXPECT_EQ(m_disconnect(id), 0);
 }
 
 } // namespace

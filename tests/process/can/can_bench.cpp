@@ -1,5 +1,6 @@
 #include "tests/process/can/can_bench.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 namespace zantor::test {
@@ -38,6 +39,33 @@ std::vector<simcan::sRecordedFrame> CanBench::framesWithId(uint32_t identifier, 
 QByteArray frameData(const simcan::sFrame& frame)
 {
     return QByteArray(reinterpret_cast<const char*>(frame.data), frame.length);
+}
+
+bool connectTestAdapter(cCanLink& link, bool j1939)
+{
+    const char* const refuse = "ZANTOR_RP1210_REFUSE_PROTOCOL";
+    const bool hadRefusal = qEnvironmentVariableIsSet(refuse);
+    const QByteArray oldRefusal = qgetenv(refuse);
+    if (j1939)
+        qputenv(refuse, "CAN");
+    cCanLink::sConfig config;
+    config.adapterStr = QStringLiteral("CMNSI632");
+    link.setConfig(config);
+    const bool connected = link.connectDevice() == cCanLink::eConnectResult::Connected;
+    if (hadRefusal)
+        qputenv(refuse, oldRefusal);
+    else if (j1939)
+        qunsetenv(refuse);
+    return connected;
+}
+
+int waitingMessages(cCanLink& link)
+{
+    // "HW status: " and the 16 status bytes; byte 2 counts what waits.
+    const QStringList bytes = link.hardwareStatus().mid(11).split(QLatin1Char(' '));
+    bool ok = false;
+    const int count = bytes.size() == 16 ? bytes.at(2).toInt(&ok, 16) : -1;
+    return ok ? count : -1;
 }
 
 } // namespace zantor::test

@@ -1,7 +1,8 @@
 #pragma once
 // A virtual CAN bus with the simulated ECU on it, for the CAN road's tests:
 // the hub records every frame with its time, ZANTOR_CANBUS_PORT points our
-// adapter library at it.
+// adapter library at it; and a link connected through that library.
+#include "process/can/can_link.h"
 #include "sim/canbus/can_bus.h"
 #include "sim/ecu/ecu_node.h"
 #include "sim/ecu/ecu_scenario.h"
@@ -32,5 +33,13 @@ private:
 
 // The frame's data bytes.
 QByteArray frameData(const simcan::sFrame& frame);
+
+// Connects `link` through our adapter library "CMNSI632" to the unit on the
+// bench's bus; with `j1939` the CAN client is refused, so the J1939 road is
+// the one found.
+bool connectTestAdapter(cCanLink& link, bool j1939 = false);
+// How many messages wait in the link's adapter client, read from our
+// adapter's hardware status without taking them; -1 when it cannot tell.
+int waitingMessages(cCanLink& link);
 
 } // namespace zantor::test

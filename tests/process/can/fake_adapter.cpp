@@ -60,7 +60,7 @@ int16_t read(int16_t, char* buffer, int16_t bufferSize, int16_t)
     message.truncate(bufferSize);
     std::memcpy(buffer, message.constData(), size_t(message.size()));
     current->read.push_back(message);
-    return int16_t(message.size());
+    return current->claimedSize ? current->claimedSize : int16_t(message.size());
 }
 
 int16_t command(int16_t, int16_t, char*, int16_t)

@@ -24,6 +24,9 @@ struct sFakeAdapter {
     std::function<void(const QByteArray&)> onSend;
     // Sends fail (error 1) once the queue is empty and this is set.
     bool failSendsWhenEmpty = false;
+    // When set, what every read reports as the message's size in place of
+    // the bytes it wrote: an adapter that claims more than the buffer holds.
+    int16_t claimedSize = 0;
     // The adapter's text for every error code (RP1210 promises 80 bytes at most).
     QByteArray errorText = QByteArrayLiteral("adapter error");
 
@@ -47,6 +50,11 @@ QByteArray received(const QByteArray& identified, const QByteArray& data);
 class cLinkOnFake : public cCanLink {
 public:
     cLinkOnFake(const sRP1210Api& api, uint8_t protocol, const sConfig& config = sConfig());
+
+protected:
+    // The queue holds the unit's reaction to the coming request, and an
+    // adapter that answers every read would never run dry: nothing to drop.
+    int discardWaiting() override { return 0; }
 };
 
 } // namespace zantor::test

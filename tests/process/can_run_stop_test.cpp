@@ -1,0 +1,51 @@
+// Closing the window while the run waits for a silent unit on the CAN road:
+// the run's end (cProcess's destruction) comes within moments, not after
+// every attempt of the request, and the report tells the stop.
+#include "tests/process/can/can_bench.h"
+#include "tests/process/pass_support.h"
+#include "tests/process/run_driver.h"
+#include "tests/process/unit_bench.h"
+#include "tests/support/process_helpers.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+using proctest::cRunDriver;
+using proctest::cUnitBench;
+using zantor::test::CanBench;
+
+TEST(CanRunStop, ClosingDuringARequestToASilentUnitEndsTheRun)
+{
+    cUnitBench bench(proctest::eRoad::Plain);
+    simecu::sScenario scenario = simecu::defaultScenario();
+    // Never started: every request of the run is a read of the start state.
+    scenario.data[0x5501] = {'B', 'O', 'O', 'T'};
+    CanBench can(scenario);
+    ASSERT_TRUE(can.isValid());
+    bench.writeSettings({{QStringLiteral("ADAPTERINFO/AdapterStr"), QStringLiteral("PEAKRP32")}});
+    ASSERT_TRUE(proctest::writeCmdParamXml(bench));
+    const QString report = bench.workFile(QStringLiteral("result.ini"));
+    const QString input = cRunDriver::writeInput(bench.workFile(QStringLiteral("input.ini")),
+                                                 {{QStringLiteral("INPUT/RunType"), QStringLiteral("READ_PARAMS")},
+                                                  {QStringLiteral("OUTPUT/OutFilePath"), report}});
+    auto driver = std::make_unique<cRunDriver>(bench.arguments(), bench.programFolder(), 0.05);
+    ASSERT_TRUE(driver->start(input));
+    ASSERT_TRUE(driver->waitForEvent(QStringLiteral("connectOk"), 60000));
+    can.ecu().hold();
+    can.hub().clearRecord();
+    // A request the unit will not answer is on its way.
+    ASSERT_TRUE(zantor::test::waitUntil([&] { return !can.framesWithId(0x768, false).empty(); }, 20000));
+
+    QElapsedTimer timer;
+    timer.start();
+    driver.reset();
+    // One attempt alone waits 15 s; all of them, minutes.
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(proctest::reportValue(report, QStringLiteral("RESULTS/ResultCode")).toString(), QStringLiteral("3"));
+    EXPECT_EQ(proctest::reportValue(report, QStringLiteral("RESULTS/ResultDescription")).toString(),
+              QStringLiteral("Process stopped"));
+}
+
+} // namespace
