@@ -42,7 +42,7 @@ const char kEcuScenario[] =
     "Mode1FirstClearValue=39D1\nMode1SecondSelectorBit=5\nMode1SecondSetValue=6AF3\nMode1SecondClearValue=D27C\n"
     "Mode2Mask=5A3C96E1\nMode3Key=0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
     "[data]\n5501=DONE\nF190=XTA21099000000777\n"
-    "FD03=hex:86A0E01A16108016\nFD05=hex:86A0E01A1610800B\nFD06=hex:00030F49CC7CC4CB\n"
+    "FD03=hex:86A0E01A16108016\nFD05=hex:86A0E01A1610800B\nFD06=hex:00030F49CC7CC4CF\n"
     "[params]\nvehicle_bus_1.uds.security_access.mode=1\n";
 
 const QVariantMap kSecurity {
@@ -246,7 +246,7 @@ TEST_P(CanPass, ReportEqualsTheUsbRoadsForTheSameUnit)
         EXPECT_EQ(outcome.report.value("RESULTS/VINSaved"), "XTA21099000000001");
         EXPECT_EQ(outcome.report.value("ICCID/ICCID"), "89701000000000000022");
         EXPECT_EQ(outcome.report.value("TELEMATICS/MTSICCID"), "89701000000000000011");
-        EXPECT_EQ(outcome.report.value("TELEMATICS/IMEI"), "861234567890123");
+        EXPECT_EQ(outcome.report.value("TELEMATICS/IMEI"), "861234567890127");
         EXPECT_EQ(outcome.report.value("ROLLOVER/AngleStr"), "ON, 45 deg.");
         const std::map<std::string, std::string> params = ecu.params();
         const std::map<std::string, std::string> written {
@@ -329,6 +329,9 @@ TEST(CanPassFailures, EachFailsItsStepWithItsText)
     const std::vector<sCanFault> table = {
         {"StartFailed", "READ_PARAMS", [](simecu::sScenario& s) { s.data[0x5501] = {'F', 'A', 'I', 'L', 'E', 'D'}; },
          {}, 3, 1, "Device failed to start"},
+        {"NeverStarted", "READ_PARAMS",
+         [](simecu::sScenario& s) { s.data[0x5501] = {'S', 'T', 'A', 'R', 'T', 'I', 'N', 'G'}; }, {}, 3, 1,
+         "Device was not started"},
         {"UnknownKeyMode", "READ_PARAMS",
          [](simecu::sScenario& s) { s.params["vehicle_bus_1.uds.security_access.mode"] = "7"; }, {}, 6, 2,
          "Unknown security access alg type"},
