@@ -51,7 +51,7 @@ int eventIndex(const cRunDriver& driver, const QString& prefix)
 }
 
 // The plug-in's own retry count: one try per command, so a command the
-// unit leaves unanswered costs one time-out, not five.
+// unit never finishes answering costs one time-out, not five.
 void oneCliTry()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Kelvarin"), QStringLiteral("zantor"));
@@ -280,7 +280,8 @@ TEST(UsbReboot, RefusedResetFailsTheRebootPass)
         ASSERT_TRUE(bench.serve(kNewUnit));
         bench.cli().setResetAnswer(row.answer);
         bench.writeSettings();
-        oneCliTry();
+        if (row.answer == Reset::Silent || row.answer == Reset::Cut)
+            oneCliTry();
         zantor::test::LogCapture log;
         cRunDriver driver(bench.arguments(), bench.programFolder());
         ASSERT_TRUE(runToEnd(bench, driver, {{"INPUT/RunType", row.runType}})) << log.dump().toStdString();

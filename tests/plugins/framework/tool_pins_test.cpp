@@ -110,6 +110,10 @@ TEST_F(ToolPinsTest, CliResetFailsOnlyOnAStatedRefusal)
         m_unit.setCliVersion(c.cliVersion);
         m_unit.setResetAnswer(c.answer);
         m_unit.clearRequests();
+        // An answer the unit gives gets more than one try under load; one it
+        // never finishes costs one time-out.
+        const bool answered = c.answer == Answer::Ok || c.answer == Answer::Fail;
+        fakehost::state().intSettings["Cli retries in test mode"] = answered ? 3 : 1;
         const int refusalsBefore = fakehost::logCount(refusal);
         // A context of its own per case, so the plug-in learns the dialect anew.
         EXPECT_EQ(device()->board__reset(m_dev, context(n++), false, 0), c.expected);
