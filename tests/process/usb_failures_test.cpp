@@ -67,6 +67,7 @@ struct sUsbFault {
     int code;
     int step;
     const char* description;
+    bool answerRefused; // the unit answered, with a text that is no factory number
 };
 
 // Keys of the unit's identity and SIM cards that a pass failing at or
@@ -85,21 +86,21 @@ TEST(UsbIdentificationFailures, EachFailsItsStepAndReportsNoIdentity)
     };
     const std::vector<sUsbFault> table = {
         {"StartFailed", kNewUnit + "[unit]\nrun_states=STARTING,FAILED\n", nullptr, "READ_PARAMS", 3, 1,
-         "Device failed to start"},
+         "Device failed to start", false},
         {"FactoryNumberNotFound", newUnitWithout("device.factory_number="), nullptr, "READ_PARAMS", 6, 2,
-         "Failed to get factory number"},
+         "Failed to get factory number", false},
         {"OldFactoryNumberNotFound", oldUnitWithout("factory_number="), nullptr, "TEST_AND_CFG", 6, 2,
-         "Failed to get factory number"},
+         "Failed to get factory number", false},
         {"FactoryNumberEmpty", newUnitWithout("device.factory_number=") + "\n[params]\ndevice.factory_number=\n",
-         nullptr, "TEST_AND_CFG", 6, 2, "Failed to get factory number"},
+         nullptr, "TEST_AND_CFG", 6, 2, "Failed to get factory number", true},
         {"ConsoleLineBeforeTheNumber", kNewUnit, rawFactoryNumber("[GNSS] fix lost\r\n123456789012\r\nNVR: OK."),
-         "TEST_AND_CFG", 6, 2, "Failed to get factory number"},
+         "TEST_AND_CFG", 6, 2, "Failed to get factory number", true},
         {"FactoryNumberWithBlank", kNewUnit, rawFactoryNumber("123456 789012\r\nNVR: OK."), "READ_PARAMS", 6, 2,
-         "Failed to get factory number"},
+         "Failed to get factory number", true},
         {"FactoryNumberWithControlCharacter", kNewUnit, rawFactoryNumber("12345678901\x07\r\nNVR: OK."), "TEST_ONLY",
-         6, 2, "Failed to get factory number"},
+         6, 2, "Failed to get factory number", true},
         {"OldFactoryNumberInBrackets", oldUnitWithout("factory_number=") + "\n[params]\nfactory_number=[123456789000]\n",
-         nullptr, "READ_PARAMS", 6, 2, "Failed to get factory number"},
+         nullptr, "READ_PARAMS", 6, 2, "Failed to get factory number", true},
     };
     for (const sUsbFault& row : table) {
         SCOPED_TRACE(row.name);
@@ -118,6 +119,7 @@ TEST(UsbIdentificationFailures, EachFailsItsStepAndReportsNoIdentity)
         EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), row.step);
         EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), row.description);
         EXPECT_TRUE(log.contains(QtCriticalMsg, row.description));
+        EXPECT_EQ(log.contains(QtWarningMsg, "Incorrect factory number:"), row.answerRefused);
         for (const char* key : kIdentityKeys)
             EXPECT_EQ(reportValue(report, key).toString(), "") << key;
         EXPECT_EQ(driver.factoryNumber.count(), 0);
