@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace devicelib::utils {
 
 namespace {
@@ -154,6 +156,15 @@ QString makeNewBoardType(const QString& oldBoardType)
         return *found;
     qCritical() << RT_LOG_PREFIX << "unsupported board type for convert:" << oldBoardType;
     return QString();
+}
+
+bool isValidFactoryNumber(const QString& factoryNumber)
+{
+    const auto letterOrDigit = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    };
+    return !factoryNumber.isEmpty() && std::all_of(factoryNumber.begin(), factoryNumber.end(), letterOrDigit);
 }
 
 QString makeNewUserNumber(const QString& factoryNumber)

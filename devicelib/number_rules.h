@@ -23,6 +23,9 @@ bool checkNumbersCRC(const QString& number);
 bool isValidImei(const QString& imei);
 // "7.18.513" -> "02.50.13.00"; empty when the board type is unknown.
 QString makeNewBoardType(const QString& oldBoardType);
+// A factory number as a unit may report it: at least one character, each
+// an ASCII letter or digit. Any length passes (the user number judges it).
+bool isValidFactoryNumber(const QString& factoryNumber);
 // Characters 2 to 4 and 6 to 11 of a 12-character factory number.
 QString makeNewUserNumber(const QString& factoryNumber);
 // "XA" + four base-34 symbols -> "990000" + the value (at least six digits).

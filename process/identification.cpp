@@ -4,6 +4,7 @@
 #include "process/process.h"
 
 #include "devicelib/device_commands.h"
+#include "devicelib/number_rules.h"
 #include "process/process_fail.h"
 
 #include <QDebug>
@@ -21,7 +22,8 @@ bool cProcess::readBoard(sPass& pass)
 {
     QString board;
     bool hasBoardCommand = false;
-    if (!devicelib::getBoardTypeAndVersion(board, hasBoardCommand, pass.record, pass.iface, m_ctx, pass.cliVersion))
+    // -1: the device library asks the unit's CLI version itself.
+    if (!devicelib::getBoardTypeAndVersion(board, hasBoardCommand, pass.record, pass.iface, m_ctx, -1))
         return RUN_FAIL(pass, 1, 3, QStringLiteral("Failed to get board type and version"));
     if (board.isEmpty())
         return RUN_FAIL(pass, 1, 3, QStringLiteral("Board type and version is empty"));
@@ -41,9 +43,15 @@ bool cProcess::readFactoryNumber(sPass& pass)
             answer = devicelib::getParamByCLI(pass.record, pass.iface, QStringLiteral("factory_number"), m_ctx);
             pass.isOldParams = true;
         }
-        m_factoryNumber = answer.text;
-        if (!answer.ok)
+        // The answer is the first line the unit printed, which may be a
+        // console message of its own; only a number of letters and digits
+        // may reach the report as the unit's serial number.
+        if (!answer.ok || !devicelib::utils::isValidFactoryNumber(answer.text)) {
+            if (answer.ok)
+                qWarning() << RT_LOG_PREFIX << "Incorrect factory number:" << answer.text;
             return RUN_FAIL(pass, 2, 6, QStringLiteral("Failed to get factory number"));
+        }
+        m_factoryNumber = answer.text;
     } else if (!readFactoryNumberCan(pass)) {
         return false;
     }

@@ -3,9 +3,25 @@
 #include "process/process.h"
 
 #include "devicelib/device_commands.h"
+#include "devicelib/number_rules.h"
 #include "process/process_fail.h"
 
 #include <QDebug>
+
+namespace {
+
+// The CLI text carries no check of its own, so an IMEI that fails its
+// check digit was damaged on the way and counts as not read: the report
+// shows none rather than a wrong one.
+QString usableImei(const QString& imei)
+{
+    if (imei.isEmpty() || devicelib::utils::isValidImei(imei))
+        return imei;
+    qWarning() << RT_LOG_PREFIX << "Incorrect IMEI, not taken:" << imei;
+    return QString();
+}
+
+} // namespace
 
 bool cProcess::readGsm(sPass& pass)
 {
@@ -18,7 +34,7 @@ bool cProcess::readGsm(sPass& pass)
                 return RUN_FAIL(pass, 5, 6, QStringLiteral("Failed to request ICCID"));
             m_iccid = info.iccidEra;
             m_iccidTlm = info.iccidTelematic;
-            m_imei = info.imei;
+            m_imei = usableImei(info.imei);
             m_flagGprsEra = info.gprsEra;
             m_flagVoiceCallEra = info.voiceCallEra;
             qDebug() << "ICCID:" << m_iccid << "ICCID_TLM:" << m_iccidTlm << "IMEI:" << m_imei

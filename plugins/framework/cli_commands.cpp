@@ -10,6 +10,7 @@
 namespace {
 
 const char kNvrOk[] = "NVR: OK.";
+const char kNvrFail[] = "NVR: FAIL.";
 
 // The commands whose texts differ between the unit's two dialects.
 enum cli_command_t {
@@ -707,8 +708,10 @@ rt_bool_t cli__board__wait_start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_m
     }
 }
 
-rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int delay)
+rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int delay, bool* refused)
 {
+    if (refused)
+        *refused = false;
     const dialect_texts_t* texts = nullptr;
     bool old_dialect = false;
     if (!dialect__texts(dev, ctx, with_boot ? CMD__BOARD_RESET_BOOT : CMD__BOARD_RESET_FIRMWARE, &texts, &old_dialect))
@@ -719,7 +722,14 @@ rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, in
                          : command__format(cmd, "cli__board__reset", "%s", texts->command);
     if (!ok)
         return RT_FALSE;
-    return send_only(dev, ctx, cmd, texts->expect, 1000) ? RT_TRUE : RT_FALSE;
+    char* answer = nullptr;
+    ok = send(dev, ctx, cmd, texts->expect, &answer, 1000);
+    // A unit that restarts may cut its answer or give none; only a status
+    // it states in full tells that it will not restart.
+    if (refused && ok && !old_dialect)
+        *refused = cli__answer__status_is(answer, kNvrFail);
+    fw_free(answer);
+    return ok ? RT_TRUE : RT_FALSE;
 }
 
 rt_bool_t cli__accel__3d_position__calculate(rt_io_device_t dev, rt_ctx_t ctx)

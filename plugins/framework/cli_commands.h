@@ -30,7 +30,9 @@ rt_bool_t cli__board__type_and_version__get(rt_io_device_t dev, rt_ctx_t ctx, ch
 rt_bool_t cli__board__run_state__get(rt_io_device_t dev, rt_ctx_t ctx, char** text);
 rt_bool_t cli__board__run_mode__get(rt_io_device_t dev, rt_ctx_t ctx, int* mode);
 rt_bool_t cli__board__wait_start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_ms);
-rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int delay);
+// `refused` (may be null) tells whether a new-dialect unit answered the
+// command with "NVR: FAIL.", that is, it will not restart.
+rt_bool_t cli__board__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int delay, bool* refused = nullptr);
 rt_bool_t cli__accel__3d_position__calculate(rt_io_device_t dev, rt_ctx_t ctx);
 rt_bool_t cli__accel__3d_position__clear(rt_io_device_t dev, rt_ctx_t ctx);
 rt_bool_t cli__parameter__version__get(rt_io_device_t dev, int* version, int* id, rt_ctx_t ctx, int timeout_ms);

@@ -522,11 +522,11 @@ namespace {
 // Where a status `expect` stands in a new-dialect answer: at the answer's
 // last "NVR:", which ends the answer, when it reads `expect` there. The
 // value before it may hold anything, a status text among it too.
-char* status__find(char* answer, const char* expect)
+const char* status__find(const char* answer, const char* expect)
 {
     static const char tag[] = "NVR:";
-    char* last = nullptr;
-    for (char* p = std::strstr(answer, tag); p; p = std::strstr(p + 1, tag))
+    const char* last = nullptr;
+    for (const char* p = std::strstr(answer, tag); p; p = std::strstr(p + 1, tag))
         last = p;
     return last && std::strncmp(last, expect, std::strlen(expect)) == 0 ? last : nullptr;
 }
@@ -553,7 +553,13 @@ rt_bool_t command__check(rt_io_device_t dev, const char* request, char** respons
     }
     bool ok = true;
     if (expect) {
-        char* at = !answer ? nullptr : expect_is_status ? status__find(answer, expect) : std::strstr(answer, expect);
+        char* at = nullptr;
+        if (answer && expect_is_status) {
+            const char* found = status__find(answer, expect);
+            at = found ? answer + (found - answer) : nullptr;
+        } else if (answer) {
+            at = std::strstr(answer, expect);
+        }
         if (!at) {
             char* shown_answer = cli__log_text(answer);
             fw_log(RT_LOG_CRITICAL, "CLI command and check. Request(%u): %s. Wrong response(%u): %s", req_len,
@@ -592,6 +598,11 @@ rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, ch
                                      int mode, int retries, rt_ctx_t ctx, int timeout_ms)
 {
     return command__check(dev, request, response, status, nullptr, mode, retries, ctx, timeout_ms, true);
+}
+
+bool cli__answer__status_is(const char* answer, const char* status)
+{
+    return answer && status && status__find(answer, status);
 }
 
 namespace {

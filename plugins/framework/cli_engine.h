@@ -26,6 +26,10 @@ rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** re
 rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, char** response, const char* status,
                                      int mode, int retries, rt_ctx_t ctx, int timeout_ms);
 
+// Whether a new-dialect answer ends in `status` ("NVR: FAIL.", say): judged
+// at its last "NVR:", as cli__command__check_status judges it.
+bool cli__answer__status_is(const char* answer, const char* status);
+
 rt_bool_t cli_get__version(rt_io_device_t dev, rt_ctx_t ctx);
 
 // A copy of the text for the log, with secrets masked (the MQTT token);

@@ -128,8 +128,14 @@ rt_bool_t device__reset(rt_io_device_t dev, rt_ctx_t ctx, bool with_boot, int de
         device__reset_by_pins(dev.h_raw, device_id, ctx, RESET_MODE__WORK);
         return RT_FALSE;
     }
-    // The unit restarts while it answers, so the answer is not judged.
-    cli__board__reset(dev, ctx, with_boot, delay);
+    // The unit restarts while it answers, so silence or a cut answer still
+    // counts as a reset; a stated refusal does not.
+    bool refused = false;
+    cli__board__reset(dev, ctx, with_boot, delay, &refused);
+    if (refused) {
+        fw_log(RT_LOG_CRITICAL, "Reseting device failed (the unit answered NVR: FAIL.)");
+        return RT_FALSE;
+    }
     return RT_TRUE;
 }
 

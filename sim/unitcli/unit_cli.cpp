@@ -123,6 +123,10 @@ void cUnitCli::handleLine(const QByteArray& line)
     if (!out.answered)
         return;
     QByteArray bytes = QByteArrayLiteral("\r\n") + out.body;
+    if (out.cut) {
+        emitAnswer(bytes);
+        return;
+    }
     if (!out.promptRight)
         bytes += QByteArrayLiteral("\r\n");
     bytes += kPrompt;
@@ -315,9 +319,7 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
     } else if (request == QLatin1String("GET_APP_RUN_STATE")) {
         body(runStateNext());
     } else if (request == QLatin1String("RESTART") || request.startsWith(QLatin1String("RESTART "))) {
-        m_resets << request;
-        m_runStateIndex = 0;
-        body(QStringLiteral("Restarting..."));
+        out = answerReset(request, false);
     } else if (request == QLatin1String("3DPOS CALC")) {
         ++m_positionCalcs;
         body(QStringLiteral("OK."));
@@ -417,9 +419,7 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         ok(runStateNext());
     } else if (takeArg(request, QStringLiteral("BOARD RESET BOOT"), &arg)
                || takeArg(request, QStringLiteral("BOARD RESET FIRMWARE"), &arg)) {
-        m_resets << request;
-        m_runStateIndex = 0;
-        ok(QString());
+        out = answerReset(request, true);
     } else if (request == QLatin1String("ACCELEROMETER 3D_POSITION CALCULATE")) {
         ++m_positionCalcs;
         ok(QString());
@@ -427,6 +427,33 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         ok(QString());
     } else {
         known = false;
+    }
+    return out;
+}
+
+// A refused reset leaves the unit running; any other restarts it, whatever
+// of its answer still gets out.
+cUnitCli::sLine cUnitCli::answerReset(const QString& request, bool newDialect)
+{
+    sLine out;
+    if (m_resetAnswer == eResetAnswer::Fail) {
+        out.body = newDialect ? QByteArrayLiteral("NVR: FAIL.") : QByteArrayLiteral("ERROR. Restart refused.");
+        return out;
+    }
+    m_resets << request;
+    m_runStateIndex = 0;
+    const QByteArray full = newDialect ? kNvrOk.toLatin1() : QByteArrayLiteral("Restarting...");
+    switch (m_resetAnswer) {
+    case eResetAnswer::Silent:
+        out.answered = false;
+        break;
+    case eResetAnswer::Cut:
+        out.body = full.left(4);
+        out.cut = true;
+        break;
+    default:
+        out.body = full;
+        break;
     }
     return out;
 }
@@ -676,6 +703,12 @@ void cUnitCli::setSaveMode(eSaveMode mode)
 {
     QMutexLocker lock(&m_mutex);
     m_saveMode = mode;
+}
+
+void cUnitCli::setResetAnswer(eResetAnswer mode)
+{
+    QMutexLocker lock(&m_mutex);
+    m_resetAnswer = mode;
 }
 
 void cUnitCli::setCurrentAngle(const QString& degrees)

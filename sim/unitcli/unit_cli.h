@@ -20,7 +20,7 @@
 namespace sim {
 
 struct sUnitGsm {
-    QString imei = QStringLiteral("861234567890123");
+    QString imei = QStringLiteral("861234567890127");
     bool slot1Ready = true;
     QString iccidSlot1 = QStringLiteral("89701000000000000011");
     bool slot2Present = true; // "SIM_SLOT_2" appears in the answer at all
@@ -93,6 +93,12 @@ public:
     void setHelpListsSave(bool on);
     enum class eSaveMode { Ok, Fail, Silent };
     void setSaveMode(eSaveMode mode);
+    // How the unit answers its reset command: in full (it restarts), with
+    // its refusal ("NVR: FAIL." in the new dialect; it stays up), with the
+    // echo alone, or with the echo and the start of the answer but no
+    // prompt (it restarts while answering).
+    enum class eResetAnswer { Ok, Fail, Silent, Cut };
+    void setResetAnswer(eResetAnswer mode);
     // The tilt angle "ACCELEROMETER OVERTHROW_ANGLE GET" reports.
     void setCurrentAngle(const QString& degrees);
 
@@ -120,6 +126,7 @@ private:
         QByteArray body;
         bool answered = true;   // false: echo only, no prompt
         bool promptRight = false; // prompt right after the body, no line end
+        bool cut = false;         // the body alone: no line end, no prompt
     };
 
     void handleLine(const QByteArray& line);
@@ -128,6 +135,7 @@ private:
     sLine answerNew(const QString& request, bool& known);
     sLine answerCommon(const QString& request, bool& known);
     sLine answerSelfTest(const QString& request, bool& known);
+    sLine answerReset(const QString& request, bool newDialect);
     QString troubleCodeList() const;
     QString eraSlotText(bool newDialect);
     QString helpText() const;
@@ -168,6 +176,7 @@ private:
     int m_simNotReady = 0;
     bool m_helpListsSave = false;
     eSaveMode m_saveMode = eSaveMode::Ok;
+    eResetAnswer m_resetAnswer = eResetAnswer::Ok;
     QString m_currentAngle = QStringLiteral("0");
     int m_delayMs = 0;
     int m_silent = 0;

@@ -52,6 +52,21 @@ bool number(const QSettings& ini, const QString& key, int* out, QString* error)
     return true;
 }
 
+// The position of the key's text (lower case, "ok" when absent) in `names`.
+bool choice(const QSettings& ini, const QString& key, const QStringList& names, int* out, QString* error)
+{
+    const QString value = text(ini, key, QStringLiteral("ok")).trimmed().toLower();
+    const int index = names.indexOf(value);
+    if (index < 0) {
+        if (error)
+            *error = QStringLiteral("%1 must be %2 or %3")
+                         .arg(key, names.mid(0, names.size() - 1).join(QStringLiteral(", ")), names.last());
+        return false;
+    }
+    *out = index;
+    return true;
+}
+
 } // namespace
 
 bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
@@ -88,18 +103,17 @@ bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
     cli.setSelfTestPolls(selfTestPolls);
     cli.setSimNotReadyPolls(simNotReady);
     cli.setHelpListsSave(flag(ini, QStringLiteral("unit/help_lists_save"), false));
-    const QString save = text(ini, QStringLiteral("unit/save"), QStringLiteral("ok")).trimmed().toLower();
-    if (save == QLatin1String("ok")) {
-        cli.setSaveMode(cUnitCli::eSaveMode::Ok);
-    } else if (save == QLatin1String("fail")) {
-        cli.setSaveMode(cUnitCli::eSaveMode::Fail);
-    } else if (save == QLatin1String("silent")) {
-        cli.setSaveMode(cUnitCli::eSaveMode::Silent);
-    } else {
-        if (error)
-            *error = QStringLiteral("unit/save must be ok, fail or silent");
+    // In the order of the modes' enumerators.
+    const QStringList saveModes {QStringLiteral("ok"), QStringLiteral("fail"), QStringLiteral("silent")};
+    const QStringList resetAnswers {QStringLiteral("ok"), QStringLiteral("fail"), QStringLiteral("silent"),
+                                    QStringLiteral("cut")};
+    int save = 0;
+    int reset = 0;
+    if (!choice(ini, QStringLiteral("unit/save"), saveModes, &save, error)
+        || !choice(ini, QStringLiteral("unit/reset"), resetAnswers, &reset, error))
         return false;
-    }
+    cli.setSaveMode(cUnitCli::eSaveMode(save));
+    cli.setResetAnswer(cUnitCli::eResetAnswer(reset));
     if (ini.contains(QStringLiteral("unit/current_angle")))
         cli.setCurrentAngle(text(ini, QStringLiteral("unit/current_angle")));
     cli.setTroubleCodes(list(ini, QStringLiteral("unit/trouble_codes")),

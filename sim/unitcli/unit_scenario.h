@@ -10,6 +10,7 @@
 //            sim_not_ready_polls (SIM queries before the ERA SIM shows),
 //            help_lists_save (old dialect's HELP lists the save command),
 //            save (ok, fail or silent: the answer to "PARAMETER SAVE"),
+//            reset (ok, fail, silent or cut: the answer to the reset command),
 //            current_angle (the tilt angle the unit reports),
 //            trouble_codes (comma list of 8-digit records; empty: none),
 //            trouble_status (status word of the new dialect's code answer)

@@ -126,7 +126,7 @@ TEST_F(DeviceCommandsTest, GsmInfoTakesTextsInOrderAndFlagsOnlyWhenOne)
 {
     fake.script.texts[0] = QByteArray("  89701000000000000011\r\n");
     fake.script.texts[1] = std::nullopt;
-    fake.script.texts[2] = QByteArray("861234567890123 ");
+    fake.script.texts[2] = QByteArray("861234567890127 ");
     fake.script.flags[0] = 1;
     fake.script.flags[1] = 5;
     devicelib::sGSMInfo info;
@@ -134,7 +134,7 @@ TEST_F(DeviceCommandsTest, GsmInfoTakesTextsInOrderAndFlagsOnlyWhenOne)
     EXPECT_EQ(fake.calls.last(), "gsm__info__get nullnullnull|0|0");
     EXPECT_EQ(info.iccidEra, "89701000000000000011");
     EXPECT_EQ(info.iccidTelematic, "");
-    EXPECT_EQ(info.imei, "861234567890123");
+    EXPECT_EQ(info.imei, "861234567890127");
     EXPECT_TRUE(info.gprsEra);
     EXPECT_FALSE(info.voiceCallEra);
 

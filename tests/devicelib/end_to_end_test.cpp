@@ -36,7 +36,7 @@ protected:
         cli->setBoardTypeAndVersion(QStringLiteral("ERA-GLONASS UNIT v3.7"));
         cli->setRunStates({QStringLiteral("STARTING"), QStringLiteral("DONE")});
         sim::sUnitGsm gsm;
-        gsm.imei = QStringLiteral("861234567890999");
+        gsm.imei = QStringLiteral("861234567890994");
         gsm.iccidSlot1 = QStringLiteral("89701000000000000111");
         gsm.iccidSlot2 = QStringLiteral("89701000000000000222");
         cli->setGsm(gsm);
@@ -100,7 +100,7 @@ TEST_P(EndToEnd, IdentifiesWaitsReadsGsmAndWritesAParameterBack)
 
     devicelib::sGSMInfo gsm;
     ASSERT_TRUE(devicelib::getGSMInfo(gsm, record, iface, ctx));
-    EXPECT_EQ(gsm.imei, "861234567890999");
+    EXPECT_EQ(gsm.imei, "861234567890994");
     // Which SIM slot serves which service is the plug-in's reading.
     EXPECT_EQ(gsm.iccidEra, "89701000000000000222");
     EXPECT_EQ(gsm.iccidTelematic, "89701000000000000111");

@@ -168,3 +168,22 @@ TEST(ImeiCheck, LuhnOverTheZeroPaddedForm)
     for (const auto& c : cases)
         EXPECT_EQ(isValidImei(QString::fromLatin1(c.first)), c.second) << c.first;
 }
+
+TEST(FactoryNumberCheck, LettersAndDigitsOfAnyLength)
+{
+    const std::pair<QString, bool> cases[] = {
+        {"123456789012", true},
+        {"AB12cd", true},          // not 12 characters: the user number judges the length
+        {"7", true},
+        {"", false},
+        {"[GNSS] fix lost", false}, // a console line of the unit
+        {"1234 56789012", false},
+        {"123456789012.", false},
+        {QString("12345678901") + QChar(0x07), false},
+        {QString("12345678901") + QChar(0x1B), false},
+        {QString::fromUtf8("12345678901Ж"), false}, // a letter, not an ASCII one
+        {QString::fromUtf8("12345678901²"), false},  // a digit to Unicode, not to the report
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidFactoryNumber(c.first), c.second) << c.first.toStdString();
+}

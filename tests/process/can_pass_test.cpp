@@ -204,6 +204,9 @@ TEST(CanPassFailures, EachFailsItsStepWithItsText)
     const std::vector<sCanFault> table = {
         {"StartFailed", "READ_PARAMS", [](simecu::sScenario& s) { s.data[0x5501] = {'F', 'A', 'I', 'L', 'E', 'D'}; },
          {}, 3, 1, "Device failed to start"},
+        {"NeverStarted", "READ_PARAMS",
+         [](simecu::sScenario& s) { s.data[0x5501] = {'S', 'T', 'A', 'R', 'T', 'I', 'N', 'G'}; }, {}, 3, 1,
+         "Device was not started"},
         {"UnknownKeyMode", "READ_PARAMS",
          [](simecu::sScenario& s) { s.params["vehicle_bus_1.uds.security_access.mode"] = "7"; }, {}, 6, 2,
          "Unknown security access alg type"},

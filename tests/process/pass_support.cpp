@@ -17,7 +17,7 @@ const QString kNewUnit = QStringLiteral(
     "self_test_polls=2\n"
     "current_angle=12\n"
     "[gsm]\n"
-    "imei=861234567890123\n"
+    "imei=861234567890127\n"
     "iccid_slot1=89701000000000000011\n"
     "iccid_slot2=89701000000000000022\n"
     "[params]\n"

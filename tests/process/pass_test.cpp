@@ -79,7 +79,7 @@ TEST_P(Roads, ConfigureAndTestWritesEverythingAndReportsOneCsvLine)
     EXPECT_EQ(reportValue(report, "RESULTS/cmd_param").toInt(), 1);
     EXPECT_EQ(reportValue(report, "ICCID/ICCID").toString(), "89701000000000000022");
     EXPECT_EQ(reportValue(report, "TELEMATICS/MTSICCID").toString(), "89701000000000000011");
-    EXPECT_EQ(reportValue(report, "TELEMATICS/IMEI").toString(), "861234567890123");
+    EXPECT_EQ(reportValue(report, "TELEMATICS/IMEI").toString(), "861234567890127");
     EXPECT_EQ(reportValue(report, "ROLLOVER/AngleStr").toString(), "ON, 45 deg.");
     EXPECT_EQ(reportValue(report, "OTHER/Make3DPos").toInt(), 1);
 

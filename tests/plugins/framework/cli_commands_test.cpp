@@ -271,7 +271,7 @@ TEST_F(NewDialectTest, ValueIsTheFirstLineBeforeTheStatus)
 TEST_F(NewDialectTest, ImeiMayEndInADot)
 {
     m_unit.setCliVersion(2);
-    m_unit.setRawAnswer("GSM INFO GET", "imei:861234567890123.\r\nSIM_SLOT_1: state: READY. iccid:8970100.\r\n"
+    m_unit.setRawAnswer("GSM INFO GET", "imei:861234567890127.\r\nSIM_SLOT_1: state: READY. iccid:8970100.\r\n"
                                         "SIM_SLOT_2: state: ABSENT.\r\nNVR: OK.");
     char* era = nullptr;
     char* tel = nullptr;
@@ -279,7 +279,7 @@ TEST_F(NewDialectTest, ImeiMayEndInADot)
     bool gprs = true;
     bool voice = true;
     ASSERT_EQ(device()->gsm__info__get(m_dev, context(0), &era, &tel, &imei, &gprs, &voice), RT_TRUE);
-    EXPECT_STREQ(imei, "861234567890123");
+    EXPECT_STREQ(imei, "861234567890127");
     EXPECT_STREQ(tel, "8970100");
     EXPECT_EQ(era, nullptr);
     EXPECT_FALSE(gprs);

@@ -83,6 +83,47 @@ TEST_F(ToolPinsTest, DeviceResetByPinsOrThroughTheCli)
     EXPECT_EQ(fakehost::state().baudRates.back().second, CLI_ENTER_BAUD_RATE);
 }
 
+// The unit restarts while it answers its reset command, so silence or a cut
+// answer still counts as a reset; only a refusal it states in full does not.
+TEST_F(ToolPinsTest, CliResetFailsOnlyOnAStatedRefusal)
+{
+    using Answer = sim::cUnitCli::eResetAnswer;
+    struct Case {
+        const char* name;
+        int cliVersion;
+        Answer answer;
+        rt_bool_t expected;
+    };
+    const Case cases[] = {
+        {"new dialect, NVR: OK.", 2, Answer::Ok, RT_TRUE},
+        {"new dialect, NVR: FAIL.", 2, Answer::Fail, RT_FALSE},
+        {"new dialect, echo only", 2, Answer::Silent, RT_TRUE},
+        {"new dialect, cut answer", 2, Answer::Cut, RT_TRUE},
+        {"old dialect, refusal text", 1, Answer::Fail, RT_TRUE},
+        {"old dialect, restarting", 1, Answer::Ok, RT_TRUE},
+    };
+    const char refusal[] = "Reseting device failed (the unit answered NVR: FAIL.)";
+    setDeviceId("RTMUX");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_unit.setCliVersion(c.cliVersion);
+        m_unit.setResetAnswer(c.answer);
+        m_unit.clearRequests();
+        // An answer the unit gives gets more than one try under load; one it
+        // never finishes costs one time-out.
+        const bool answered = c.answer == Answer::Ok || c.answer == Answer::Fail;
+        fakehost::state().intSettings["Cli retries in test mode"] = answered ? 3 : 1;
+        const int refusalsBefore = fakehost::logCount(refusal);
+        // A context of its own per case, so the plug-in learns the dialect anew.
+        EXPECT_EQ(device()->board__reset(m_dev, context(n++), false, 0), c.expected);
+        EXPECT_EQ(fakehost::logCount(refusal) - refusalsBefore, c.expected == RT_TRUE ? 0 : 1);
+        EXPECT_TRUE(m_unit.requests().contains(c.cliVersion == 1 ? "RESTART NOBOOT" : "BOARD RESET FIRMWARE"));
+        // The unit's refusal is its answer; the pins are not tried instead.
+        EXPECT_TRUE(lines().empty());
+    }
+}
+
 TEST_F(ToolPinsTest, CliEntryWithPinsResetsAndTriesAgain)
 {
     setDeviceId("CP2103");
