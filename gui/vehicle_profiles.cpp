@@ -13,11 +13,62 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <QXmlStreamReader>
 
 #include <climits>
 #include <cmath>
 
 namespace {
+
+// Bounds far above any real profile (a few kilobytes, four levels deep).
+// The DOM parser recurses once per level and builds a large tree per byte:
+// a profile beyond them would end the program, not describe a vehicle.
+constexpr qint64 kMaxProfileBytes = 1024 * 1024;
+constexpr int kMaxProfileDepth = 64;
+
+void dropProfile(const QString& path, const QString& reason)
+{
+    qWarning() << RT_LOG_PREFIX << "Vehicle profile dropped:" << path << reason;
+}
+
+bool withinSize(qint64 size, const QString& path)
+{
+    if (size <= kMaxProfileBytes)
+        return true;
+    dropProfile(path, QStringLiteral("larger than %1 bytes").arg(kMaxProfileBytes));
+    return false;
+}
+
+// The profile's document, or false after logging why it cannot be one. The
+// depth is measured by a streaming pass first, which does not recurse.
+bool parseProfile(const QByteArray& data, const QString& path, QDomDocument& doc)
+{
+    if (!withinSize(data.size(), path))
+        return false;
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxProfileDepth) {
+            dropProfile(path, QStringLiteral("nested deeper than %1 levels").arg(kMaxProfileDepth));
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (reader.hasError()) {
+        error = reader.errorString();
+        line = int(reader.lineNumber());
+        column = int(reader.columnNumber());
+    } else if (doc.setContent(data, &error, &line, &column)) {
+        return true;
+    }
+    dropProfile(path, QStringLiteral("not well-formed XML: %1 (line %2, column %3)").arg(error).arg(line).arg(column));
+    return false;
+}
 
 QFileInfoList folderEntries(const QString& folder)
 {
@@ -98,8 +149,11 @@ void addProfileEntries(QStandardItem* parent, const QFileInfo& entry, QStandardI
         return;
     }
     const QString path = entry.absoluteFilePath();
+    // Checked before the cache holds the whole file.
+    if (!withinSize(entry.size(), path))
+        return;
     QDomDocument doc;
-    if (!doc.setContent(filecacher::cFileCacher::instance()->getFileData(path)))
+    if (!parseProfile(filecacher::cFileCacher::instance()->getFileData(path), path, doc))
         return;
     const QDomElement params = paramsElement(doc);
     if (params.isNull())
@@ -190,8 +244,10 @@ sVehicleProfile readVehicleProfile(const QString& path)
     QFile file(path);
     if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
         return profile;
+    if (!withinSize(file.size(), path))
+        return profile;
     QDomDocument doc;
-    if (!doc.setContent(&file))
+    if (!parseProfile(file.read(kMaxProfileBytes + 1), path, doc))
         return profile;
     const QDomElement params = paramsElement(doc);
     if (params.isNull())
