@@ -1,5 +1,6 @@
 #include "gui/vehicle_profiles.h"
 
+#include "gui/input_codec.h"
 #include "gui/input_file.h"
 #include "gui/sibling_paths.h"
 #include "runtime/file_cacher.h"
@@ -98,9 +99,16 @@ bool unitText(const QString& text)
     return !inputfile::containsControlCharacter(text);
 }
 
+// A value the input file carries as written: its codec would put "?" in
+// place of a character it cannot hold, and the unit would get that.
+bool valueText(const QString& text)
+{
+    return unitText(text) && inputcodec::fitsInputFile(text);
+}
+
 bool entryText(const QString& text)
 {
-    return unitText(text) && !text.contains(QLatin1Char('|'));
+    return valueText(text) && !text.contains(QLatin1Char('|'));
 }
 
 // A parameter name the input file carries as written: its INI store drops
@@ -270,8 +278,9 @@ sVehicleProfile readVehicleProfile(const QString& path)
         profile.name = name;
         return profile;
     };
-    if (!unitText(profile.name)) {
-        qCritical() << RT_LOG_PREFIX << "Profile name holds a control character:" << path;
+    if (!valueText(profile.name)) {
+        qCritical() << RT_LOG_PREFIX << "Profile name holds a control character or one Windows-1251 cannot hold:"
+                    << path;
         return refuse();
     }
 
@@ -288,7 +297,8 @@ sVehicleProfile readVehicleProfile(const QString& path)
                                               e.attribute(QStringLiteral("board"))};
             if (!entryText(item.source) || !entryText(item.dest) || !entryText(item.param)
                 || !entryText(item.board)) {
-                qCritical() << RT_LOG_PREFIX << "File entry holds a control character or '|':" << source;
+                qCritical() << RT_LOG_PREFIX
+                            << "File entry holds a control character, '|' or one Windows-1251 cannot hold:" << source;
                 return refuse();
             }
             profile.files.append(item);
@@ -305,7 +315,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
             const QString text = e.text();
             const bool editable = e.attribute(QStringLiteral("editable"), QStringLiteral("0")).toInt(nullptr, 10) == 1;
             const QString board = e.attribute(QStringLiteral("board"));
-            if (!parameterName(id) || !unitText(text) || !unitText(board)) {
+            if (!parameterName(id) || !valueText(text) || !valueText(board)) {
                 qCritical() << RT_LOG_PREFIX
                             << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
                 return refuse();

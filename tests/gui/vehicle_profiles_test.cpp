@@ -180,6 +180,50 @@ TEST_F(ProfileTest, ProfilesBeyondTheBoundsOrNotXmlAreDroppedWithTheReason)
     }
 }
 
+// The input file holds profile values in Windows-1251: a value it cannot
+// hold would reach the unit, the report and the CSV line as "?". Cyrillic
+// fits; parameter ids are keys, which the file escapes, and stay free.
+TEST_F(ProfileTest, AValueTheInputFileCannotHoldRefusesTheProfile)
+{
+    const QString folder = env.tempDir() + "/codec";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString umlaut = QStringLiteral("Gr\u00fcn");
+    const QString cyrillic = QStringLiteral("\u0412\u0438\u0448\u043d\u0451\u0432\u044b\u0439");
+    const auto profile = [](const QString& name, const QString& id, const QString& value, const QString& board,
+                            const QString& dest) {
+        return QStringLiteral("<params name=\"%1\"><files><file source=\"a.bin\" dest=\"%5\"/></files>"
+                              "<set><param id=\"%2\" type=\"text\" board=\"%4\">%3</param></set></params>")
+            .arg(name, id, value, board, dest)
+            .toUtf8();
+    };
+    const struct {
+        const char* file;
+        QByteArray content;
+        bool valid;
+    } cases[] = {
+        {"cyrillic.xml", profile(cyrillic, cyrillic, cyrillic, cyrillic, cyrillic), true},
+        {"id.xml", profile("Van", umlaut, "x", "", "/"), true},
+        {"value.xml", profile("Van", "a", umlaut, "", "/"), false},
+        {"board.xml", profile("Van", "a", "x", umlaut, "/"), false},
+        {"name.xml", profile(umlaut, "a", "x", "", "/"), false},
+        {"entry.xml", profile("Van", "a", "x", "", umlaut), false},
+    };
+    zantor::test::LogCapture log;
+    for (const auto& c : cases) {
+        const QString path = folder + "/" + c.file;
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.content);
+        out.close();
+        const sVehicleProfile read = readVehicleProfile(path);
+        EXPECT_TRUE(read.loaded) << c.file;
+        EXPECT_EQ(read.valid, c.valid) << c.file;
+        EXPECT_EQ(read.extParams.isEmpty(), !c.valid) << c.file;
+    }
+    EXPECT_EQ(log.count("Windows-1251 cannot hold"), 2) << log.dump().toStdString();
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Parameter 'a' has incorrect value ('%1')").arg(umlaut)));
+}
+
 TEST(ProfileNumbers, DecimalThenHexadecimalThenFloatingPoint)
 {
     struct sCase {
