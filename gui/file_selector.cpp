@@ -55,9 +55,18 @@ void cFileSelector::checkFileName()
         else if (m_mode == Folder)
             valid = QDir(QDir(text).absolutePath()).exists();
     }
-    m_edit->setStyleSheet(valid ? QString()
-                                : QStringLiteral("border: 1px solid red; background-color: rgb( 255, 245, 245 );"));
-    m_button->setStyleSheet(valid ? QString() : QStringLiteral("border: 1px solid red;"));
+    m_edit->setStyleSheet(valid ? QString() : invalidEditStyle());
+    m_button->setStyleSheet(valid ? QString() : invalidButtonStyle());
+}
+
+QString cFileSelector::invalidEditStyle()
+{
+    return QStringLiteral("border: 1px solid red; background-color: rgb( 255, 245, 245 );");
+}
+
+QString cFileSelector::invalidButtonStyle()
+{
+    return QStringLiteral("border: 1px solid red;");
 }
 
 void cFileSelector::tbClicked()

@@ -21,6 +21,11 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The marks of a path that names nothing usable, on the field and on
+    // its button.
+    static QString invalidEditStyle();
+    static QString invalidButtonStyle();
+
 signals:
     void fileNameChanged(QString newFileName);
 

@@ -1,5 +1,6 @@
 #include "gui/input_dialog.h"
 
+#include "gui/input_codec.h"
 #include "gui/input_file.h"
 #include "gui/settings_dialog.h"
 #include "gui/settings_store.h"
@@ -110,6 +111,9 @@ cInputDialog::cInputDialog(QWidget* parent)
     connect(selectOutputBtn, &QToolButton::clicked, this, &cInputDialog::selectOutput);
     connect(csvSelectBtn, &QToolButton::clicked, this, &cInputDialog::selectCSV);
     connect(outputFileEdit, &QLineEdit::textEdited, this, &cInputDialog::decorateOutputFileEdit);
+    connect(outputFileEdit, &QLineEdit::textChanged, this, &cInputDialog::updateActionsEnabled);
+    connect(csvFileEdit, &QLineEdit::textChanged, this, &cInputDialog::updateActionsEnabled);
+    connect(colorComboBox, &QComboBox::currentTextChanged, this, &cInputDialog::updateActionsEnabled);
 
     profileModel = new QStandardItemModel(this);
     profileComboBox->setModel(profileModel);
@@ -152,13 +156,46 @@ bool cInputDialog::checkVin()
         && !vin.contains(QLatin1Char('O')) && !vin.contains(QLatin1Char('Q'))
         && !inputfile::containsControlCharacter(vin);
     vinEdit->setStyleSheet(vinValid ? QString() : QString::fromLatin1(kVinError));
-    updateProgramEnabled();
+    updateActionsEnabled();
     return vinValid;
 }
 
-void cInputDialog::updateProgramEnabled()
+bool cInputDialog::outputFits() const
 {
-    programBtn->setEnabled((!vinCheckBox->isChecked() || vinValid) && !profileInvalid);
+    return inputcodec::fitsInputFile(outputFileEdit->text());
+}
+
+bool cInputDialog::programTextsFit() const
+{
+    return outputFits() && (!colorCheckBox->isChecked() || inputcodec::fitsInputFile(colorComboBox->currentText()))
+        && (!csvCheckBox->isChecked() || inputcodec::fitsInputFile(csvFileEdit->text()));
+}
+
+void cInputDialog::updateActionsEnabled()
+{
+    // A text the input file cannot hold would reach it, the report and the
+    // CSV line as "?": refused as the VIN refuses its bad characters.
+    const auto mark = [](QWidget* field, bool fits) {
+        field->setStyleSheet(fits ? QString() : QString::fromLatin1(kVinError));
+    };
+    mark(colorComboBox, inputcodec::fitsInputFile(colorComboBox->currentText()));
+    mark(csvFileEdit, inputcodec::fitsInputFile(csvFileEdit->text()));
+    markOutputFileEdit();
+    programBtn->setEnabled((!vinCheckBox->isChecked() || vinValid) && !profileInvalid && programTextsFit());
+    for (QPushButton* action : {readBtn, testBtn, rebootBtn})
+        action->setEnabled(outputFits());
+}
+
+void cInputDialog::markOutputFileEdit()
+{
+    bool usable = outputFits();
+    if (vinOutputCheckBox->isChecked()) {
+        const QFileInfo folder(QFileInfo(outputFileEdit->text()).absoluteFilePath());
+        usable = usable && folder.exists() && folder.isDir() && folder.isWritable();
+    }
+    const QString style = usable ? QString() : QString::fromLatin1(kFolderError);
+    outputFileEdit->setStyleSheet(style);
+    selectOutputBtn->setStyleSheet(style);
 }
 
 void cInputDialog::vinEdited()
@@ -185,6 +222,7 @@ void cInputDialog::colorCheckBoxToggled(bool checked)
     colorLabel->setEnabled(checked);
     colorLabel2->setEnabled(checked);
     colorComboBox->setEnabled(checked);
+    updateActionsEnabled();
 }
 
 void cInputDialog::vehTypeCheckBoxToggled(bool checked)
@@ -232,6 +270,7 @@ void cInputDialog::csvCheckBoxToggled(bool checked)
     csvFileEdit->setEnabled(checked);
     csvSelectBtn->setEnabled(checked);
     csvAddDateTimeCheckBox->setEnabled(checked);
+    updateActionsEnabled();
 }
 
 void cInputDialog::vinOutputCheckBoxToggled(bool checked)
@@ -243,18 +282,12 @@ void cInputDialog::vinOutputCheckBoxToggled(bool checked)
 void cInputDialog::decorateOutputFileEdit()
 {
     const QString text = outputFileEdit->text();
-    QString style;
-    if (vinOutputCheckBox->isChecked()) {
-        const QFileInfo folder(QFileInfo(text).absoluteFilePath());
-        if (!(folder.exists() && folder.isDir() && folder.isWritable()))
-            style = QString::fromLatin1(kFolderError);
-    } else if (!text.isEmpty() && QFileInfo(text).isDir()) {
+    if (!vinOutputCheckBox->isChecked() && !text.isEmpty() && QFileInfo(text).isDir()) {
         const bool trailing = text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\'));
         const QString folder = trailing ? QDir(text).absolutePath() : QFileInfo(text).absolutePath();
         outputFileEdit->setText(QDir(folder).absoluteFilePath(QStringLiteral("result.ini")));
     }
-    outputFileEdit->setStyleSheet(style);
-    selectOutputBtn->setStyleSheet(style);
+    updateActionsEnabled();
 }
 
 void cInputDialog::selectOutput()
@@ -310,6 +343,8 @@ void cInputDialog::btnProgram()
         profileComboBox->setFocus();
         return;
     }
+    if (!programTextsFit())
+        return;
     removeInputFile();
 
     inputfile::sProgramInput in;
@@ -355,6 +390,10 @@ void cInputDialog::btnProgram()
 void cInputDialog::writeAction(const char* logText, const QString& runType, eActionType action)
 {
     qInfo() << logText;
+    if (!outputFits()) {
+        outputFileEdit->setFocus();
+        return;
+    }
     removeInputFile();
     if (!inputfile::writeActionInput(inputPath, runType, makeOutPath(action)))
         qCritical() << RT_LOG_PREFIX << "Input file not written:" << inputPath;
@@ -569,7 +608,7 @@ void cInputDialog::vehicleProfileChanged()
         profileComboBox->setStyleSheet(QString::fromLatin1(kVinError));
     }
     if (!profile.loaded || !profile.valid) {
-        updateProgramEnabled();
+        updateActionsEnabled();
         return;
     }
     profileVersion = profile.version;
@@ -603,7 +642,7 @@ void cInputDialog::vehicleProfileChanged()
             selectByCode(fuelTypeComboBox, fuelCode(field.value));
         }
     }
-    updateProgramEnabled();
+    updateActionsEnabled();
 }
 
 void cInputDialog::changeEvent(QEvent* event)

@@ -81,7 +81,12 @@ private:
     void removeInputFile();
     void writeAction(const char* logText, const QString& runType, eActionType action);
     void resetProfileData();
-    void updateProgramEnabled();
+    // The action buttons by the entries they would write; marks the fields
+    // that hold a text the input file cannot.
+    void updateActionsEnabled();
+    void markOutputFileEdit();
+    bool outputFits() const;
+    bool programTextsFit() const;
     // The value a spin box of a profile field shows for `value`.
     static int shownValue(const QSpinBox* box, int value);
 

@@ -201,6 +201,15 @@ void cMainWindow::rebootBtnPressed()
 
 void cMainWindow::startInitSlot()
 {
+    // Start is enabled while the run thread still works (the CAN road's
+    // failed attempts, the end of a pass): that pass reads the input file
+    // again at its next attempt, so a second start must not ask for, or
+    // write, another one; and Cancel there would end the program mid-pass.
+    if (m_process->isRunning()) {
+        qDebug() << "Process already active";
+        refuseStart();
+        return;
+    }
     sleepOnGuiThread(600);
     m_inputPath.clear();
     resetTaskbarProgress();
@@ -236,6 +245,11 @@ void cMainWindow::startProcess()
         m_fnLabel->setText(QStringLiteral("#FN:"));
         return;
     }
+    refuseStart();
+}
+
+void cMainWindow::refuseStart()
+{
     m_taskbarProgress->stop();
     QApplication::alert(this, 0);
     // A refused start must not leave the operator without a Start button: the

@@ -76,6 +76,8 @@ private:
     // One input file on the command line: exactly one argument that is not a switch.
     bool hasInputFileArgument() const;
     void endOfPass(bool ok);
+    // The run is busy with a pass: taskbar progress stopped and flashing.
+    void refuseStart();
 
     QLabel* m_linkLabel = nullptr;
     QLabel* m_adapterLabel = nullptr;

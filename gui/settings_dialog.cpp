@@ -8,6 +8,7 @@
 #include "gui/settings_store.h"
 #include "process/run_helpers.h"
 #include "runtime/build_info.h"
+#include "runtime/logger.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -79,6 +80,7 @@ cSettingsDialog::cSettingsDialog(QWidget* parent)
     connect(ui->cancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->searchDeviceBtn, &QToolButton::clicked, this, &cSettingsDialog::searchDevice);
     connect(ui->chooseLogFolderBtn, &QToolButton::clicked, this, &cSettingsDialog::selectOutput);
+    connect(ui->outputLineEdit, &QLineEdit::textChanged, this, &cSettingsDialog::markLogFolder);
     connect(ui->deviceIDSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &cSettingsDialog::deviceIDEdited);
     connect(ui->deviceIDComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &cSettingsDialog::deviceIDSelected);
@@ -105,6 +107,15 @@ cSettingsDialog::~cSettingsDialog()
     delete ui;
     ui = nullptr;
     cPortScaner::destroy();
+}
+
+void cSettingsDialog::markLogFolder()
+{
+    // Marked as the template folder is: a log that cannot be written there
+    // would stop the log file for the rest of the session.
+    const bool usable = logger::logPathWritable(ui->outputLineEdit->text());
+    ui->outputLineEdit->setStyleSheet(usable ? QString() : cFileSelector::invalidEditStyle());
+    ui->chooseLogFolderBtn->setStyleSheet(usable ? QString() : cFileSelector::invalidButtonStyle());
 }
 
 QString cSettingsDialog::currentAdapter() const

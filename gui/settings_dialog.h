@@ -48,6 +48,7 @@ private:
     void searchCanDevice(const QString& adapter);
     void searchUsbDevice();
     QString currentAdapter() const;
+    void markLogFolder();
 
     Ui_cSettingsDialog* ui;
     cProgressIndicator* m_indicator;

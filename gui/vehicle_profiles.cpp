@@ -1,5 +1,6 @@
 #include "gui/vehicle_profiles.h"
 
+#include "gui/input_codec.h"
 #include "gui/input_file.h"
 #include "gui/sibling_paths.h"
 #include "runtime/file_cacher.h"
@@ -13,11 +14,62 @@
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <QXmlStreamReader>
 
 #include <climits>
 #include <cmath>
 
 namespace {
+
+// Bounds far above any real profile (a few kilobytes, four levels deep).
+// The DOM parser recurses once per level and builds a large tree per byte:
+// a profile beyond them would end the program, not describe a vehicle.
+constexpr qint64 kMaxProfileBytes = 1024 * 1024;
+constexpr int kMaxProfileDepth = 64;
+
+void dropProfile(const QString& path, const QString& reason)
+{
+    qWarning() << RT_LOG_PREFIX << "Vehicle profile dropped:" << path << reason;
+}
+
+bool withinSize(qint64 size, const QString& path)
+{
+    if (size <= kMaxProfileBytes)
+        return true;
+    dropProfile(path, QStringLiteral("larger than %1 bytes").arg(kMaxProfileBytes));
+    return false;
+}
+
+// The profile's document, or false after logging why it cannot be one. The
+// depth is measured by a streaming pass first, which does not recurse.
+bool parseProfile(const QByteArray& data, const QString& path, QDomDocument& doc)
+{
+    if (!withinSize(data.size(), path))
+        return false;
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxProfileDepth) {
+            dropProfile(path, QStringLiteral("nested deeper than %1 levels").arg(kMaxProfileDepth));
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (reader.hasError()) {
+        error = reader.errorString();
+        line = int(reader.lineNumber());
+        column = int(reader.columnNumber());
+    } else if (doc.setContent(data, &error, &line, &column)) {
+        return true;
+    }
+    dropProfile(path, QStringLiteral("not well-formed XML: %1 (line %2, column %3)").arg(error).arg(line).arg(column));
+    return false;
+}
 
 QFileInfoList folderEntries(const QString& folder)
 {
@@ -47,9 +99,16 @@ bool unitText(const QString& text)
     return !inputfile::containsControlCharacter(text);
 }
 
+// A value the input file carries as written: its codec would put "?" in
+// place of a character it cannot hold, and the unit would get that.
+bool valueText(const QString& text)
+{
+    return unitText(text) && inputcodec::fitsInputFile(text);
+}
+
 bool entryText(const QString& text)
 {
-    return unitText(text) && !text.contains(QLatin1Char('|'));
+    return valueText(text) && !text.contains(QLatin1Char('|'));
 }
 
 // A parameter name the input file carries as written: its INI store drops
@@ -98,8 +157,11 @@ void addProfileEntries(QStandardItem* parent, const QFileInfo& entry, QStandardI
         return;
     }
     const QString path = entry.absoluteFilePath();
+    // Checked before the cache holds the whole file.
+    if (!withinSize(entry.size(), path))
+        return;
     QDomDocument doc;
-    if (!doc.setContent(filecacher::cFileCacher::instance()->getFileData(path)))
+    if (!parseProfile(filecacher::cFileCacher::instance()->getFileData(path), path, doc))
         return;
     const QDomElement params = paramsElement(doc);
     if (params.isNull())
@@ -190,8 +252,10 @@ sVehicleProfile readVehicleProfile(const QString& path)
     QFile file(path);
     if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
         return profile;
+    if (!withinSize(file.size(), path))
+        return profile;
     QDomDocument doc;
-    if (!doc.setContent(&file))
+    if (!parseProfile(file.read(kMaxProfileBytes + 1), path, doc))
         return profile;
     const QDomElement params = paramsElement(doc);
     if (params.isNull())
@@ -214,8 +278,9 @@ sVehicleProfile readVehicleProfile(const QString& path)
         profile.name = name;
         return profile;
     };
-    if (!unitText(profile.name)) {
-        qCritical() << RT_LOG_PREFIX << "Profile name holds a control character:" << path;
+    if (!valueText(profile.name)) {
+        qCritical() << RT_LOG_PREFIX << "Profile name holds a control character or one Windows-1251 cannot hold:"
+                    << path;
         return refuse();
     }
 
@@ -232,7 +297,8 @@ sVehicleProfile readVehicleProfile(const QString& path)
                                               e.attribute(QStringLiteral("board"))};
             if (!entryText(item.source) || !entryText(item.dest) || !entryText(item.param)
                 || !entryText(item.board)) {
-                qCritical() << RT_LOG_PREFIX << "File entry holds a control character or '|':" << source;
+                qCritical() << RT_LOG_PREFIX
+                            << "File entry holds a control character, '|' or one Windows-1251 cannot hold:" << source;
                 return refuse();
             }
             profile.files.append(item);
@@ -249,7 +315,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
             const QString text = e.text();
             const bool editable = e.attribute(QStringLiteral("editable"), QStringLiteral("0")).toInt(nullptr, 10) == 1;
             const QString board = e.attribute(QStringLiteral("board"));
-            if (!parameterName(id) || !unitText(text) || !unitText(board)) {
+            if (!parameterName(id) || !valueText(text) || !valueText(board)) {
                 qCritical() << RT_LOG_PREFIX
                             << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
                 return refuse();

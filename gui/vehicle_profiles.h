@@ -49,10 +49,13 @@ struct sVehicleProfile {
 };
 
 // Reads the profile at `path` from disk. A missing, unreadable or malformed
-// file, or one without params, gives loaded false. A number parameter that
+// file, one larger than 1 MiB or nested deeper than 64 levels (logged; the
+// tree leaves such files out as well), or one without params, gives loaded
+// false. A number parameter that
 // is none of decimal, hexadecimal or floating point, or a text holding
 // characters that cannot reach the unit's command line (a control
-// character; "|" in a file entry), or a parameter name the input file
+// character; "|" in a file entry) or that the input file's Windows-1251
+// cannot hold, or a parameter name the input file
 // cannot carry as written (empty; a slash at either end or doubled) gives
 // valid false and no data.
 sVehicleProfile readVehicleProfile(const QString& path);

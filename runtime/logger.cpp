@@ -116,6 +116,21 @@ QString logFolderPath(bool perDayFolder)
     return path;
 }
 
+bool logPathWritable(const QString& logPath)
+{
+    if (logPath.isEmpty())
+        return true;
+    // The rule of the open: an existing folder takes a new file, any other
+    // path is the log file itself.
+    const QFileInfo info(logPath);
+    if (info.isDir())
+        return info.isWritable();
+    if (info.exists())
+        return info.isFile() && info.isWritable();
+    const QFileInfo folder(info.absolutePath());
+    return folder.isDir() && folder.isWritable();
+}
+
 QString levelWord(QtMsgType type)
 {
     switch (type) {
@@ -139,6 +154,10 @@ cLogger::cLogger(QObject* parent, const QString& logPath, bool perDayFolder)
     connect(&logMessage, &cLogMessage::log, this, &cLogger::log, Qt::QueuedConnection);
     // Installed last: the messages of the first open go to Qt's default handler.
     qInstallMessageHandler(&messageHandler);
+    // A session without a log file must be told in the view as well, which
+    // the first open's own line never reaches.
+    if (!m_logFile.isOpen())
+        reportNoLogFile();
 }
 
 cLogger::~cLogger()
@@ -296,7 +315,13 @@ void cLogger::openLogFile()
     if (m_logFile.isOpen())
         qDebug() << "Logs:" << fileName;
     else
-        qDebug() << "No logs to file:" << fileName;
+        reportNoLogFile();
+}
+
+void cLogger::reportNoLogFile()
+{
+    // The lines go on to the view only, until the next change of the path.
+    qWarning() << "No logs to file:" << m_logFile.fileName() << m_logFile.errorString();
 }
 
 void cLogger::cleanupOldLogs()

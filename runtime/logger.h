@@ -42,6 +42,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 // day's "yyyy-MM-dd/" folder when perDayFolder is set.
 QString logFolderPath(bool perDayFolder);
 
+// Whether a log file can be written where a log path points (see cLogger);
+// empty, the default folder, counts as writable.
+bool logPathWritable(const QString& logPath);
+
 // The word written for a message type ("DEBUG", "WARNING", "ERROR", "INFO";
 // empty for an unknown type).
 QString levelWord(QtMsgType type);
@@ -81,6 +85,7 @@ protected:
 
 private:
     void openLogFile();
+    void reportNoLogFile();
     void cleanupOldLogs();
     void writeLine(const QString& line);
     void writeLogHole(const QString& reason);

@@ -12,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QSettings>
 #include <QTest>
+#include <QTextCodec>
 #include <QTranslator>
 
 namespace {
@@ -151,6 +156,103 @@ TEST_F(InputDialogTest, ProgramWritesTheEntries)
     EXPECT_EQ(written.value("INPUT/OverthrowAngle"), "-1");
     EXPECT_EQ(written.value("INPUT/PassengersCount"), "-1");
     EXPECT_EQ(written.value("INPUT/Make3DPositioning"), "1");
+}
+
+// Key presses carrying the text (QTest's key clicks take Latin-1 only).
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// Texts the input file (Windows-1251) cannot hold would be saved as "?":
+// the report and the CSV line would say another colour than the one shown,
+// or go to another path. Each such field is refused as the VIN field
+// refuses its bad characters.
+TEST_F(InputDialogTest, TextsTheInputFileCannotHoldAreRefused)
+{
+    struct sField {
+        const char* name;
+        std::function<QWidget*(cInputDialog&)> field;
+        std::function<void(cInputDialog&, const QString&)> set;
+        QCheckBox* cInputDialog::*box; // the row's box, or nullptr
+        bool allActions;               // the field goes into every action's file
+    };
+    const sField fields[] = {
+        {"colour", [](cInputDialog& d) -> QWidget* { return d.colorComboBox; },
+         [](cInputDialog& d, const QString& t) { d.colorComboBox->setCurrentText(t); }, &cInputDialog::colorCheckBox,
+         false},
+        {"csv", [](cInputDialog& d) -> QWidget* { return d.csvFileEdit; },
+         [](cInputDialog& d, const QString& t) { d.csvFileEdit->setText(t); }, &cInputDialog::csvCheckBox, false},
+        {"output", [](cInputDialog& d) -> QWidget* { return d.outputFileEdit; },
+         [](cInputDialog& d, const QString& t) { d.outputFileEdit->setText(t); }, nullptr, true},
+    };
+    const QString outside[] = {QStringLiteral("Gr\u00fcn"), QStringLiteral("\u84dd\u8272"),
+                               QStringLiteral("Rouge \U0001F353")};
+    for (const sField& f : fields) {
+        SCOPED_TRACE(f.name);
+        cInputDialog dialog;
+        // A Read below remembers the refused text of an earlier field.
+        dialog.vinEdit->setText("XTA21099071234567");
+        dialog.colorComboBox->setCurrentText("Black");
+        dialog.csvFileEdit->setText("/out/pass.csv");
+        dialog.outputFileEdit->setText("/out/report.ini");
+        dialog.csvCheckBox->setChecked(true);
+        const auto actions = [&] {
+            return QList<bool> {dialog.programBtn->isEnabled(), dialog.readBtn->isEnabled(),
+                                dialog.testBtn->isEnabled(), dialog.rebootBtn->isEnabled()};
+        };
+        ASSERT_EQ(actions(), (QList<bool> {true, true, true, true}));
+        for (const QString& text : outside) {
+            f.set(dialog, text);
+            EXPECT_FALSE(f.field(dialog)->styleSheet().isEmpty()) << text.toStdString();
+            EXPECT_EQ(actions(), (QList<bool> {false, !f.allActions, !f.allActions, !f.allActions}))
+                << text.toStdString();
+            // Should an action still be triggered, nothing is written.
+            dialog.btnProgram();
+            dialog.btnRead();
+            EXPECT_EQ(QFile::exists(dialog.inputFilePath()), !f.allActions) << text.toStdString();
+            QFile::remove(dialog.inputFilePath());
+        }
+        // A row that is off writes nothing of its field.
+        if (f.box) {
+            (dialog.*f.box)->setChecked(false);
+            EXPECT_TRUE(dialog.programBtn->isEnabled());
+            (dialog.*f.box)->setChecked(true);
+            EXPECT_FALSE(dialog.programBtn->isEnabled());
+        }
+        // Cyrillic fits: the field is clear again.
+        f.set(dialog, QStringLiteral("/out/\u0412\u0438\u0448\u043d\u0451\u0432\u044b\u0439"));
+        EXPECT_TRUE(f.field(dialog)->styleSheet().isEmpty());
+        EXPECT_EQ(actions(), (QList<bool> {true, true, true, true}));
+    }
+
+    // A refused text remembered by an earlier Read is refused at the next
+    // start as well.
+    cInputDialog dialog;
+    dialog.vinEdit->setText("XTA21099071234567");
+    ASSERT_TRUE(dialog.csvCheckBox->isChecked());
+    EXPECT_EQ(dialog.csvFileEdit->text(), outside[2]);
+    EXPECT_FALSE(dialog.csvFileEdit->styleSheet().isEmpty());
+    EXPECT_FALSE(dialog.programBtn->isEnabled());
+    dialog.csvFileEdit->setText("/out/pass.csv");
+
+    // Typed into the editable colour box, and saved as shown.
+    dialog.colorComboBox->clearEditText();
+    typeText(dialog.colorComboBox->lineEdit(), QStringLiteral("Gr\u00fcn"));
+    EXPECT_FALSE(dialog.programBtn->isEnabled());
+    dialog.colorComboBox->clearEditText();
+    const QString cherry = QStringLiteral("\u0412\u0438\u0448\u043d\u0451\u0432\u044b\u0439");
+    typeText(dialog.colorComboBox->lineEdit(), cherry);
+    ASSERT_TRUE(dialog.programBtn->isEnabled());
+    dialog.btnProgram();
+    QFile written(dialog.inputFilePath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("Color=" + QTextCodec::codecForName("Windows-1251")->fromUnicode(cherry)));
 }
 
 TEST_F(InputDialogTest, EachActionWritesItsRunTypeAndReportPath)

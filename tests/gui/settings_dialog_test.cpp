@@ -238,6 +238,44 @@ TEST_F(SettingsDialogTest, AdapterChoiceRules)
     EXPECT_EQ(stored(kAppGroup, kRunSoundTest), "0");
 }
 
+TEST_F(SettingsDialogTest, ALogFolderThatCannotBeWrittenIsMarkedAsTheTemplateFolderIs)
+{
+    // A path under a regular file cannot be a folder, for root as well.
+    const QString plain = env.tempDir() + "/plain";
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString blocked = plain + "/logs";
+    store(kAppGroup, kDebug, blocked);
+    store(kAppGroup, kTemplatePath, env.tempDir() + "/no/such/folder");
+
+    cSettingsDialog dialog;
+    Ui_cSettingsDialog* ui = dialog.form();
+    const QString editMark = dialog.templateSelector()->lineEdit()->styleSheet();
+    const QString buttonMark = dialog.templateSelector()->browseButton()->styleSheet();
+    ASSERT_FALSE(editMark.isEmpty());
+    ASSERT_FALSE(buttonMark.isEmpty());
+    EXPECT_EQ(ui->outputLineEdit->styleSheet(), editMark);
+    EXPECT_EQ(ui->chooseLogFolderBtn->styleSheet(), buttonMark);
+
+    // Every path the logger can write to is unmarked: the default, a folder,
+    // a new or existing file in a folder; typed or set alike.
+    for (const QString& usable : {QString(), env.tempDir(), env.tempDir() + "/chosen.log", plain}) {
+        ui->outputLineEdit->setText(blocked);
+        ui->outputLineEdit->setText(usable);
+        EXPECT_EQ(ui->outputLineEdit->styleSheet(), "") << usable.toStdString();
+        EXPECT_EQ(ui->chooseLogFolderBtn->styleSheet(), "") << usable.toStdString();
+    }
+    ui->outputLineEdit->clear();
+    QTest::keyClicks(ui->outputLineEdit, env.tempDir() + "/missing/x.log");
+    EXPECT_EQ(ui->outputLineEdit->styleSheet(), editMark);
+    EXPECT_EQ(ui->chooseLogFolderBtn->styleSheet(), buttonMark);
+
+    // Only marked: OK still saves what the operator chose.
+    dialog.okSlot();
+    EXPECT_EQ(stored(kAppGroup, kDebug), env.tempDir() + "/missing/x.log");
+}
+
 TEST_F(SettingsDialogTest, CanSearchThroughOurAdapterLibrary)
 {
     // Our adapter libraries lie in the program folder and take every device

@@ -115,6 +115,115 @@ TEST_F(ProfileTest, TreeReadsThroughTheFileCacheWhileApplyingReadsTheDisk)
     EXPECT_EQ(applied.version, 3);
 }
 
+// Profiles no real template folder holds: each is left out of the tree and
+// cannot be applied, with a line saying why, while the others stay.
+TEST_F(ProfileTest, ProfilesBeyondTheBoundsOrNotXmlAreDroppedWithTheReason)
+{
+    const QString folder = env.tempDir() + "/hostile";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto nested = [](int levels) {
+        return QByteArray("<params name=\"Nested\">") + QByteArray("<set>").repeated(levels - 1)
+            + QByteArray("</set>").repeated(levels - 1) + "</params>";
+    };
+    QByteArray large("<params name=\"Large\"><set>");
+    while (large.size() <= 1024 * 1024)
+        large += "<param id=\"a\" type=\"text\">padding padding padding</param>\n";
+    large += "</set></params>";
+    const struct {
+        const char* file;
+        QByteArray content;
+        const char* reason; // nullptr: kept
+    } cases[] = {
+        {"fine.xml", "<params name=\"Fine\" version=\"2\"><set><param id=\"a\">1</param></set></params>", nullptr},
+        {"edge.xml", nested(64), nullptr},
+        {"deeper.xml", nested(65), "nested deeper than 64 levels"},
+        {"crash.xml", nested(25000), "nested deeper than 64 levels"},
+        {"large.xml", large, "larger than 1048576 bytes"},
+        {"truncated.xml", "<params name=\"Cut\" version=\"1\"><set><param id=\"a\">1</par", "not well-formed XML"},
+        {"binary.xml", QByteArray("\x00\xff\xfe<params\x01\x02", 10), "not well-formed XML"},
+        {"laughs.xml",
+         "<?xml version=\"1.0\"?><!DOCTYPE params [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+         "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+         "<params name=\"Laughs\"><set><param id=\"x\">&e;</param></set></params>",
+         "not well-formed XML"},
+    };
+    for (const auto& c : cases) {
+        QFile out(folder + "/" + c.file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.content);
+    }
+
+    zantor::test::LogCapture log;
+    env.setTemplatePath(folder);
+    cInputDialog dialog;
+    QStringList kept;
+    for (int row = 0; row < dialog.profileComboBox->model()->rowCount(); ++row)
+        kept << dialog.profileComboBox->model()->index(row, 0).data().toString();
+    kept.sort();
+    EXPECT_EQ(kept, QStringList({"Fine", "Nested", "No profile"}));
+
+    for (const auto& c : cases) {
+        const QString path = QDir(folder).absoluteFilePath(c.file);
+        const sVehicleProfile applied = readVehicleProfile(path);
+        EXPECT_EQ(applied.loaded, c.reason == nullptr) << c.file;
+        if (!c.reason)
+            continue;
+        // Said once by the tree and once by the attempt to apply it.
+        int lines = 0;
+        for (const auto& entry : log.entries())
+            lines += entry.type == QtWarningMsg && entry.text.contains("Vehicle profile dropped:")
+                && entry.text.contains(path) && entry.text.contains(QLatin1String(c.reason));
+        EXPECT_EQ(lines, 2) << c.file << "\n" << log.dump().toStdString();
+    }
+}
+
+// The input file holds profile values in Windows-1251: a value it cannot
+// hold would reach the unit, the report and the CSV line as "?". Cyrillic
+// fits; parameter ids are keys, which the file escapes, and stay free.
+TEST_F(ProfileTest, AValueTheInputFileCannotHoldRefusesTheProfile)
+{
+    const QString folder = env.tempDir() + "/codec";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString umlaut = QStringLiteral("Gr\u00fcn");
+    const QString cyrillic = QStringLiteral("\u0412\u0438\u0448\u043d\u0451\u0432\u044b\u0439");
+    const auto profile = [](const QString& name, const QString& id, const QString& value, const QString& board,
+                            const QString& dest) {
+        return QStringLiteral("<params name=\"%1\"><files><file source=\"a.bin\" dest=\"%5\"/></files>"
+                              "<set><param id=\"%2\" type=\"text\" board=\"%4\">%3</param></set></params>")
+            .arg(name, id, value, board, dest)
+            .toUtf8();
+    };
+    const struct {
+        const char* file;
+        QByteArray content;
+        bool valid;
+    } cases[] = {
+        {"cyrillic.xml", profile(cyrillic, cyrillic, cyrillic, cyrillic, cyrillic), true},
+        {"id.xml", profile("Van", umlaut, "x", "", "/"), true},
+        {"value.xml", profile("Van", "a", umlaut, "", "/"), false},
+        {"board.xml", profile("Van", "a", "x", umlaut, "/"), false},
+        {"name.xml", profile(umlaut, "a", "x", "", "/"), false},
+        {"entry.xml", profile("Van", "a", "x", "", umlaut), false},
+    };
+    zantor::test::LogCapture log;
+    for (const auto& c : cases) {
+        const QString path = folder + "/" + c.file;
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.content);
+        out.close();
+        const sVehicleProfile read = readVehicleProfile(path);
+        EXPECT_TRUE(read.loaded) << c.file;
+        EXPECT_EQ(read.valid, c.valid) << c.file;
+        EXPECT_EQ(read.extParams.isEmpty(), !c.valid) << c.file;
+    }
+    EXPECT_EQ(log.count("Windows-1251 cannot hold"), 2) << log.dump().toStdString();
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Parameter 'a' has incorrect value ('%1')").arg(umlaut)));
+}
+
 TEST(ProfileNumbers, DecimalThenHexadecimalThenFloatingPoint)
 {
     struct sCase {

@@ -332,6 +332,55 @@ TEST_F(LoggerTest, LogPathThatIsNoFolderIsTheFileItself)
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(dir.filePath(QStringLiteral("missing"))); }));
 }
 
+TEST_F(LoggerTest, WritablePathsByTheRuleOfTheOpen)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    writeFile(plain);
+    const struct {
+        QString path;
+        bool writable;
+    } cases[] = {
+        {QString(), true},
+        {dir.path(), true},
+        {dir.filePath(QStringLiteral("new.log")), true},
+        {plain, true},
+        {plain + QStringLiteral("/logs"), false},
+        {dir.filePath(QStringLiteral("missing/x.log")), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logger::logPathWritable(c.path), c.writable) << c.path.toStdString();
+}
+
+TEST_F(LoggerTest, ALogFileThatCannotBeOpenedIsAWarningInTheView)
+{
+    QTemporaryDir dir;
+    // Under a regular file: no folder can be made there, by root either.
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    writeFile(plain);
+    const QString blocked = plain + QStringLiteral("/logs");
+    const QString warning = QStringLiteral("WARNING No logs to file: \"%1\"").arg(blocked);
+    auto view = std::make_unique<QPlainTextEdit>();
+    const auto warnings = [&] { return view->toPlainText().count(warning); };
+
+    // At start: the first open's own line goes to Qt's handler, yet the view
+    // must tell it too.
+    auto log = std::make_unique<logger::cLogger>(nullptr, blocked, false);
+    log->setPlainTextEdit(view.get(), false);
+    ASSERT_TRUE(waitUntil([&] { return warnings() == 1; })) << view->toPlainText().toStdString();
+
+    // A writable folder, then the blocked one again: the second failure is
+    // said once more, and the earlier file gets nothing after it.
+    log->setLogPath(dir.path());
+    const QString written = onlyLogFile(dir.path());
+    log->setLogPath(blocked);
+    qInfo().noquote() << "after the failed reopen";
+    ASSERT_TRUE(waitUntil([&] { return view->toPlainText().contains(QStringLiteral("after the failed reopen")); }));
+    EXPECT_EQ(warnings(), 2) << view->toPlainText().toStdString();
+    EXPECT_FALSE(readLines(written).join(QLatin1Char('\n')).contains(QStringLiteral("after the failed reopen")));
+    log.reset();
+}
+
 TEST_F(LoggerTest, CleanupOfChosenFolderRemovesOnlyOldLoggerEntries)
 {
     QTemporaryDir debugDir;  // the folder that the Debug setting names

@@ -3,19 +3,25 @@
 // end of the program after a pass, a start the run refuses, and the log
 // button.
 #include "compat/winextras/win_taskbar.h"
+#include "gui/input_dialog.h"
 #include "gui/result_dialog.h"
 #include "tests/gui/main_window/window_bench.h"
 #include "tests/gui/window_parts.h"
 #include "tests/process/pass_support.h"
 #include "tests/support/process_helpers.h"
+#include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -92,33 +98,97 @@ TEST(MainWindow, PassShowsProgressUnitNumberLinkAndLogThenEndsTheProgramWithZero
     }
 }
 
+// The operator at the input dialog: answers it with Program (a configuring
+// pass into the bench's report) while `answer` is set, and notes every
+// showing of it.
+class cInputOperator {
+public:
+    cInputOperator(cWindowBench& bench) : m_bench(bench)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<cInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || dialog == m_handled)
+                return;
+            m_handled = dialog;
+            ++shows;
+            if (answer) {
+                dialog->vinCheckBox->setChecked(true);
+                dialog->vinEdit->setText(QStringLiteral("XTA21099000000001"));
+                dialog->outputFileEdit->setText(m_bench.reportPath());
+                QMetaObject::invokeMethod(dialog->programBtn, "click", Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(dialog->cancelBtn, "click", Qt::QueuedConnection);
+            }
+        });
+        // A dialog that has closed may show again.
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_handled && !m_handled->isVisible())
+                m_handled = nullptr;
+        });
+        m_timer.start(10);
+    }
+    bool answer = true;
+    int shows = 0;
+
+private:
+    cWindowBench& m_bench;
+    QPointer<cInputDialog> m_handled;
+    QTimer m_timer;
+};
+
 TEST(MainWindow, RefusedStartLeavesStartEnabledAndTheNextStartRuns)
 {
     cWindowBench bench;
     ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
+    // The input dialog's file goes into this test's own folder.
+    zantor::test::ScopedEnv tmp("TMPDIR", bench.unit().workFile(QString()).toLocal8Bit());
     bench.writeSettings({{"ZANTOR/AutoStartSoundTest", 0}});
-    const QString input = bench.writeInput(configureInput());
-    bench.open({QStringLiteral("zantor"), input});
+    cInputOperator inputOperator(bench);
+    bench.open({QStringLiteral("zantor")});
 
     // The run holds at the sound test, waiting for the operator's Start.
     ASSERT_TRUE(waitUntil([&] { return bench.askShown(); }, 120000)) << bench.logView().toStdString();
+    ASSERT_EQ(inputOperator.shows, 1);
+    const QString inputPath = bench.window().inputDialog()->inputFilePath();
+    QFile input(inputPath);
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    const QByteArray inputText = input.readAll();
+    input.close();
+    ASSERT_TRUE(inputText.contains("TEST_AND_CFG"));
+
+    // A failed connection attempt of the CAN road enables Start mid-run; a
+    // press there is refused at once: no input dialog (whose Cancel would
+    // end the program, whose Read would rewrite the running pass's input).
+    inputOperator.answer = false;
     EXPECT_FALSE(bench.startButton()->isEnabled());
-    bench.window().startBtnPressed();
+    bench.window().disconnectSlot();
+    ASSERT_TRUE(bench.startButton()->isEnabled());
+    bench.startButton()->click();
     ASSERT_TRUE(waitUntil([&] { return bench.logView().contains("Process already active"); }, 10000))
         << bench.logView().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return bench.logView().contains("a pass is still running"); }));
+    EXPECT_EQ(inputOperator.shows, 1);
     EXPECT_TRUE(bench.startButton()->isEnabled());
     EXPECT_TRUE(bench.window().taskbarProgress()->isStopped());
-    EXPECT_TRUE(waitUntil([&] { return bench.logView().contains("a pass is still running"); }));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(input.readAll(), inputText);
+    input.close();
 
-    // The refusal left the waiting pass alone; it ends as the operator says.
+    // The refusal left the waiting pass alone; it ends as the operator says,
+    // as the pass it began as.
     cOperator operatorAtWindow(bench, true);
     ASSERT_TRUE(bench.waitPassEnd()) << bench.logView().toStdString();
     EXPECT_EQ(bench.finishedOk, QList<bool> {true});
+    EXPECT_EQ(reportValue(bench.reportPath(), "RESULTS/ResultCode").toInt(), 0);
+    EXPECT_EQ(reportValue(bench.reportPath(), "RESULTS/RunType").toString(), "TEST_AND_CFG");
+    EXPECT_EQ(inputOperator.shows, 1);
 
-    // Start works again: the same input file, a second pass.
+    // Start works again: the input dialog, a second pass.
+    inputOperator.answer = true;
     ASSERT_TRUE(bench.startButton()->isEnabled());
     bench.startButton()->click();
     ASSERT_TRUE(bench.waitPassEnd(2)) << bench.logView().toStdString();
+    EXPECT_EQ(inputOperator.shows, 2);
     EXPECT_EQ(bench.finishedOk, (QList<bool> {true, true}));
     EXPECT_FALSE(bench.window().taskbarProgress()->isStopped());
     EXPECT_TRUE(bench.startButton()->isEnabled());
