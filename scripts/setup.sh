@@ -38,7 +38,7 @@ packages=(
   openssl libssl-dev libengine-gost-openssl
   lrzsz socat
   gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool x11-utils
   poppler-utils
 )
 if [ "$fuzz" = ON ]; then
