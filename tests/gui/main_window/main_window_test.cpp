@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -95,6 +97,43 @@ TEST(MainWindow, PassShowsProgressUnitNumberLinkAndLogThenEndsTheProgramWithZero
                                 QStringLiteral("ask = true"), QStringLiteral("Show report: true")}) {
         EXPECT_TRUE(bench.logView().contains(text)) << text.toStdString();
         EXPECT_TRUE(bench.logFiles().contains(text)) << text.toStdString();
+    }
+}
+
+// An input file the run refuses while it connects (gone, or a folder) is a
+// failed pass like any other: its "Connection error" report is written to
+// the connect default in the working folder, shown, and only then does
+// AutoExit end the program.
+TEST(MainWindow, InputRefusedWhileConnectingIsReportedAndShown)
+{
+    for (const char* kind : {"missing", "folder"}) {
+        SCOPED_TRACE(kind);
+        cWindowBench bench;
+        ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
+        bench.writeSettings({{"ZANTOR/AutoExit", 1}, {"ZANTOR/ShowReport", 1}});
+        const QString input = bench.unit().workFile(QStringLiteral("input-%1.ini").arg(QLatin1String(kind)));
+        if (QByteArray(kind) == "folder")
+            ASSERT_TRUE(QDir().mkpath(input));
+        bench.open({QStringLiteral("zantor"), input});
+        cOperator operatorAtWindow(bench, true);
+
+        ASSERT_EQ(mwtest::runApplication(), 0) << bench.logView().toStdString();
+        EXPECT_TRUE(operatorAtWindow.closedResult);
+        EXPECT_EQ(operatorAtWindow.resultText, resultTextFor(false));
+        ASSERT_EQ(bench.finishedOk, QList<bool> {false});
+        const QString report = bench.reportPaths.value(0);
+        ASSERT_FALSE(report.isEmpty()) << bench.logView().toStdString();
+        EXPECT_EQ(QFileInfo(report).absoluteFilePath(), QDir::current().absoluteFilePath(QStringLiteral("result.ini")));
+        EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 2);
+        EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), QStringLiteral("Connection error"));
+        EXPECT_EQ(reportValue(report, "RESULTS/SerialNumber").toString(), QString());
+        EXPECT_TRUE(bench.window().taskbarProgress()->isStopped());
+        EXPECT_FALSE(bench.logView().contains(QStringLiteral("Report file is not writable")))
+            << bench.logView().toStdString();
+        const QString refusal = QByteArray(kind) == "missing"
+            ? QStringLiteral("Config file %1 not exists").arg(input)
+            : QStringLiteral("Incorrect config file '%1'").arg(input);
+        EXPECT_TRUE(bench.logView().contains(refusal)) << bench.logView().toStdString();
     }
 }
 
