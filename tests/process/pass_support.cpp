@@ -1,9 +1,9 @@
 #include "tests/process/pass_support.h"
 
+#include "runtime/ini_reader.h"
 #include "tests/support/process_helpers.h"
 
 #include <QFile>
-#include <QSettings>
 
 namespace proctest {
 
@@ -56,9 +56,8 @@ const QString kOldUnit = QStringLiteral(
 
 QVariant reportValue(const QString& path, const QString& key)
 {
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
-    return ini.value(key);
+    // Read as the file is now: passes rewrite one report path in place.
+    return inireader::cIniReader(path, "Windows-1251").value(key);
 }
 
 bool writeCmdParamXml(const cUnitBench& bench)
