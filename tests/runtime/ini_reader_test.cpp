@@ -295,6 +295,7 @@ TEST_F(IniReaderTest, ReadsTheCurrentContentOfARewrittenFile)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray("[RESULTS]\nVINSaved=") + value + '\n');
+        ASSERT_TRUE(file.flush());
         ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
         file.close();
         EXPECT_EQ(cIniReader(path, kCodec).value(QStringLiteral("RESULTS/VINSaved")).toString(),
