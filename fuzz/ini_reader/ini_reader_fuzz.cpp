@@ -13,6 +13,11 @@
 #include <QSettings>
 #include <QTextCodec>
 
+#include <cstdio>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 using inireader::cIniReader;
 
 namespace {
@@ -67,24 +72,41 @@ void checkListing(const cIniReader& reader)
     FUZZ_CHECK(reader.childGroups() == groups);
 }
 
-// Both readers on the same file, unless it holds a typed form or starts
-// with a UTF-8 mark (the store then reads the mark into the first key).
+bool storeReadsTheSame(const QString& path, const cIniReader& reader)
+{
+    QSettings store(path, QSettings::IniFormat);
+    store.setIniCodec(kCodec);
+    const QStringList keys = reader.allKeys();
+    if (store.allKeys() != keys)
+        return false;
+    for (const QString& key : keys) {
+        if (normalized(key) == key && !key.isEmpty() && store.value(key) != reader.value(key))
+            return false;
+    }
+    return (store.status() == QSettings::NoError) == (reader.status() == cIniReader::eStatus::NoError);
+}
+
+// Both readers on the same file, unless a value read is in a typed form or
+// the file starts with a UTF-8 mark (the store then reads the mark into the
+// first key). A typed form in a line that a later one overrides still makes
+// the store rebuild it and abort: it reads in a child process, and only its
+// verdict "different" counts.
 void checkAgainstStore(const QString& path, const cIniReader& reader)
 {
-    const QStringList keys = reader.allKeys();
-    for (const QString& key : keys) {
+    for (const QString& key : reader.allKeys()) {
         if (!comparable(reader.value(key)))
             return;
     }
-    QSettings store(path, QSettings::IniFormat);
-    store.setIniCodec(kCodec);
-    FUZZ_CHECK(store.allKeys() == keys);
-    for (const QString& key : keys) {
-        if (normalized(key) == key && !key.isEmpty())
-            FUZZ_CHECK(store.value(key) == reader.value(key));
+    constexpr int kDifferent = 42;
+    const pid_t child = fork();
+    FUZZ_CHECK(child >= 0);
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stderr);
+        _exit(storeReadsTheSame(path, reader) ? 0 : kDifferent);
     }
-    const bool storeOk = store.status() == QSettings::NoError;
-    FUZZ_CHECK(storeOk == (reader.status() == cIniReader::eStatus::NoError));
+    int status = 0;
+    FUZZ_CHECK(waitpid(child, &status, 0) == child);
+    FUZZ_CHECK(!(WIFEXITED(status) && WEXITSTATUS(status) == kDifferent));
 }
 
 // A text the file's code page can hold, control characters included.
