@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTextCodec>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/wait.h>
@@ -105,7 +106,11 @@ void checkAgainstStore(const QString& path, const cIniReader& reader)
         _exit(storeReadsTheSame(path, reader) ? 0 : kDifferent);
     }
     int status = 0;
-    FUZZ_CHECK(waitpid(child, &status, 0) == child);
+    pid_t waited = -1;
+    do // the fuzzer's own timer interrupts the wait
+        waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    FUZZ_CHECK(waited == child);
     FUZZ_CHECK(!(WIFEXITED(status) && WEXITSTATUS(status) == kDifferent));
 }
 
