@@ -13,11 +13,7 @@
 #include <QSettings>
 #include <QTextCodec>
 
-#include <cerrno>
-#include <cstdio>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cctype>
 
 using inireader::cIniReader;
 
@@ -39,21 +35,6 @@ QString normalized(const QString& key)
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
-// An invalid value stands for a typed form the store would rebuild (or for
-// "@Invalid()"): there the two readers differ on purpose.
-bool comparable(const QVariant& value)
-{
-    if (!value.isValid())
-        return false;
-    if (value.type() == QVariant::List) {
-        for (const QVariant& item : value.toList()) {
-            if (!item.isValid())
-                return false;
-        }
-    }
-    return true;
-}
-
 void checkListing(const cIniReader& reader)
 {
     const QStringList keys = reader.allKeys();
@@ -73,45 +54,48 @@ void checkListing(const cIniReader& reader)
     FUZZ_CHECK(reader.childGroups() == groups);
 }
 
-bool storeReadsTheSame(const QString& path, const cIniReader& reader)
+// Whether any value of the file could begin with "@" once unescaped: a raw
+// "@" anywhere, or an escape (hexadecimal or octal) whose code ends in 0x40.
+// Only such a value can be in a typed form, which the store rebuilds (and
+// may abort on) even in a line that a later one overrides.
+bool mayHoldTypedForm(const QByteArray& bytes)
 {
+    if (bytes.contains('@'))
+        return true;
+    for (int i = bytes.indexOf('\\'); i >= 0 && i + 1 < bytes.size(); i = bytes.indexOf('\\', i + 1)) {
+        const bool hex = bytes.at(i + 1) == 'x';
+        quint32 code = 0;
+        int at = hex ? i + 2 : i + 1;
+        for (; at < bytes.size(); ++at) {
+            const char c = bytes.at(at);
+            const bool digit = hex ? std::isxdigit(uchar(c)) != 0 : (c >= '0' && c <= '7');
+            if (!digit)
+                break;
+            const quint32 value = std::isdigit(uchar(c)) ? quint32(c - '0') : quint32((c | 0x20) - 'a' + 10);
+            code = (code << (hex ? 4 : 3)) + value;
+        }
+        if (at > (hex ? i + 2 : i + 1) && (code & 0xFFFFu) == 0x40u)
+            return true;
+    }
+    return false;
+}
+
+// Both readers on the same file, unless a value in it could be in a typed
+// form, or the file starts with a UTF-8 mark (the store then reads the mark
+// into the first key).
+void checkAgainstStore(const QString& path, const QByteArray& bytes, const cIniReader& reader)
+{
+    if (mayHoldTypedForm(bytes) || bytes.startsWith("\xEF\xBB\xBF"))
+        return;
     QSettings store(path, QSettings::IniFormat);
     store.setIniCodec(kCodec);
     const QStringList keys = reader.allKeys();
-    if (store.allKeys() != keys)
-        return false;
+    FUZZ_CHECK(store.allKeys() == keys);
     for (const QString& key : keys) {
-        if (normalized(key) == key && !key.isEmpty() && store.value(key) != reader.value(key))
-            return false;
+        if (normalized(key) == key && !key.isEmpty())
+            FUZZ_CHECK(store.value(key) == reader.value(key));
     }
-    return (store.status() == QSettings::NoError) == (reader.status() == cIniReader::eStatus::NoError);
-}
-
-// Both readers on the same file, unless a value read is in a typed form or
-// the file starts with a UTF-8 mark (the store then reads the mark into the
-// first key). A typed form in a line that a later one overrides still makes
-// the store rebuild it and abort: it reads in a child process, and only its
-// verdict "different" counts.
-void checkAgainstStore(const QString& path, const cIniReader& reader)
-{
-    for (const QString& key : reader.allKeys()) {
-        if (!comparable(reader.value(key)))
-            return;
-    }
-    constexpr int kDifferent = 42;
-    const pid_t child = fork();
-    FUZZ_CHECK(child >= 0);
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stderr);
-        _exit(storeReadsTheSame(path, reader) ? 0 : kDifferent);
-    }
-    int status = 0;
-    pid_t waited = -1;
-    do // the fuzzer's own timer interrupts the wait
-        waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    FUZZ_CHECK(waited == child);
-    FUZZ_CHECK(!(WIFEXITED(status) && WEXITSTATUS(status) == kDifferent));
+    FUZZ_CHECK((store.status() == QSettings::NoError) == (reader.status() == cIniReader::eStatus::NoError));
 }
 
 // A text the file's code page can hold, control characters included.
@@ -190,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString path = files.write(QStringLiteral("any.ini"), bytes);
     const cIniReader reader(path, kCodec);
     checkListing(reader);
-    if (!bytes.startsWith("\xEF\xBB\xBF"))
-        checkAgainstStore(path, reader);
+    checkAgainstStore(path, bytes, reader);
 
     FuzzedDataProvider in(data, size);
     checkRoundTrip(in, files);
