@@ -363,8 +363,7 @@ bool sectionOf(const QByteArray& data, const sLine& line, QString& section)
     while (to > from && isAsciiSpace(d[to - 1]))
         --to;
     section.resize(0);
-    // The store compares the name with these two as a C string, up to a NUL.
-    const int nameLength = int(qstrnlen(d + from, uint(to - from)));
+    const int nameLength = to - from;
     const auto named = [&](const char* word) {
         return nameLength == int(qstrlen(word)) && qstrnicmp(d + from, word, uint(nameLength)) == 0;
     };
