@@ -14,10 +14,11 @@ namespace {
 
 const char* const kCodec = "Windows-1251";
 
-void removeOld(const QString& path)
+// False when an old file stays: the settings store would parse it (and
+// rebuild whatever typed values it holds) before writing over it.
+bool removeOld(const QString& path)
 {
-    if (QFile::exists(path))
-        QFile::remove(path);
+    return !QFile::exists(path) || QFile::remove(path);
 }
 
 bool finish(QSettings& settings)
@@ -30,7 +31,8 @@ bool finish(QSettings& settings)
 
 bool writeProgramInput(const QString& path, const sProgramInput& in)
 {
-    removeOld(path);
+    if (!removeOld(path))
+        return false;
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec(kCodec);
     settings.clear();
@@ -82,7 +84,8 @@ bool writeProgramInput(const QString& path, const sProgramInput& in)
 
 bool writeActionInput(const QString& path, const QString& runType, const QString& outFilePath)
 {
-    removeOld(path);
+    if (!removeOld(path))
+        return false;
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec(kCodec);
     settings.beginGroup(QStringLiteral("INPUT"));

@@ -41,7 +41,7 @@ struct sProgramInput {
 
 // Deletes an old file at `path`, writes the whole input of a configuring
 // pass into a cleared store and syncs it. False when the file could not be
-// written.
+// written, or an old one not deleted (it is then left as it was).
 bool writeProgramInput(const QString& path, const sProgramInput& input);
 // Deletes an old file at `path` and writes only INPUT/RunType and
 // OUTPUT/OutFilePath (the read, test and reboot actions).

@@ -2,6 +2,7 @@
 
 #include "devicelib/vehicle_names.h"
 #include "gui/result_dialog.h"
+#include "runtime/ini_reader.h"
 #include "runtime/log_prefix.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSettings>
 #include <QTextCodec>
 #include <QVariant>
 
@@ -25,18 +25,10 @@ QString tr(const char* source)
     return QCoreApplication::translate(kContext, source);
 }
 
-// The report is only read: no fallback files, no atomic rewrite.
-void prepareReader(QSettings& reader)
-{
-    reader.setIniCodec(kCodec);
-    reader.setFallbacksEnabled(false);
-    reader.setAtomicSyncRequired(false);
-}
-
 // A value as text; absent keys read as the empty text. An unquoted value
 // with commas comes back from the INI reader as a list: its text is the
 // list joined again.
-QString text(const QSettings& reader, const QString& key)
+QString text(const inireader::cIniReader& reader, const QString& key)
 {
     const QVariant value = reader.value(key);
     if (value.type() == QVariant::StringList)
@@ -74,7 +66,7 @@ QString fuelType(const QString& raw)
     return devicelib::fuelTypeText(value);
 }
 
-QString overthrowAngle(const QSettings& reader)
+QString overthrowAngle(const inireader::cIniReader& reader)
 {
     QString value = text(reader, QStringLiteral("ROLLOVER/AngleStr"));
     if (value.isEmpty())
@@ -89,7 +81,7 @@ QString currentAngle(const QString& value)
     return value + QLatin1Char(' ') + tr("deg.");
 }
 
-QString positioning(const QSettings& reader)
+QString positioning(const inireader::cIniReader& reader)
 {
     const int value = reader.value(QStringLiteral("OTHER/Make3DPos"), -1).toInt();
     if (value < 0)
@@ -104,22 +96,9 @@ QString flag(const QString& value)
     return QStringLiteral("1");
 }
 
-QString statusText(QSettings::Status status)
-{
-    switch (status) {
-    case QSettings::NoError:
-        return QStringLiteral("NoError");
-    case QSettings::AccessError:
-        return QStringLiteral("AccessError");
-    case QSettings::FormatError:
-        return QStringLiteral("FormatError");
-    }
-    return QString::number(status);
-}
-
 // The rows under their conditions, in their fixed order. The run type is
 // read after the first row, as the result dialog expects it.
-sReport rowsOf(const QSettings& reader)
+sReport rowsOf(const inireader::cIniReader& reader)
 {
     sReport report;
     QList<sRow>& rows = report.rows;
@@ -200,9 +179,7 @@ void logFileContent(const QString& reportFileName)
 
 sReport readReport(const QString& reportFileName)
 {
-    QSettings reader(reportFileName, QSettings::IniFormat);
-    prepareReader(reader);
-    return rowsOf(reader);
+    return rowsOf(inireader::cIniReader(reportFileName, kCodec));
 }
 
 void show(QWidget* parent, bool ok, const QString& reportFileName, const QString& inputFileName)
@@ -227,9 +204,11 @@ void show(QWidget* parent, bool ok, const QString& reportFileName, const QString
 
     logFileContent(reportFileName);
 
-    QSettings reader(reportFileName, QSettings::IniFormat);
-    prepareReader(reader);
-    qDebug().noquote() << "Status:" << reader.fileName() << statusText(reader.status());
+    // The file as saved: the run's settings store, in this same process,
+    // would answer with the values it was given, not with what the file
+    // holds in its code page.
+    const inireader::cIniReader reader(reportFileName, kCodec);
+    qDebug().noquote() << "Status:" << reader.fileName() << inireader::cIniReader::statusText(reader.status());
 
     const sReport report = rowsOf(reader);
     for (int i = 0; i < report.rows.size(); ++i) {

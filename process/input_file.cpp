@@ -4,12 +4,11 @@
 
 #include "process/process_fail.h"
 #include "process/run_helpers.h"
+#include "runtime/ini_reader.h"
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <limits>
 
@@ -46,24 +45,6 @@ QVariant inputValue(const QVariant& value)
 bool variantHasControlCharacter(const QVariant& value)
 {
     return hasControlCharacter(inputValue(value).toString());
-}
-
-// Qt's INI reader rebuilds a value that begins "@Variant(" from its binary
-// stream form as it loads the file, and a malformed one can ask for any
-// amount of memory. No input file holds that form: the writers put a text
-// that begins with "@" down as "@@".
-bool holdsSerializedValue(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    static const QByteArray tag("@Variant(");
-    for (int at = bytes.indexOf(tag); at >= 0; at = bytes.indexOf(tag, at + 1)) {
-        if (at == 0 || bytes.at(at - 1) != '@')
-            return true;
-    }
-    return false;
 }
 
 // What a number of the input file reads as. Qt's own conversions take
@@ -108,7 +89,7 @@ bool isOpenableFile(const QString& path)
     return file.open(QIODevice::ReadOnly);
 }
 
-QString inputText(const QSettings& ini, const QString& key, const QVariant& fallback = QVariant())
+QString inputText(const inireader::cIniReader& ini, const QString& key, const QVariant& fallback = QVariant())
 {
     return inputValue(ini.value(key, fallback)).toString();
 }
@@ -129,11 +110,8 @@ bool cProcess::readInputForAttempt(bool* stop)
         return refuse(QStringLiteral("Config file %1 not exists").arg(path));
     if (!isOpenableFile(path))
         return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
-    if (holdsSerializedValue(path))
-        return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
     qDebug() << "[init] Input file:" << path;
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
+    inireader::cIniReader ini(path, "Windows-1251");
     m_runType = inputText(ini, QStringLiteral("INPUT/RunType"), QStringLiteral("TEST_AND_CFG")).toUpper();
     if (m_runType == QLatin1String("TEST_ONLY")) {
         m_autoStartSoundTest = true;
@@ -153,11 +131,10 @@ bool cProcess::readInputForPass(sPass& pass)
     qDebug() << info.fileName() << "false" << (info.exists() ? "true" : "false");
     if (info.exists() && !isOpenableFile(path))
         return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
-    if (path.isEmpty() || !info.exists() || holdsSerializedValue(path))
+    if (path.isEmpty() || !info.exists())
         return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
 
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
+    inireader::cIniReader ini(path, "Windows-1251");
 
     ini.beginGroup(QStringLiteral("OUTPUT"));
     m_outFilePath = inputText(ini, QStringLiteral("OutFilePath"), documentsFilePath(QStringLiteral("result.ini")));

@@ -48,6 +48,12 @@ QString cProcess::makeReport() const
     } else if (!target.isWritable()) {
         qCritical() << RT_LOG_PREFIX << "Report file is not writable (1)";
     }
+    // An old report is removed, never read: the settings store would parse
+    // it (and rebuild whatever typed values it holds) only to clear it.
+    if (target.exists() && (!target.isWritable() || !QFile::remove(m_outFilePath))) {
+        qCritical() << RT_LOG_PREFIX << "Report file is not writable (3)";
+        return QString();
+    }
     QSettings ini(m_outFilePath, QSettings::IniFormat);
     if (!ini.isWritable()) {
         qCritical() << RT_LOG_PREFIX << "Report file is not writable (3)";

@@ -2,6 +2,7 @@
 
 #include "gui/gui_resources.h"
 #include "gui/settings_store.h"
+#include "runtime/ini_reader.h"
 #include "tests/support/test_paths.h"
 
 #include <QApplication>
@@ -39,10 +40,11 @@ QString templatesDir()
     return zantor::test::sourceDir() + QStringLiteral("/tests/gui/fixtures/templates");
 }
 
+// Read as the program's readers read the file: what it holds now, not
+// what this process's settings store remembers having written there.
 QMap<QString, QString> readIni(const QString& path)
 {
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
+    const inireader::cIniReader ini(path, "Windows-1251");
     QMap<QString, QString> values;
     for (const QString& key : ini.allKeys()) {
         const QVariant v = ini.value(key);
@@ -53,8 +55,7 @@ QMap<QString, QString> readIni(const QString& path)
 
 QStringList iniKeys(const QString& path, const QString& group)
 {
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
+    inireader::cIniReader ini(path, "Windows-1251");
     ini.beginGroup(group);
     return ini.childKeys();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTextCodec>
 
@@ -134,6 +135,41 @@ TEST(InputFile, AnUnwritableFolderIsReported)
     const QString path = blocker.fileName() + QStringLiteral("/zantor_input.ini");
     EXPECT_FALSE(inputfile::writeActionInput(path, "REBOOT", "r.ini"));
     EXPECT_FALSE(inputfile::writeProgramInput(path, fullInput()));
+}
+
+// An old file the writer cannot delete is left as it is, never parsed:
+// this one holds a value the settings store would rebuild into a list of
+// 2^31 - 1 texts. Only an ordinary user is kept from deleting it; root
+// writes the new file.
+TEST(InputFile, AnOldFileThatStaysIsNeverParsed)
+{
+    guitest::GuiEnv env;
+    const QString folder = env.tempDir() + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/zantor_input.ini");
+    const QByteArray old = "[INPUT]\nRunType=\\x40Variant(\\0\\0\\0\\x0b\\x7f\\xff\\xff\\xff)\n";
+    const QFileDevice::Permissions readOnly =
+        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser;
+    const QFileDevice::Permissions writable = readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    for (int action = 0; action < 2; ++action) {
+        SCOPED_TRACE(action);
+        ASSERT_TRUE(QFile::setPermissions(folder, writable));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(old);
+        file.close();
+        ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
+        const bool written = action == 0 ? inputfile::writeActionInput(path, "REBOOT", "r.ini")
+                                         : inputfile::writeProgramInput(path, fullInput());
+        const QMap<QString, QString> now = guitest::readIni(path);
+        if (written) {
+            EXPECT_EQ(now.value("INPUT/RunType"), action == 0 ? "REBOOT" : "TEST_AND_CFG");
+        } else {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), old);
+        }
+    }
+    QFile::setPermissions(folder, writable);
 }
 
 TEST(InputFile, EntryKeysAndValues)

@@ -1,5 +1,6 @@
 #include "tests/gui/main_job_support.h"
 
+#include "runtime/ini_reader.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
@@ -10,11 +11,10 @@
 
 namespace guitest {
 
+// Every job of a runner writes the same paths: read what the file holds now.
 QVariant reportValue(const QString& reportFile, const QString& key)
 {
-    QSettings ini(reportFile, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
-    return ini.value(key);
+    return inireader::cIniReader(reportFile, "Windows-1251").value(key);
 }
 
 QVariant sMainJob::report(const QString& key) const
@@ -24,7 +24,7 @@ QVariant sMainJob::report(const QString& key) const
 
 QString sMainJob::dump(const QString& key) const
 {
-    return QSettings(dumpFile(), QSettings::IniFormat).value(key).toString();
+    return inireader::cIniReader(dumpFile(), nullptr).value(key).toString();
 }
 
 QString sMainJob::logText() const

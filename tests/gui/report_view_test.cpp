@@ -13,9 +13,11 @@
 
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
@@ -163,15 +165,20 @@ class ReportViewTest : public ::testing::Test {
 protected:
     zantor::test::TempHome home;
 
-    // A report written as the bytes given, in Windows-1251 as the run writes.
+    // A report written as the bytes given, in Windows-1251 as the run writes;
+    // each in a file of its own, so no reader can answer from what it read
+    // of an earlier one.
     QString writeReport(const QByteArray& utf8Text)
     {
-        const QString path = home.filePath(QStringLiteral("result.ini"));
+        const QString path = home.filePath(QStringLiteral("result%1.ini").arg(++m_reports));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(utf8Text);
         return path;
     }
+
+private:
+    int m_reports = 0;
 };
 
 TEST_F(ReportViewTest, FixturesGiveTheirExactRows)
@@ -225,6 +232,25 @@ TEST_F(ReportViewTest, SingleValueRules)
             ADD_FAILURE() << "no row " << c.label << " for " << c.ini;
         else
             EXPECT_EQ(row->value, QString::fromUtf8(c.value)) << c.ini;
+    }
+}
+
+// The run rewrites one report path pass after pass, often with a report of
+// the same size within the same second: each reading shows the file as it
+// is now.
+TEST_F(ReportViewTest, ARewrittenReportReadsAfresh)
+{
+    const QString path = home.filePath(QStringLiteral("rewritten.ini"));
+    const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    for (const char* vin : {"XTA21099043576181", "XTA21099043576182"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[RESULTS]\nVINSaved=") + vin + '\n');
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        file.close();
+        const QList<sRow> rows = report_view::readReport(path).rows;
+        EXPECT_TRUE(rows.contains(sRow {"VIN", vin})) << vin;
     }
 }
 
@@ -354,6 +380,33 @@ TEST_F(ReportViewShowTest, ReportShowsItsRowsAndResultModallyAndLogsTheFile)
     EXPECT_TRUE(log.contains("---------- out file ----------"));
     EXPECT_TRUE(log.contains("vehicle_manufacturer=ГАЗ")) << "the dump is decoded from Windows-1251";
     EXPECT_TRUE(log.contains("Status: " + path + " NoError"));
+}
+
+// The run writes the report in this same process. Its settings store
+// remembers the values it was given; the operator must see (and print) what
+// the file holds in its code page.
+TEST_F(ReportViewShowTest, ShowsTheReportAsSaved)
+{
+    const QString path = home.filePath(QStringLiteral("saved.ini"));
+    {
+        QSettings writer(path, QSettings::IniFormat);
+        writer.setIniCodec("Windows-1251");
+        writer.setValue(QStringLiteral("RESULTS/VINSaved"), QStringLiteral("XTA \u03a9 Не задан"));
+        writer.sync();
+        ASSERT_EQ(writer.status(), QSettings::NoError);
+    }
+    QString shownVin;
+    showAndLook(true, path, [&](QWidget* modal) {
+        auto* dialog = qobject_cast<cResultDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        const QTableWidget* table = part<QTableWidget>(*dialog, "tableWidget");
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->item(row, 0)->text() == QLatin1String("VIN"))
+                shownVin = table->item(row, 1)->text();
+        }
+    });
+    EXPECT_TRUE(lastSeen);
+    EXPECT_EQ(shownVin, QStringLiteral("XTA ? Не задан"));
 }
 
 } // namespace

@@ -56,8 +56,9 @@ TEST_F(InputWithAtItem, HoldingAControlCharacterIsRefused)
 }
 
 // Qt's INI reader rebuilds "@Variant(" values from their binary form, and
-// this one asks for all of memory: the pass refuses the file unread.
-TEST_F(InputWithAtItem, SerializedValueRefusesTheFileUnread)
+// this one asks for all of memory. Ours never rebuilds one: the value, in a
+// key the pass does not read, changes nothing.
+TEST_F(InputWithAtItem, SerializedValueIsNeverRebuilt)
 {
     ASSERT_TRUE(bench.serve(kNewUnit));
     bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
@@ -65,8 +66,8 @@ TEST_F(InputWithAtItem, SerializedValueRefusesTheFileUnread)
     // As found: the backslash sequences stand in the file as written.
     static const char kValue[] = R"x(sub\\key=@Variant(\0\0\0\tera\xAyab\0c))x" "\n";
     ASSERT_TRUE(runRaw(driver, QByteArray(kValue, sizeof kValue - 1))) << log.dump().toStdString();
-    EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "Incorrect config file")) << log.dump().toStdString();
+    EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/RunType").toString(), "TEST_AND_CFG");
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "tests/process/pass_support.h"
 
+#include "runtime/ini_reader.h"
 #include "tests/support/process_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSettings>
 
 namespace proctest {
 
@@ -58,9 +58,8 @@ const QString kOldUnit = QStringLiteral(
 
 QVariant reportValue(const QString& path, const QString& key)
 {
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
-    return ini.value(key);
+    // Read as the file is now: passes rewrite one report path in place.
+    return inireader::cIniReader(path, "Windows-1251").value(key);
 }
 
 QMap<QString, QString> reportKeys(const QString& path)
