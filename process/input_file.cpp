@@ -8,6 +8,7 @@
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 
 #include <limits>

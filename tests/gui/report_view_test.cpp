@@ -85,7 +85,7 @@ const QList<sFixtureCase>& fixtureCases()
           {"ICCID", "89701010000000000017"},
           {"Overthrow angle", "ON, 45 deg."},
           {"Current angle", "12 deg."},
-          {"IMEI", "861234567890123"},
+          {"IMEI", "861234567890127"},
           {"Telematic ICCID", "89701020000000000025"},
           {"TID", "123567890"},
           {"Vehicle manufacturer", "ГАЗ"},

@@ -67,8 +67,7 @@ QMap<QString, QString> reportKeys(const QString& path)
     QMap<QString, QString> keys;
     if (path.isEmpty() || !QFile::exists(path))
         return keys;
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setIniCodec("Windows-1251");
+    const inireader::cIniReader ini(path, "Windows-1251");
     for (const QString& key : ini.allKeys())
         keys.insert(key, ini.value(key).toString());
     return keys;
