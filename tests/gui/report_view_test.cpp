@@ -111,7 +111,7 @@ const QList<sFixtureCase>& fixtureCases()
           {"ICCID", ""},
           {"Overthrow angle", "Not set"},
           {"Current angle", "Error"},
-          {"IMEI", "861234567890124"},
+          {"IMEI", "861234567890200"},
           {"3D-positioning", "OFF"},
           {"Flag gprs", "0"},
           {"Flag voice call", "0"}}},
@@ -155,7 +155,7 @@ const QList<sFixtureCase>& fixtureCases()
           {"ICCID", "89701010000000000033"},
           {"Overthrow angle", "ON, 60 deg."},
           {"Current angle", " -3  deg."},
-          {"IMEI", "861234567890125"},
+          {"IMEI", "861234567890309"},
           {"3D-positioning", "ON"}}},
     };
     return cases;
