@@ -32,6 +32,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/sim-helpers.sh
+. "$root/scripts/sim-helpers.sh"
 build_dir="${ZANTOR_BUILD_DIR:-$root/build}"
 road=plain
 run_type=TEST_AND_CFG
@@ -98,15 +100,6 @@ mkdir -p "$home/config" "$home/data" "$com_dir" "$sysfs" "$log_dir" "$work_dir/p
 unit_pid=""
 zantor_pid=""
 xvfb_pid=""
-stop_pid() {
-  local pid="$1"
-  [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   stop_pid "$zantor_pid"
   stop_pid "$unit_pid"
@@ -129,24 +122,6 @@ wait_for_line() {
   return 1
 }
 
-# The USB device discovery finds the plain unit as: 0483:CC01 with one
-# interface on the tty "ttyUSB0" (the layout of sim/usbfixture).
-write_plain_sysfs() {
-  local dev="$sysfs/devices/usb1/1-1" ifname="1-1:1.0"
-  local iface="$dev/$ifname"
-  mkdir -p "$iface/tty/ttyUSB0" "$sysfs/class/tty" "$sysfs/bus/usb/devices"
-  echo 0483 > "$dev/idVendor"
-  echo cc01 > "$dev/idProduct"
-  echo UNITSIM > "$dev/serial"
-  echo "VELDOR GNSS" > "$dev/product"
-  echo 00 > "$iface/bInterfaceNumber"
-  echo "VELDOR GNSS" > "$iface/interface"
-  ln -sfn "$dev" "$sysfs/bus/usb/devices/1-1"
-  ln -sfn "$iface" "$sysfs/bus/usb/devices/$ifname"
-  ln -sfn "$iface" "$iface/tty/ttyUSB0/device"
-  ln -sfn "$iface/tty/ttyUSB0" "$sysfs/class/tty/ttyUSB0"
-}
-
 unit_scenario="${scenario:-$root/sim/scenarios/new_unit.ini}"
 ecu_scenario="${scenario:-$root/sim/scenarios/can_ecu.ini}"
 if [ ! -f "$unit_scenario" ] || [ ! -f "$ecu_scenario" ]; then
@@ -162,7 +137,7 @@ case "$road" in
     unit_pid=$!
     wait_for_line "$work_dir/unit.out" "pipe set"
     ln -sfn "$work_dir/pipes/ttyACM1" "$com_dir/ttyUSB0"
-    write_plain_sysfs
+    write_plain_sysfs "$sysfs"
     ;;
   mux)
     "$bin/unitsim" --pty --link "$com_dir/ttyUSB0" --sysfs-root "$sysfs" --ftp zmodem \

@@ -30,6 +30,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/sim-helpers.sh
+. "$root/scripts/sim-helpers.sh"
 build_dir="${ZANTOR_BUILD_DIR:-$root/build}"
 out_dir="$root/docs/screenshots"
 langs="en ru"
@@ -87,15 +89,6 @@ screen_h=1200
 unit_pid=""
 zantor_pid=""
 xvfb_pid=""
-stop_pid() {
-  local pid="$1"
-  [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   stop_pid "$zantor_pid"
   stop_pid "$unit_pid"
@@ -136,22 +129,6 @@ wait_for_line() { # FILE PATTERN
     sleep 0.1
   done
   fail "the simulated unit did not start: $(cat "$run_dir/unit.out" "$run_dir/unit.err" 2>/dev/null)"
-}
-
-write_plain_sysfs() { # SYSFS
-  local sysfs="$1" dev="$1/devices/usb1/1-1" ifname="1-1:1.0"
-  local iface="$dev/$ifname"
-  mkdir -p "$iface/tty/ttyUSB0" "$sysfs/class/tty" "$sysfs/bus/usb/devices"
-  echo 0483 > "$dev/idVendor"
-  echo cc01 > "$dev/idProduct"
-  echo UNITSIM > "$dev/serial"
-  echo "VELDOR GNSS" > "$dev/product"
-  echo 00 > "$iface/bInterfaceNumber"
-  echo "VELDOR GNSS" > "$iface/interface"
-  ln -sfn "$dev" "$sysfs/bus/usb/devices/1-1"
-  ln -sfn "$iface" "$sysfs/bus/usb/devices/$ifname"
-  ln -sfn "$iface" "$iface/tty/ttyUSB0/device"
-  ln -sfn "$iface/tty/ttyUSB0" "$sysfs/class/tty/ttyUSB0"
 }
 
 # ---- windows
