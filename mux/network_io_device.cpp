@@ -533,8 +533,10 @@ void cNetworkIODevice::run()
             continue;
         }
         // Idle: sleep until the socket (bytes in, bytes out, a drop), the
-        // server (a newcomer), a writer or a stop has work.
-        if (!busy)
+        // server (a newcomer), a writer or a stop has work. Bytes the socket
+        // took in during the second event pass or the write (TLS reads
+        // there too) bring no further event: they would wait out the sleep.
+        if (!busy && m_socket->bytesAvailable() == 0)
             waitForWork(m_idleWakeMs.load());
     }
 
