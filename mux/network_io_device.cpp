@@ -493,7 +493,9 @@ void cNetworkIODevice::run()
         processEvents();
         {
             QMutexLocker lock(&m_txMutex);
-            if (!m_txBuffer.isEmpty()) {
+            // A connection that is gone would drop them: bytes queued while
+            // the unit is away wait for its next connection.
+            if (!m_txBuffer.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState) {
                 busy = true;
                 if (m_portDebugIoData.load())
                     qDebug() << RT_LOG_PREFIX << ">>> TX, sz:" << m_txBuffer.size() << ", data:" << muxHexText(m_txBuffer);
