@@ -1,6 +1,7 @@
 #include "mux/network_io_device.h"
 
 #include "mux/command_line_switches.h"
+#include "mux/link_newcomers.h"
 #include "mux/mux_protocol.h"
 #include "mux/tcp_server.h"
 #include "mux/tls_gost.h"
@@ -309,17 +310,10 @@ void cNetworkIODevice::connectionDetected(qintptr socketDescriptor)
         return;
     }
     qDebug() << RT_LOG_PREFIX << "Found connection, descriptor:" << socketDescriptor;
-    {
-        QMutexLocker lock(&m_descriptorMutex);
-        // A connection reported earlier and never adopted is replaced.
-        if (!m_descriptorUsed)
-            closeDescriptor(m_descriptor);
-        m_descriptor = socketDescriptor;
-        m_descriptorUsed = false;
-        if (m_descriptorPending.load())
-            m_reconnectRequested = true;
-    }
-    m_descriptorPending = true;
+    // Several may come in one event pass (a stranger and the unit among
+    // them): each is kept for its own check.
+    QMutexLocker lock(&m_descriptorMutex);
+    m_descriptors.append(socketDescriptor);
 }
 
 void cNetworkIODevice::disconnected()
@@ -433,7 +427,10 @@ void cNetworkIODevice::run()
         endReaders();
     });
     const bool serverMode = mux::commandLineHas(QStringLiteral("/server"));
-    m_descriptorPending = false;
+    {
+        QMutexLocker lock(&m_descriptorMutex);
+        m_descriptors.clear();
+    }
     m_reconnectRequested = false;
     m_socket = nullptr;
     m_server = new cTcpServer(nullptr);
@@ -449,15 +446,16 @@ void cNetworkIODevice::run()
         }
     }
     resolveHost();
+    cLinkNewcomers newcomers;
+    m_newcomers = &newcomers;
 
     auto finish = [this] {
         m_opening = false;
         delete m_server;
         m_server = nullptr;
-        QMutexLocker lock(&m_descriptorMutex);
-        if (!m_descriptorUsed)
-            closeDescriptor(m_descriptor);
-        m_descriptorUsed = true;
+        closeReportedDescriptors();
+        m_newcomers->clear();
+        m_newcomers = nullptr;
     };
 
     m_socket = createLinkSocket();
@@ -495,7 +493,9 @@ void cNetworkIODevice::run()
         processEvents();
         {
             QMutexLocker lock(&m_txMutex);
-            if (!m_txBuffer.isEmpty()) {
+            // A connection that is gone would drop them: bytes queued while
+            // the unit is away wait for its next connection.
+            if (!m_txBuffer.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState) {
                 busy = true;
                 if (m_portDebugIoData.load())
                     qDebug() << RT_LOG_PREFIX << ">>> TX, sz:" << m_txBuffer.size() << ", data:" << muxHexText(m_txBuffer);
@@ -512,11 +512,14 @@ void cNetworkIODevice::run()
                 m_socket->flush();
             }
         }
-        if (m_reconnectRequested.load() && !isInterruptionRequested()) {
-            if (m_socket->state() == QAbstractSocket::ConnectedState && freshDescriptor()) {
-                takeNewcomer();
+        if (!isInterruptionRequested()) {
+            bool unusable = false;
+            if (QTcpSocket* newcomer = nextReadyConnection(&unusable)) {
+                replaceLink(newcomer);
                 continue;
             }
+        }
+        if (m_reconnectRequested.load() && !isInterruptionRequested()) {
             qDebug() << RT_LOG_PREFIX << "Try to reconnect...";
             m_socket = createLinkSocket();
             if (!m_socket) {
@@ -532,8 +535,10 @@ void cNetworkIODevice::run()
             continue;
         }
         // Idle: sleep until the socket (bytes in, bytes out, a drop), the
-        // server (a newcomer), a writer or a stop has work.
-        if (!busy)
+        // server (a newcomer), a writer or a stop has work. Bytes the socket
+        // took in during the second event pass or the write (TLS reads
+        // there too) bring no further event: they would wait out the sleep.
+        if (!busy && m_socket->bytesAvailable() == 0)
             waitForWork(m_idleWakeMs.load());
     }
 
@@ -574,29 +579,41 @@ void cNetworkIODevice::sendRemaining()
     m_socket->readAll();
 }
 
-bool cNetworkIODevice::freshDescriptor()
+bool cNetworkIODevice::takeDescriptor(qintptr* descriptor)
 {
     QMutexLocker lock(&m_descriptorMutex);
-    return m_descriptorPending.load() && !m_descriptorUsed;
+    if (m_descriptors.isEmpty())
+        return false;
+    *descriptor = m_descriptors.takeFirst();
+    return true;
 }
 
-// A new connection while the link is up: it is checked first, and only a
-// connection that passes replaces the live one; a refused one leaves the
-// live link as it was.
-void cNetworkIODevice::takeNewcomer()
+// Connections the IO thread never looked at are not left hanging.
+void cNetworkIODevice::closeReportedDescriptors()
 {
-    m_reconnectRequested = false;
-    bool unusable = false;
-    QTcpSocket* newcomer = adoptPending(&unusable);
-    if (!newcomer) {
-        qWarning() << RT_LOG_PREFIX << "New connection refused, the link stays:" << m_host;
-        return;
-    }
+    QMutexLocker lock(&m_descriptorMutex);
+    for (const qintptr descriptor : qAsConst(m_descriptors))
+        closeDescriptor(descriptor);
+    m_descriptors.clear();
+}
+
+// A connection that finished its handshake while the link is up replaces
+// the live one; until then the live one carries on untouched.
+void cNetworkIODevice::replaceLink(QTcpSocket* newcomer)
+{
     // Closing the old connection is logged as its disconnection.
     m_socket->abort();
     deleteSocket();
     m_socket = newcomer;
+    attachLink(m_socket);
     m_reconnectRequested = false;
+}
+
+void cNetworkIODevice::refuse(QTcpSocket* socket)
+{
+    delete socket;
+    if (m_socket)
+        qWarning() << RT_LOG_PREFIX << "New connection refused, the link stays:" << m_host;
 }
 
 void cNetworkIODevice::deleteSocket()
@@ -640,38 +657,29 @@ QTcpSocket* cNetworkIODevice::makeTlsSocket()
 
 // The tool plays the TLS server on the connection the unit dialled: the
 // compiled-in certificate with the private key from the file the setting
-// names, TLS 1.2 and the GOST suites only.
-cNetworkIODevice::eEncryption cNetworkIODevice::encrypt(QTcpSocket* plain)
+// names, TLS 1.2 and the GOST suites only. The handshake itself runs among
+// the newcomers, beside the live link.
+bool cNetworkIODevice::startEncryption(QTcpSocket* plain)
 {
     auto* socket = qobject_cast<QSslSocket*>(plain);
     if (!socket)
-        return eEncryption::Unavailable;
+        return false;
     if (socket->sslConfiguration().ciphers().isEmpty()) {
         // An empty list would let Qt fall back to its default suites.
         qCritical() << RT_LOG_PREFIX
                     << "No GOST cipher suite available: the GOST engine is not loaded (OPENSSL_CONF)";
-        return eEncryption::Unavailable;
+        return false;
     }
     QString why;
     const QSslKey key = mux::loadPrivateKey(mux::linkKeyFilePath(), &why);
     if (key.isNull()) {
         qCritical() << RT_LOG_PREFIX << "TLS private key not available (setting"
                     << mux::linkKeySettingsGroup() + QLatin1Char('/') + mux::linkKeySettingsKey() << "):" << why;
-        return eEncryption::Unavailable;
+        return false;
     }
     socket->setPrivateKey(key);
-    socket->startServerEncryption();
-    QElapsedTimer timer;
-    timer.start();
-    while (!socket->isEncrypted() && !isInterruptionRequested() && timer.elapsed() < tlsHandshakeTimeoutMs
-        && socket->state() == QAbstractSocket::ConnectedState)
-        socket->waitForEncrypted(100);
-    if (!socket->isEncrypted()) {
-        qCritical() << RT_LOG_PREFIX << "TLS handshake failed:" << socket->errorString() << socket->sslHandshakeErrors();
-        return eEncryption::Refused;
-    }
-    qDebug() << RT_LOG_PREFIX << "TLS session:" << socket->sessionCipher().name() << socket->sessionProtocol();
-    return eEncryption::Encrypted;
+    m_newcomers->startHandshake(socket, m_handshakeTimeoutMs.load());
+    return true;
 }
 
 QTcpSocket* cNetworkIODevice::createLinkSocket()
@@ -685,32 +693,49 @@ QTcpSocket* cNetworkIODevice::createLinkSocket()
         if (timer.elapsed() > m_connectionWaitMs.load() || isInterruptionRequested())
             break;
         processEvents();
-        if (!freshDescriptor()) {
-            waitForWork(m_connectionWaitMs.load() - timer.elapsed() + 1);
-            continue;
-        }
         bool unusable = false;
-        socket = adoptPending(&unusable);
-        if (socket)
-            break;
-        m_descriptorPending = false;
+        socket = nextReadyConnection(&unusable);
         // Without a key or the GOST suites no connection can ever pass.
-        if (unusable)
+        if (socket || unusable)
             break;
+        // Woken by a new connection, a newcomer's handshake or its deadline.
+        waitForWork(m_connectionWaitMs.load() - timer.elapsed() + 1);
     }
     if (isInterruptionRequested() && socket) {
         delete socket;
         socket = nullptr;
-        m_descriptorPending = false;
     }
+    if (socket)
+        attachLink(socket);
     return socket;
 }
 
-// Makes a socket of the last reported connection and checks it: the peer,
-// the local port and, with TLS, the handshake. Null when refused; the
-// connection is then closed. *unusable tells that the link itself cannot
-// take any connection (TLS without key or suites).
-QTcpSocket* cNetworkIODevice::adoptPending(bool* unusable)
+QTcpSocket* cNetworkIODevice::nextReadyConnection(bool* unusable)
+{
+    qintptr descriptor = -1;
+    while (takeDescriptor(&descriptor)) {
+        if (QTcpSocket* socket = admit(descriptor, unusable))
+            return socket;
+        if (*unusable)
+            return nullptr;
+    }
+    if (m_newcomers->dropFailed() > 0 && m_socket)
+        qWarning() << RT_LOG_PREFIX << "New connection refused, the link stays:" << m_host;
+    QSslSocket* encrypted = m_newcomers->takeEncrypted();
+    if (encrypted) {
+        qDebug() << RT_LOG_PREFIX << "socket is encrypted";
+        qDebug() << RT_LOG_PREFIX << "TLS session:" << encrypted->sessionCipher().name()
+                 << encrypted->sessionProtocol();
+    }
+    return encrypted;
+}
+
+// Makes a socket of a reported connection and checks the peer and the local
+// port. A plain connection that passes is returned, ready; a TLS one starts
+// its handshake among the newcomers (null is returned). A refused one is
+// closed at once. *unusable tells that the link itself cannot take any
+// connection (TLS without key or suites).
+QTcpSocket* cNetworkIODevice::admit(qintptr descriptor, bool* unusable)
 {
     qDebug() << RT_LOG_PREFIX << "Recieved socket descriptor, creating socket";
     QTcpSocket* socket = nullptr;
@@ -720,16 +745,10 @@ QTcpSocket* cNetworkIODevice::adoptPending(bool* unusable)
     } else {
         socket = makeTlsSocket();
     }
-    qintptr descriptor = -1;
-    {
-        QMutexLocker lock(&m_descriptorMutex);
-        descriptor = m_descriptor;
-        m_descriptorUsed = true;
-    }
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         qCritical() << RT_LOG_PREFIX << "Failed to set descriptor for socket, error:" << socket->error();
         closeDescriptor(descriptor);
-        delete socket;
+        refuse(socket);
         return nullptr;
     }
     qDebug() << QStringLiteral("Socket created. Peer: %1:%3, local: %2:%4")
@@ -739,24 +758,25 @@ QTcpSocket* cNetworkIODevice::adoptPending(bool* unusable)
     qDebug() << "Socket state:" << socket->state();
     if (!acceptable(socket)) {
         qWarning() << "This socket is NOT OK!";
-        delete socket;
+        refuse(socket);
         return nullptr;
     }
     qDebug() << "This socket is OK!";
-    if (m_tls) {
-        const eEncryption result = encrypt(socket);
-        if (result != eEncryption::Encrypted) {
-            qCritical() << RT_LOG_PREFIX << "socket is NOT encrypted";
-            delete socket;
-            *unusable = result == eEncryption::Unavailable;
-            return nullptr;
-        }
-        qDebug() << RT_LOG_PREFIX << "socket is encrypted";
+    if (!m_tls)
+        return socket;
+    if (!startEncryption(socket)) {
+        qCritical() << RT_LOG_PREFIX << "socket is NOT encrypted";
+        *unusable = true;
+        refuse(socket);
     }
+    return nullptr;
+}
+
+void cNetworkIODevice::attachLink(QTcpSocket* socket)
+{
     connect(socket, &QTcpSocket::disconnected, this, &cNetworkIODevice::disconnected, Qt::DirectConnection);
     connect(socket, &QAbstractSocket::errorOccurred, this, &cNetworkIODevice::errorOccurred, Qt::DirectConnection);
     connect(socket, &QAbstractSocket::proxyAuthenticationRequired, this, &cNetworkIODevice::proxyAuthenticationRequired,
         Qt::DirectConnection);
     connect(socket, &QAbstractSocket::stateChanged, this, &cNetworkIODevice::stateChanged, Qt::DirectConnection);
-    return socket;
 }

@@ -5,6 +5,8 @@
 // the unit dials the tool. Callers exchange bytes through a receive and a
 // transmit buffer; when the connection drops, or a new one arrives, the IO
 // thread replaces the socket by the next acceptable connection by itself.
+// A TLS newcomer's handshake runs beside the live link with a deadline of
+// its own; only a finished one replaces the link.
 #include "port/io_device.h"
 #include "runtime/thread_helper.h"
 
@@ -24,6 +26,7 @@ class QAuthenticator;
 class QNetworkProxy;
 class QTcpSocket;
 class QTimer;
+class cLinkNewcomers;
 class cTcpServer;
 
 class cNetworkIODevice : public QThread, public rt::iSerialDevice, public rt_threads::iThreadHelper {
@@ -56,8 +59,13 @@ public:
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
 
-    // How long one connection may take to finish its TLS handshake.
-    static constexpr int tlsHandshakeTimeoutMs = 30000;
+    // How long one connection may take to finish its TLS handshake. Nothing
+    // waits on it, so it only bounds what a stalled peer holds; a unit on a
+    // slow mobile link still gets its few round trips.
+    static constexpr int tlsHandshakeTimeoutMs = 10000;
+    // The handshake's deadline (tlsHandshakeTimeoutMs unless changed; tests
+    // change it).
+    void setHandshakeTimeoutMs(int ms) { m_handshakeTimeoutMs = ms; }
     // How long the socket step waits for an acceptable connection.
     static constexpr int connectionWaitMs = 300000;
     // How long queued bytes may take to leave when the link is closed.
@@ -91,15 +99,22 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    enum class eEncryption { Encrypted, Refused, Unavailable };
-
     QTcpSocket* createLinkSocket();
-    QTcpSocket* adoptPending(bool* unusable);
-    bool freshDescriptor();
-    void takeNewcomer();
+    // A connection ready to be the link (plain and accepted, or TLS with its
+    // handshake finished), after the ones reported since the last look have
+    // been checked; null when there is none yet.
+    QTcpSocket* nextReadyConnection(bool* unusable);
+    bool takeDescriptor(qintptr* descriptor);
+    QTcpSocket* admit(qintptr descriptor, bool* unusable);
+    void refuse(QTcpSocket* socket);
+    void replaceLink(QTcpSocket* newcomer);
+    void attachLink(QTcpSocket* socket);
+    void closeReportedDescriptors();
     void sendRemaining();
     QTcpSocket* makeTlsSocket();
-    eEncryption encrypt(QTcpSocket* socket);
+    // Starts the handshake among the newcomers; false when the link cannot
+    // encrypt at all (no key, no GOST suites).
+    bool startEncryption(QTcpSocket* socket);
     bool acceptable(QTcpSocket* socket) const;
     void resolveHost();
     void internalClose();
@@ -130,10 +145,11 @@ private:
     std::atomic_bool m_portDebugIoData {false};
     std::atomic_bool m_opening {false};
     bool m_tls = false;
-    std::atomic_bool m_descriptorPending {false};
-    qintptr m_descriptor = -1;
-    bool m_descriptorUsed = true;
+    // Connections the listening server reported, not yet looked at, oldest
+    // first: each one is checked, none is dropped unseen.
+    QList<qintptr> m_descriptors;
     QMutex m_descriptorMutex {QMutex::Recursive};
+    // The live connection is lost: the IO loop must replace its socket.
     std::atomic_bool m_reconnectRequested {false};
     // The IO thread ended by itself and said so through connectionClosed().
     std::atomic_bool m_lossReported {false};
@@ -141,6 +157,7 @@ private:
     // socket and the buffers to it: the link counts as closed.
     std::atomic_bool m_leftRunning {false};
     std::atomic_int m_connectionWaitMs {connectionWaitMs};
+    std::atomic_int m_handshakeTimeoutMs {tlsHandshakeTimeoutMs};
     std::atomic_int m_idleWakeMs {idleWakeMs};
     // The IO thread's event dispatcher while its run lasts (it is deleted
     // when the thread ends).
@@ -150,6 +167,7 @@ private:
     // IO-thread state.
     cTcpServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
+    cLinkNewcomers* m_newcomers = nullptr;
     QTimer* m_wakeTimer = nullptr;
     QList<QHostAddress> m_hostAddresses;
 };

@@ -4,6 +4,7 @@
 #include "mux/network_io_device.h"
 #include "mux/tls_gost.h"
 #include "tests/mux/mux_test_support.h"
+#include "tests/support/held_workers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/temp_home.h"
@@ -166,6 +167,36 @@ TEST(NetDevice, BytesQueuedRightBeforeCloseStillLeave)
     }, kWait);
     got += peer->readAll();
     EXPECT_EQ(got, QByteArray("farewell"));
+}
+
+// Bytes written while the unit is away are not handed to the connection
+// that is gone: the IO thread, held as it learns of the loss, finds them
+// queued, and they reach the unit on its next connection.
+TEST(NetDevice, BytesWrittenWhileTheUnitIsAwayGoOutOnItsNextConnection)
+{
+    zantor::test::LogCapture log;
+    const quint16 port = muxtest::freePort();
+    cNetworkIODevice dev(QStringLiteral("127.0.0.1:%1").arg(port), false);
+    Background opening([&] { return dev.open(); });
+    ASSERT_TRUE(waitUntil([&] { return log.contains("isListening: true"); }, kWait));
+    auto first = dialFrom("127.0.0.1", port);
+    ASSERT_TRUE(opening.wait());
+    ASSERT_TRUE(opening.result());
+    expectExchange(dev, *first, "hello", "hi");
+    {
+        zantor::test::LogGate gate(QStringLiteral("remote device disconnected:"));
+        first->abort();
+        ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }, kWait));
+        int written = 0;
+        ASSERT_TRUE(dev.write("sent while away", &written));
+        EXPECT_EQ(written, 15);
+    }
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Try to reconnect..."); }, kWait));
+    auto second = dialFrom("127.0.0.1", port);
+    EXPECT_TRUE(waitUntil([&] { return second->bytesAvailable() >= 15; }, kWait)) << qPrintable(log.dump());
+    EXPECT_EQ(second->readAll(), QByteArray("sent while away"));
+    EXPECT_FALSE(log.contains("Failed to write to socket"));
+    dev.close();
 }
 
 TEST(NetDevice, EmptyHostAdoptsNobodyAndCancelEndsTheWait)

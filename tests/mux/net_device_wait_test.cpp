@@ -5,6 +5,7 @@
 // with the GOST suites.
 #include "mux/network_io_device.h"
 #include "mux/tls_gost.h"
+#include "tests/mux/link_peer.h"
 #include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
@@ -42,81 +43,7 @@ constexpr int kLongRead = 60000;
 
 enum class eTransport { Tcp, Tls };
 
-// The unit's end of the link, in a thread of its own, so that the test
-// thread may block in the device's calls while the peer sends and receives.
-class Peer {
-public:
-    Peer(quint16 port, bool tls)
-    {
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        QMetaObject::invokeMethod(&m_context, [=] { dial(port, tls); }, Qt::BlockingQueuedConnection);
-    }
-    ~Peer()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { delete m_socket; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    void send(const QByteArray& bytes, int afterMs = 0)
-    {
-        QMetaObject::invokeMethod(&m_context, [=] {
-            QTimer::singleShot(afterMs, &m_context, [=] {
-                m_socket->write(bytes);
-                m_socket->flush();
-            });
-        });
-    }
-    void hangUp()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { m_socket->disconnectFromHost(); });
-    }
-    // Waits until n bytes came in all; what came.
-    QByteArray waitForReceived(int n, int ms = kWait)
-    {
-        QMutexLocker lock(&m_mutex);
-        QDeadlineTimer deadline(ms);
-        while (m_received.size() < n && m_arrived.wait(&m_mutex, deadline)) {
-        }
-        return m_received;
-    }
-
-private:
-    void dial(quint16 port, bool tls)
-    {
-        if (!tls) {
-            m_socket = new QTcpSocket(&m_context);
-        } else {
-            auto* ssl = new QSslSocket(&m_context);
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setProtocol(QSsl::TlsV1_2);
-            config.setCiphers(mux::gostCipherSuites());
-            config.setCaCertificates(QSslCertificate::fromPath(muxtest::testCertPemPath()));
-            config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            ssl->setSslConfiguration(config);
-            m_socket = ssl;
-        }
-        QObject::connect(m_socket, &QTcpSocket::readyRead, &m_context, [this] {
-            QMutexLocker lock(&m_mutex);
-            m_received += m_socket->readAll();
-            m_arrived.wakeAll();
-        });
-        if (tls)
-            static_cast<QSslSocket*>(m_socket)->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        else
-            m_socket->connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    QThread m_thread;
-    QObject m_context;
-    QTcpSocket* m_socket = nullptr;
-    QMutex m_mutex;
-    QWaitCondition m_arrived;
-    QByteArray m_received;
-};
+using Peer = muxtest::LinkPeer;
 
 // A read in a thread of its own.
 class BlockedRead {
