@@ -302,6 +302,10 @@ int argumentCount(const QString& text, int open)
 // through its binary stream or as geometry read as invalid, never rebuilt.
 QVariant storedValue(const QString& text)
 {
+    // A key given empty reads as an empty text, as the store reads it: a
+    // null one would stand for a key that is not there.
+    if (text.isNull())
+        return QString(QLatin1String(""));
     if (!text.startsWith(QLatin1Char('@')))
         return text;
     if (text.endsWith(QLatin1Char(')'))) {

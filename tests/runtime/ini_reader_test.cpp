@@ -37,6 +37,9 @@ QString describeText(const QVariant& value)
         return QStringLiteral("<invalid>");
     if (value.type() == QVariant::StringList)
         return QStringLiteral("list[") + value.toStringList().join(QLatin1Char('|')) + QLatin1Char(']');
+    // The pass tells a key given empty from one that is not there by this.
+    if (value.type() == QVariant::String && value.isNull())
+        return QStringLiteral("<null text>");
     if (value.type() == QVariant::ByteArray)
         return QStringLiteral("bytes[") + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char(']');
     return QString::number(value.type()) + QLatin1Char(':') + value.toString();
@@ -84,7 +87,7 @@ TEST_F(IniReaderTest, ReadsBackWhatTheStoreWrites)
     const QByteArray bytes("a\0b\xff)", 5);
     const sCase cases[] = {
         {"RESULTS/RunType", "TEST_AND_CFG", "TEST_AND_CFG"},
-        {"RESULTS/Empty", QString(), QString()},
+        {"RESULTS/Empty", QString(), QString(QLatin1String(""))},
         {"RESULTS/Blanks", "  padded  ", "  padded  "},
         {"RESULTS/Punctuation", "a;b,c=d \"q\" \\ [x] end", "a;b,c=d \"q\" \\ [x] end"},
         {"RESULTS/Controls", "line\nbreak\ttab\r\a\b\f\v\x01\x1f\x7f", "line\nbreak\ttab\r\a\b\f\v\x01\x1f\x7f"},
@@ -158,6 +161,10 @@ TEST_F(IniReaderTest, ReadsHandWrittenFilesAsTheStoreDoes)
         {"[S]\n%U0416%41=v\n", "S/\xd0\x96" "A", "v"},
         {"[S]\nk%2Fsub=v\n", "S/k/sub", "v"},
         {"[S]\n  key \t=  value  \n", "S/key", "value"},
+        // Given empty: an empty text, never a null one.
+        {"[S]\nk=\n", "S/k", QString(QLatin1String(""))},
+        {"[S]\nk=  \n", "S/k", QString(QLatin1String(""))},
+        {"[S]\nk=\"\"\n", "S/k", QString(QLatin1String(""))},
         {"[S]\nk=\"  quoted  \"\n", "S/k", "  quoted  "},
         {"[S]\nk=\"a, b\"\n", "S/k", "a, b"},
         {"[S]\nk=a, b ,c\n", "S/k", abc},
