@@ -8,7 +8,6 @@
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 
 #include <limits>
@@ -80,16 +79,6 @@ eInputNumber inputInteger(const QVariant& value, qint64 minimum, qint64 maximum,
     return eInputNumber::Read;
 }
 
-// A folder, a pipe or a file the run may not open would read as a file
-// without keys; a pipe would hold the reader until someone writes to it.
-bool isOpenableFile(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
-}
-
 QString inputText(const inireader::cIniReader& ini, const QString& key, const QVariant& fallback = QVariant())
 {
     return inputValue(ini.value(key, fallback)).toString();
@@ -109,10 +98,12 @@ bool cProcess::readInputForAttempt(bool* stop)
         return refuse(QStringLiteral("Config file not set"));
     if (!QFileInfo::exists(path))
         return refuse(QStringLiteral("Config file %1 not exists").arg(path));
-    if (!isOpenableFile(path))
+    // A folder, a pipe or a file the run may not open would read as a file
+    // without keys; the reader opens none of them.
+    inireader::cIniReader ini(path, "Windows-1251");
+    if (ini.status() == inireader::cIniReader::eStatus::AccessError)
         return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
     qDebug() << "[init] Input file:" << path;
-    inireader::cIniReader ini(path, "Windows-1251");
     m_runType = inputText(ini, QStringLiteral("INPUT/RunType"), QStringLiteral("TEST_AND_CFG")).toUpper();
     if (m_runType == QLatin1String("TEST_ONLY")) {
         m_autoStartSoundTest = true;
@@ -130,12 +121,11 @@ bool cProcess::readInputForPass(sPass& pass)
     const QFileInfo info(path);
     qDebug() << "[process] Input file:" << path;
     qDebug() << info.fileName() << "false" << (info.exists() ? "true" : "false");
-    if (info.exists() && !isOpenableFile(path))
-        return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
     if (path.isEmpty() || !info.exists())
         return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
-
     inireader::cIniReader ini(path, "Windows-1251");
+    if (ini.status() == inireader::cIniReader::eStatus::AccessError)
+        return RUN_FAIL(pass, 1, 1, QStringLiteral("Incorrect config file '%1'").arg(path));
 
     ini.beginGroup(QStringLiteral("OUTPUT"));
     m_outFilePath = inputText(ini, QStringLiteral("OutFilePath"), documentsFilePath(QStringLiteral("result.ini")));

@@ -97,17 +97,7 @@ report="$work_dir/result.ini"
 rm -rf "$home" "$com_dir" "$sysfs" "$log_dir" "$work_dir/pipes" "$dump" "$report"
 mkdir -p "$home/config" "$home/data" "$com_dir" "$sysfs" "$log_dir" "$work_dir/pipes"
 
-unit_pid=""
-zantor_pid=""
-xvfb_pid=""
-cleanup() {
-  stop_pid "$zantor_pid"
-  stop_pid "$unit_pid"
-  stop_pid "$xvfb_pid"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_children_at_exit
 
 # Waits until the unit prints its ready line, or gives up when it ended.
 wait_for_line() {

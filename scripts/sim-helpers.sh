@@ -1,5 +1,5 @@
 # Pieces scripts/run-main.sh and scripts/take-screenshots.sh share: ending
-# the processes they start, and the fake USB tree under which discovery
+# the processes they start (unit_pid, zantor_pid, xvfb_pid), and the fake USB tree under which discovery
 # finds the plain simulated unit. Sourced, never run.
 
 # Ends a child: TERM, up to 5 s to go, then KILL.
@@ -11,6 +11,17 @@ stop_pid() {
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+}
+
+# From here on the script's children named in unit_pid, zantor_pid and
+# xvfb_pid end with it, however it ends.
+stop_children_at_exit() {
+  unit_pid=""
+  zantor_pid=""
+  xvfb_pid=""
+  trap 'stop_pid "$zantor_pid"; stop_pid "$unit_pid"; stop_pid "$xvfb_pid"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 
 # The USB device discovery finds the plain unit as: 0483:CC01 with one

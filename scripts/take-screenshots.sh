@@ -86,17 +86,7 @@ out_dir="$(cd "$out_dir" && pwd)"
 screen_w=1920
 screen_h=1200
 
-unit_pid=""
-zantor_pid=""
-xvfb_pid=""
-cleanup() {
-  stop_pid "$zantor_pid"
-  stop_pid "$unit_pid"
-  stop_pid "$xvfb_pid"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+stop_children_at_exit
 
 run_dir=""
 fail() {

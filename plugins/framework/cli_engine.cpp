@@ -553,13 +553,9 @@ rt_bool_t command__check(rt_io_device_t dev, const char* request, char** respons
     }
     bool ok = true;
     if (expect) {
-        char* at = nullptr;
-        if (answer && expect_is_status) {
-            const char* found = status__find(answer, expect);
-            at = found ? answer + (found - answer) : nullptr;
-        } else if (answer) {
-            at = std::strstr(answer, expect);
-        }
+        const char* found = !answer ? nullptr : expect_is_status ? status__find(answer, expect) : std::strstr(answer, expect);
+        // The same place in the writable answer.
+        char* at = found ? answer + (found - answer) : nullptr;
         if (!at) {
             char* shown_answer = cli__log_text(answer);
             fw_log(RT_LOG_CRITICAL, "CLI command and check. Request(%u): %s. Wrong response(%u): %s", req_len,
