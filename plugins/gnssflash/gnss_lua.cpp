@@ -7,8 +7,6 @@
 
 #include <lua.hpp>
 
-#include <cstring>
-
 namespace {
 
 gnss_cli_run_t cli_run = cli__command__execute;
@@ -125,48 +123,17 @@ int lua__gnss__cli(lua_State* L)
     if (n < 3 || n > 6 || !lua__is_handle(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3))
         return raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
 
-    // The engine reads h_cli; the AT and auto-test pipes are not the CLI's.
-    rt_io_device_t dev;
-    std::memset(&dev, 0, sizeof dev);
-    const rt_handle_t h = static_cast<rt_handle_t>(lua_touserdata(L, 1));
-    dev.h_cli = dev.h_ftp = dev.h_log = dev.h_nmea = dev.h_audio = dev.h_raw = h;
-    size_t request_len = 0;
-    const char* request = lua_tolstring(L, 2, &request_len);
-    const int timeout_ms = int(lua_tonumber(L, 3));
-    // A NUL inside the Lua string would silently cut the request the unit
-    // gets; it is refused like any other control character.
-    if (std::strlen(request) != request_len) {
-        fw_log(RT_LOG_CRITICAL, "CLI command. Request holds a control character. Refused.");
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-
-    // Only the texts "WR" and "RD" choose a one-way mode.
-    int mode = CLI_MODE__WR_RD;
-    if (n >= 4 && lua_type(L, 4) == LUA_TSTRING) {
-        const char* m = lua_tostring(L, 4);
-        if (std::strcmp(m, "WR") == 0)
-            mode = CLI_MODE__WR;
-        else if (std::strcmp(m, "RD") == 0)
-            mode = CLI_MODE__RD;
-    }
+    // The handle stands in every pipe but the AT and auto-test ones, which
+    // are not the CLI's.
+    lua_cli_call_t call;
+    if (!lua__cli__read(L, &call))
+        return lua__cli__push_result(L, RT_FALSE, nullptr);
     // The retry count is always the plug-in setting's: a number in argument
     // 5 stands in the place of a context and is ignored, and so is
     // argument 5 when a sixth follows.
     const rt_ctx_t ctx = lua__context(L, n >= 5 ? n : 0);
 
     char* response = nullptr;
-    const rt_bool_t ok = cli_run(dev, request, &response, mode, -1, ctx, timeout_ms);
-    lua_pushboolean(L, ok == RT_TRUE);
-    if (ok != RT_TRUE) {
-        fw_free(response);
-        return 1;
-    }
-    if (response) {
-        lua_pushstring(L, response);
-        fw_free(response);
-    } else {
-        lua_pushnil(L);
-    }
-    return 2;
+    const rt_bool_t ok = cli_run(call.dev, call.request, &response, call.mode, -1, ctx, call.timeout_ms);
+    return lua__cli__push_result(L, ok, response);
 }

@@ -5,7 +5,7 @@
 // calls were made.
 #include "plugins/framework/device_ops.h"
 #include "plugins/framework/host_tables.h"
-#include "tests/plugins/gnssflash/unit_fixture.h"
+#include "tests/plugins/gnssflash/bound_fixture.h"
 
 #include <string>
 #include <vector>
@@ -78,14 +78,13 @@ rt_bool_t memoryUnlock(rt_handle_t, rt_ctx_t)
     return memoryLog().unlockFails ? RT_FALSE : RT_TRUE;
 }
 
-class GnssLogChunk : public GnssUnitFixture {
+class GnssLogChunk : public GnssBoundFixture {
 protected:
     void SetUp() override
     {
-        GnssUnitFixture::SetUp();
+        GnssBoundFixture::SetUp();
         if (HasFatalFailure())
             return;
-        bindPlugin(nullptr);
         memoryLog() = sMemoryLog();
         // The bound host's port and lock tables, with the log pipe's read
         // and the lock served from memory.
@@ -103,7 +102,7 @@ protected:
     {
         host_tables.port = m_savedPort;
         host_tables.sync = m_savedSync;
-        GnssUnitFixture::TearDown();
+        GnssBoundFixture::TearDown();
     }
 
     // One read through the device table; the chunk as text (null: none),

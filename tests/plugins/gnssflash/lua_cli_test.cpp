@@ -3,7 +3,8 @@
 // place), and whole requests against the simulated unit's CLI.
 #include "plugins/framework/plugin_state.h"
 #include "plugins/gnssflash/gnss_lua.h"
-#include "tests/plugins/gnssflash/unit_fixture.h"
+#include "tests/plugins/gnssflash/bound_fixture.h"
+#include "tests/plugins/gnssflash/gnss_lua_state.h"
 #include "tests/support/lua_chunk.h"
 
 #include <lua.hpp>
@@ -53,20 +54,16 @@ rt_bool_t recordCall(rt_io_device_t dev, const char* request, char** response, i
     return e.result;
 }
 
-class GnssLuaCli : public GnssUnitFixture {
+class GnssLuaCli : public GnssBoundFixture {
 protected:
     void SetUp() override
     {
-        GnssUnitFixture::SetUp();
+        GnssBoundFixture::SetUp();
         if (HasFatalFailure())
             return;
-        bindPlugin(nullptr);
-        L = luaL_newstate();
-        luaL_openlibs(L);
-        const iLua* lua = static_cast<const iLua*>(get_interface(RT_IFACE_LUA));
-        ASSERT_NE(lua, nullptr);
-        luaL_register(L, "gnss", lua->get_functions());
-        lua_pop(L, 1);
+        const luaL_Reg* list = nullptr;
+        L = gnsstest::openGnssLua(&list);
+        ASSERT_NE(list, nullptr);
         setPointer("port", m_dev.h_cli);
         setPointer("ctx", ctx());
         setPointer("other_ctx", otherCtx());
@@ -78,13 +75,9 @@ protected:
         gnss__lua__cli_run__set(nullptr);
         if (L)
             lua_close(L);
-        GnssUnitFixture::TearDown();
+        GnssBoundFixture::TearDown();
     }
-    void setPointer(const char* name, void* p)
-    {
-        lua_pushlightuserdata(L, p);
-        lua_setglobal(L, name);
-    }
+    void setPointer(const char* name, void* p) { gnsstest::setLuaPointer(L, name, p); }
     rt_ctx_t otherCtx() { return reinterpret_cast<rt_ctx_t>(&m_otherCtx); }
     QString run(const char* chunk) { return zantor::test::runLuaChunk(L, chunk); }
 
