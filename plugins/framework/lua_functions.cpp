@@ -63,6 +63,47 @@ int lua__version(lua_State* L)
     return 1;
 }
 
+bool lua__cli__read(lua_State* L, lua_cli_call_t* call)
+{
+    std::memset(&call->dev, 0, sizeof call->dev);
+    const rt_handle_t h = static_cast<rt_handle_t>(lua_touserdata(L, 1));
+    call->dev.h_cli = call->dev.h_ftp = call->dev.h_log = call->dev.h_nmea = call->dev.h_audio = call->dev.h_raw = h;
+    size_t request_len = 0;
+    call->request = lua_tolstring(L, 2, &request_len);
+    call->timeout_ms = int(lua_tonumber(L, 3));
+    // A NUL inside the Lua string would silently cut the request; like any
+    // other control character it is refused.
+    if (std::strlen(call->request) != request_len) {
+        fw_log(RT_LOG_CRITICAL, "CLI command. Request holds a control character. Refused.");
+        return false;
+    }
+    call->mode = CLI_MODE__WR_RD;
+    if (lua_gettop(L) >= 4 && lua_isstring(L, 4)) {
+        const char* m = lua_tostring(L, 4);
+        if (std::strcmp(m, "WR") == 0)
+            call->mode = CLI_MODE__WR;
+        else if (std::strcmp(m, "RD") == 0)
+            call->mode = CLI_MODE__RD;
+    }
+    return true;
+}
+
+int lua__cli__push_result(lua_State* L, rt_bool_t ok, char* response)
+{
+    lua_pushboolean(L, ok == RT_TRUE);
+    if (ok != RT_TRUE) {
+        fw_free(response);
+        return 1;
+    }
+    if (response) {
+        lua_pushstring(L, response);
+        fw_free(response);
+    } else {
+        lua_pushnil(L);
+    }
+    return 2;
+}
+
 int lua__cli(lua_State* L)
 {
     const int n = lua_gettop(L);
@@ -70,29 +111,12 @@ int lua__cli(lua_State* L)
         || (n >= 5 && lua__is_foreign_object(L, 5)) || (n == 6 && lua__is_foreign_object(L, 6)))
         return lua__raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
 
-    rt_io_device_t dev;
-    std::memset(&dev, 0, sizeof dev);
-    const rt_handle_t h = static_cast<rt_handle_t>(lua_touserdata(L, 1));
-    dev.h_cli = dev.h_ftp = dev.h_log = dev.h_nmea = dev.h_audio = dev.h_raw = dev.h_at = h;
-    size_t request_len = 0;
-    const char* request = lua_tolstring(L, 2, &request_len);
-    const int timeout_ms = int(lua_tonumber(L, 3));
-    // A NUL inside the Lua string would silently cut the request; like any
-    // other control character it is refused.
-    if (std::strlen(request) != request_len) {
-        fw_log(RT_LOG_CRITICAL, "CLI command. Request holds a control character. Refused.");
-        lua_pushboolean(L, 0);
-        return 1;
-    }
+    lua_cli_call_t call;
+    if (!lua__cli__read(L, &call))
+        return lua__cli__push_result(L, RT_FALSE, nullptr);
+    // Scripts of the other plug-ins get the handle in the AT pipe as well.
+    call.dev.h_at = call.dev.h_cli;
 
-    int mode = CLI_MODE__WR_RD;
-    if (n >= 4 && lua_isstring(L, 4)) {
-        const char* m = lua_tostring(L, 4);
-        if (std::strcmp(m, "WR") == 0)
-            mode = CLI_MODE__WR;
-        else if (std::strcmp(m, "RD") == 0)
-            mode = CLI_MODE__RD;
-    }
     int retries = -1;
     rt_ctx_t ctx = nullptr;
     if (n == 5) {
@@ -110,19 +134,9 @@ int lua__cli(lua_State* L)
         ctx = lua__global_context(L);
 
     char* response = nullptr;
-    const rt_bool_t ok = cli__command__execute(dev, request, &response, mode, retries, ctx, timeout_ms);
-    lua_pushboolean(L, ok == RT_TRUE);
-    if (ok != RT_TRUE) {
-        fw_free(response);
-        return 1;
-    }
-    if (response) {
-        lua_pushstring(L, response);
-        fw_free(response);
-    } else {
-        lua_pushnil(L);
-    }
-    return 2;
+    const rt_bool_t ok =
+        cli__command__execute(call.dev, call.request, &response, call.mode, retries, ctx, call.timeout_ms);
+    return lua__cli__push_result(L, ok, response);
 }
 
 int lua__log__get_next_chunk(lua_State* L)

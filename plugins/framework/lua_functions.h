@@ -12,6 +12,22 @@ int lua__cli(lua_State* L);
 int lua__log__get_next_chunk(lua_State* L);
 int lua__error_traceback(lua_State* L);
 
+// What every plug-in's `cli` reads alike once its first three arguments
+// passed the checks: the unit record with the handle in every pipe but the
+// AT and auto-test ones, the request, the time-out and the mode that
+// argument 4 selects ("WR", "RD", else write and read).
+struct lua_cli_call_t {
+    rt_io_device_t dev;
+    const char* request;
+    int timeout_ms;
+    int mode;
+};
+// False (logged) when the request holds a NUL, which would cut it short.
+bool lua__cli__read(lua_State* L, lua_cli_call_t* call);
+// Pushes a `cli` outcome, true with the response text (nil without one) or
+// false alone, and frees the response; the number of results.
+int lua__cli__push_result(lua_State* L, rt_bool_t ok, char* response);
+
 // A pipe handle or a context as Lua carries them: a light userdata. A full
 // userdata is a script's own object (an open file, say), never a handle.
 bool lua__is_handle(lua_State* L, int index);

@@ -1,5 +1,6 @@
 // Binding and releasing a unit: init type, CLI entry and version, the NV_FTP
-// threads in NV_FTP mode, and the reset by the tool's lines on release.
+// threads in NV_FTP mode, and the reset by the tool's lines on release; the
+// read of the unit's log pipe.
 #include "plugins/gnssflash/gnss_device.h"
 
 #include "plugins/framework/device_ops.h"
@@ -69,6 +70,45 @@ rt_bool_t gnss__dev__deinit(rt_io_device_t dev, rt_ctx_t ctx)
         host_tables.ctx->clear(ctx);
     fw_log(RT_LOG_DEBUG, "dev__deinit. Done.");
     return result;
+}
+
+rt_bool_t gnss__log__get_next_chunk(rt_io_device_t dev, rt_ctx_t ctx, char** chunk, int timeout_ms)
+{
+    if (!chunk)
+        return RT_FALSE;
+    *chunk = nullptr;
+    const rt_sync_api_t* sync = host_tables.sync;
+    auto finished = [ctx](int result) {
+        if (host_tables.flow && host_tables.flow->finished)
+            host_tables.flow->finished(result, ctx);
+    };
+    // Every failure leaves the caller without a buffer and the pipe
+    // without our lock.
+    auto fail = [&](const char* text, bool locked) {
+        fw_log(RT_LOG_CRITICAL, "%s", text);
+        fw_free(*chunk);
+        *chunk = nullptr;
+        if (locked && sync->unlock(dev.h_log, ctx) != RT_TRUE)
+            fw_log(RT_LOG_CRITICAL, "Can't unlock semaphore!");
+        finished(RT_FLOW_RESULT_ERROR);
+        return RT_FALSE;
+    };
+    if (!sync || !sync->lock || !sync->unlock || sync->lock(dev.h_log, ctx, timeout_ms) != RT_TRUE)
+        return fail("Can't lock semaphore!", false);
+    void* p = nullptr;
+    if (!fw_mallocz(1025, &p))
+        return fail("Can't allocate memory!", true);
+    *chunk = static_cast<char*>(p);
+    // Whatever the pipe holds is handed over at once; only an empty pipe
+    // waits, and no longer than the time-out.
+    int got = 0;
+    if (!host_tables.port || !host_tables.port->read_any
+        || host_tables.port->read_any(dev.h_log, *chunk, 1024, &got, timeout_ms) != RT_TRUE)
+        return fail("Can't read h_log!", true);
+    if (sync->unlock(dev.h_log, ctx) != RT_TRUE)
+        return fail("Can't unlock semaphore!", false);
+    finished(RT_FLOW_RESULT_DONE);
+    return RT_TRUE;
 }
 
 rt_bool_t gnss__hw__check(rt_io_device_t, rt_ctx_t, bool* failed, char** message)

@@ -24,7 +24,7 @@ const rt_setting_t kSettings[] = {
 const luaL_Reg kLua[] = {
     {"start", lua__gnss__start},
     {"version", lua__version},
-    {"cli", lua__cli},
+    {"cli", lua__gnss__cli},
     {nullptr, nullptr},
 };
 
@@ -47,6 +47,7 @@ plugin_config_t make_config()
     c.flasher.start = teseo__start;
     c.own_device.dev__init = gnss__dev__init;
     c.own_device.dev__deinit = gnss__dev__deinit;
+    c.own_device.log__get_next_chunk = gnss__log__get_next_chunk;
     c.own_device.hw__check = gnss__hw__check;
     c.own_device.fs__file__get = gnss__fs__file__get;
     c.own_device.fs__file__put = gnss__fs__file__put;

@@ -1,5 +1,6 @@
 #include "plugins/gnssflash/gnss_lua.h"
 
+#include "plugins/framework/cli_engine.h"
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/lua_functions.h"
 #include "plugins/gnssflash/teseo_run.h"
@@ -7,6 +8,8 @@
 #include <lua.hpp>
 
 namespace {
+
+gnss_cli_run_t cli_run = cli__command__execute;
 
 int raise(lua_State* L, const char* text)
 {
@@ -107,4 +110,30 @@ int lua__gnss__start(lua_State* L)
     list__free(list);
     lua_pushboolean(L, ok == RT_TRUE);
     return 1;
+}
+
+void gnss__lua__cli_run__set(gnss_cli_run_t run)
+{
+    cli_run = run ? run : cli__command__execute;
+}
+
+int lua__gnss__cli(lua_State* L)
+{
+    const int n = lua_gettop(L);
+    if (n < 3 || n > 6 || !lua__is_handle(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3))
+        return raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
+
+    // The handle stands in every pipe but the AT and auto-test ones, which
+    // are not the CLI's.
+    lua_cli_call_t call;
+    if (!lua__cli__read(L, &call))
+        return lua__cli__push_result(L, RT_FALSE, nullptr);
+    // The retry count is always the plug-in setting's: a number in argument
+    // 5 stands in the place of a context and is ignored, and so is
+    // argument 5 when a sixth follows.
+    const rt_ctx_t ctx = lua__context(L, n >= 5 ? n : 0);
+
+    char* response = nullptr;
+    const rt_bool_t ok = cli_run(call.dev, call.request, &response, call.mode, -1, ctx, call.timeout_ms);
+    return lua__cli__push_result(L, ok, response);
 }

@@ -1,6 +1,7 @@
 // gnssflash's Lua list in an embedded Lua 5.1 state: its order, `version`,
 // the argument errors of `start` and `cli`, and a programming run started
 // by a script on a "CP2103" port against the simulated receiver.
+#include "tests/plugins/gnssflash/gnss_lua_state.h"
 #include "tests/plugins/gnssflash/receiver_fixture.h"
 #include "tests/support/lua_chunk.h"
 
@@ -17,17 +18,10 @@ protected:
         ReceiverFixture::SetUp();
         if (HasFatalFailure())
             return;
-        L = luaL_newstate();
-        luaL_openlibs(L);
-        const iLua* lua = static_cast<const iLua*>(get_interface(RT_IFACE_LUA));
-        ASSERT_NE(lua, nullptr);
-        m_list = lua->get_functions();
-        luaL_register(L, "gnss", m_list);
-        lua_pop(L, 1);
-        lua_pushlightuserdata(L, m_handle);
-        lua_setglobal(L, "port");
-        lua_pushlightuserdata(L, flowCtx());
-        lua_setglobal(L, "ctx");
+        L = gnsstest::openGnssLua(&m_list);
+        ASSERT_NE(m_list, nullptr);
+        gnsstest::setLuaPointer(L, "port", m_handle);
+        gnsstest::setLuaPointer(L, "ctx", flowCtx());
     }
     void TearDown() override
     {
