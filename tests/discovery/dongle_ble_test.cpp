@@ -346,4 +346,47 @@ TEST_F(DongleBle, Scan2AsksOnlyTheTrackerServiceLinesForAttributes)
     }
 }
 
+TEST_F(DongleBle, RefusedDeviceListNeverReplacesTheTrackersShown)
+{
+    // The dongle answers the list request with a failure status: no list
+    // came, so the scan must not end as a success with an empty one (the
+    // port scanner takes a finished scan's results and would drop the
+    // trackers it showed). The list variant keeps its results and still
+    // stops the dongle's scan; the service variant ends in an error there.
+    struct sCase {
+        const char* variant;
+        cSkorvinScanner::eState state;
+        int entries;
+        bool scanStopped;
+    };
+    const QList<sCase> cases {
+        {"/donglescan3", cSkorvinScanner::eState::DONE, 1, true},
+        {"/donglescan2", cSkorvinScanner::eState::ERROR, 0, false},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.variant);
+        dongleCli = new sim::cDongleCli;
+        dongleCli->setTrackerMac(kTrackerMac);
+        dongleCli->setServiceAliases({"service__velocord"});
+        dongleCli->setDeviceList({listLine(kTrackerMac, trackerAdvert())});
+        dongle.setEndpoint(sim::kPipeCli, dongleCli);
+        useArguments({c.variant});
+        cSkorvinScanner scanner(nullptr, args);
+        scan(scanner);
+        ASSERT_EQ(scanner.state(), cSkorvinScanner::eState::DONE) << log.dump().toStdString();
+        ASSERT_EQ(scanner.results().size(), 1);
+
+        dongleCli->setFault("BLE DEVICE LIST GET", sim::cDongleCli::eFault::failStatus);
+        const int before = requests().size();
+        scan(scanner);
+        const QStringList sent = requests().mid(before);
+        EXPECT_TRUE(sent.contains("BLE DEVICE LIST GET"));
+        EXPECT_EQ(scanner.state(), c.state) << log.dump().toStdString();
+        EXPECT_EQ(scanner.results().size(), c.entries);
+        EXPECT_TRUE(sent.filter("BLE DEVICE CONNECT").isEmpty());
+        EXPECT_EQ(sent.contains("BLE DEVICE SCAN STOP"), c.scanStopped);
+        EXPECT_EQ(log.count("dev__init. Done."), log.count("dev__deinit. Done."));
+    }
+}
+
 } // namespace
