@@ -341,8 +341,9 @@ TEST_F(DongleBle, Scan2AsksOnlyTheTrackerServiceLinesForAttributes)
         EXPECT_EQ(log.count("Failed to get attr list"), c.attributesRefused ? c.attributeRequests : 0);
         const QVector<port::sIODevice> results = scanner.results();
         ASSERT_EQ(results.size(), c.entries);
-        if (c.entries > 0)
+        if (c.entries > 0) {
             EXPECT_EQ(results[0].name, "ESP32 BLE MUX INT " + kTrackerMac);
+        }
     }
 }
 
