@@ -371,10 +371,11 @@ cSkorvinScanner::sOutcome cSkorvinScanner::scan2()
         outcome.state = eState::IDLE;
         return outcome;
     }
-    const devicelib::sStringAnswer list = session.command(QStringLiteral("BLE DEVICE LIST GET"), -1);
-    if (!list.ok)
+    // A list the dongle refused is no list: it must not end as an empty one.
+    QString deviceList;
+    if (!answerOk(session.command(QStringLiteral("BLE DEVICE LIST GET"), -1), &deviceList))
         return outcome;
-    const QMap<QString, QString> table = parseDeviceList(list.text);
+    const QMap<QString, QString> table = parseDeviceList(deviceList);
     for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
         if (isInterruptionRequested()) {
             outcome.state = eState::IDLE;
@@ -450,9 +451,10 @@ cSkorvinScanner::sOutcome cSkorvinScanner::scan3()
         session.command(QStringLiteral("BLE DEVICE SCAN STOP"), -1);
         return outcome;
     }
-    const devicelib::sStringAnswer list = session.command(QStringLiteral("BLE DEVICE LIST GET"), 3);
-    if (list.ok) {
-        const QMap<QString, QString> table = parseDeviceList(list.text);
+    // A refused list keeps the trackers found before, as an unanswered one.
+    QString deviceList;
+    if (answerOk(session.command(QStringLiteral("BLE DEVICE LIST GET"), 3), &deviceList)) {
+        const QMap<QString, QString> table = parseDeviceList(deviceList);
         qDebug() << "Total devices scanned:" << table.size();
         for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
             const QByteArray bytes = QByteArray::fromHex(it.value().toLatin1());

@@ -303,4 +303,91 @@ TEST_F(DongleBle, Scan2FindsTheTrackerServiceAndReleasesTheBinding)
     EXPECT_EQ(log.count("dev__deinit. Done."), 1);
 }
 
+TEST_F(DongleBle, Scan2AsksOnlyTheTrackerServiceLinesForAttributes)
+{
+    // Other services' lines before, between and after the tracker's: only
+    // an alias that is exactly the tracker service's is asked for its
+    // attributes. With the attribute list refused, every tracker line is
+    // tried in turn and the tracker is not listed. The refusing case comes
+    // last: the simulated dongle keeps a fault once set.
+    struct sCase {
+        QStringList aliases;
+        bool attributesRefused;
+        int attributeRequests;
+        int entries;
+    };
+    const QList<sCase> cases {
+        {{"battery", "wifi", "ble"}, false, 0, 0},
+        {{"battery", "service__velocord_v2", "wifi", "service__velocord", "ble"}, false, 1, 1},
+        {{"battery", "service__velocord", "xservice__velocord", "service__velocord", "ble"}, true, 2, 0},
+    };
+    dongleCli->setDeviceList({listLine(kTrackerMac, "00")});
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.aliases.join(',').toStdString());
+        dongleCli->setServiceAliases(c.aliases);
+        if (c.attributesRefused)
+            dongleCli->setFault("BLE ATTR LIST GET", sim::cDongleCli::eFault::failStatus);
+        const int before = requests().size();
+        log.clear();
+        useArguments({"/donglescan2"});
+        cSkorvinScanner scanner(nullptr, args);
+        scan(scanner);
+        EXPECT_EQ(scanner.state(), cSkorvinScanner::eState::DONE) << log.dump().toStdString();
+        const QStringList sent = requests().mid(before);
+        EXPECT_TRUE(sent.contains("BLE SERVICE LIST GET"));
+        EXPECT_EQ(sent.count("BLE ATTR LIST GET service__velocord"), c.attributeRequests);
+        EXPECT_EQ(sent.filter("BLE ATTR LIST GET").size(), c.attributeRequests);
+        EXPECT_EQ(log.count("Found velocord at mac"), c.attributeRequests);
+        EXPECT_EQ(log.count("Failed to get attr list"), c.attributesRefused ? c.attributeRequests : 0);
+        const QVector<port::sIODevice> results = scanner.results();
+        ASSERT_EQ(results.size(), c.entries);
+        if (c.entries > 0) {
+            EXPECT_EQ(results[0].name, "ESP32 BLE MUX INT " + kTrackerMac);
+        }
+    }
+}
+
+TEST_F(DongleBle, RefusedDeviceListNeverReplacesTheTrackersShown)
+{
+    // The dongle answers the list request with a failure status: no list
+    // came, so the scan must not end as a success with an empty one (the
+    // port scanner takes a finished scan's results and would drop the
+    // trackers it showed). The list variant keeps its results and still
+    // stops the dongle's scan; the service variant ends in an error there.
+    struct sCase {
+        const char* variant;
+        cSkorvinScanner::eState state;
+        int entries;
+        bool scanStopped;
+    };
+    const QList<sCase> cases {
+        {"/donglescan3", cSkorvinScanner::eState::DONE, 1, true},
+        {"/donglescan2", cSkorvinScanner::eState::ERROR, 0, false},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.variant);
+        dongleCli = new sim::cDongleCli;
+        dongleCli->setTrackerMac(kTrackerMac);
+        dongleCli->setServiceAliases({"service__velocord"});
+        dongleCli->setDeviceList({listLine(kTrackerMac, trackerAdvert())});
+        dongle.setEndpoint(sim::kPipeCli, dongleCli);
+        useArguments({c.variant});
+        cSkorvinScanner scanner(nullptr, args);
+        scan(scanner);
+        ASSERT_EQ(scanner.state(), cSkorvinScanner::eState::DONE) << log.dump().toStdString();
+        ASSERT_EQ(scanner.results().size(), 1);
+
+        dongleCli->setFault("BLE DEVICE LIST GET", sim::cDongleCli::eFault::failStatus);
+        const int before = requests().size();
+        scan(scanner);
+        const QStringList sent = requests().mid(before);
+        EXPECT_TRUE(sent.contains("BLE DEVICE LIST GET"));
+        EXPECT_EQ(scanner.state(), c.state) << log.dump().toStdString();
+        EXPECT_EQ(scanner.results().size(), c.entries);
+        EXPECT_TRUE(sent.filter("BLE DEVICE CONNECT").isEmpty());
+        EXPECT_EQ(sent.contains("BLE DEVICE SCAN STOP"), c.scanStopped);
+        EXPECT_EQ(log.count("dev__init. Done."), log.count("dev__deinit. Done."));
+    }
+}
+
 } // namespace

@@ -69,6 +69,31 @@ TEST(Grouping, SimModuleWithItsPipeSetBecomesModuleTwinAndExternalUnit)
     EXPECT_EQ(pass.ports.size(), 12);
 }
 
+TEST(Grouping, JoiningTheModuleRemovesFivePortsThatAreNotItsAtPort)
+{
+    // Two further module ports without a role word: the join removes the
+    // first five ports that are not the AT port, so the four role ports and
+    // the first extra go, the second extra stays (a removal more or less
+    // shows here), and the AT port no pipe set took goes last.
+    zantor::test::UsbFixture fixture;
+    ASSERT_TRUE(fixture.addDevice(usbDevice(0x1E0E, 0x9001, "S",
+                                            {{"ttyUSB0", "SimTech Diagnostics"}, {"ttyUSB1", "SimTech NMEA"},
+                                             {"ttyUSB2", "SimTech AT Port"}, {"ttyUSB3", "SimTech Extra"},
+                                             {"ttyUSB4", "SimTech Modem"}, {"ttyUSB5", "SimTech Audio"},
+                                             {"ttyUSB6", "SimTech Spare"}})));
+    const disctest::sPass pass = disctest::firstPass({"zantor"});
+
+    QStringList left = names(pass.devices);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"", "SIM7600 USB MUX INT", "VELDOR 7.18.xx"}));
+    const port::sIODevice module = byName(pass.devices, "VELDOR 7.18.xx");
+    EXPECT_EQ(channelIds(module), QStringList({"DIAG", "NMEA", "AT", "SIM7600", "MODEM", "AUDIO", "SIM7600"}));
+    const port::sIODevice extra = byName(pass.devices, "");
+    EXPECT_EQ(extra.id, "SIM7600");
+    ASSERT_EQ(extra.devices.size(), 1);
+    EXPECT_EQ(extra.devices[0].internalName, "ttyUSB6");
+}
+
 TEST(Grouping, ScanLogReportsEachJoinedSet)
 {
     zantor::test::UsbFixture fixture;

@@ -159,6 +159,30 @@ TEST_P(FifoTools, ReceiveOnAnEmptyFifoPrintsNothingAndReturns)
     EXPECT_TRUE(r.err.isEmpty());
 }
 
+TEST_P(FifoTools, ReceiveTakesAtMostOneThousandBytesInOneRead)
+{
+    // What waits beyond the first 1000 bytes stays in the FIFO for the next
+    // reader; a zero byte ends the printed text though the read took it all.
+    QByteArray many(1500, '\0');
+    for (int i = 0; i < many.size(); ++i)
+        many[i] = static_cast<char>('a' + i % 26);
+    struct Case { const char* name; QByteArray waiting; QByteArray printed; QByteArray left; };
+    const Case cases[] = {
+        {"many", many, many.left(1000), many.mid(1000)},
+        {"zero", QByteArray("ab\0cd", 5), QByteArray("ab"), QByteArray()},
+    };
+    for (const Case& c : cases) {
+        const QString fifo = path(c.name);
+        const int fd = makeHeldFifo(fifo);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, c.waiting.constData(), static_cast<size_t>(c.waiting.size())), c.waiting.size());
+        const ProcessResult r = run("fiforecv", {fifo});
+        EXPECT_EQ(r.out, c.printed) << c.name;
+        EXPECT_TRUE(r.err.isEmpty()) << c.name;
+        EXPECT_EQ(drain(fd), c.left) << c.name;
+    }
+}
+
 TEST_P(FifoTools, PathInAMissingFolderGivesTheCreationError)
 {
     const QString fifo = path("no-such-folder/f");
