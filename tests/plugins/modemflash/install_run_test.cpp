@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <list>
 
@@ -214,14 +215,15 @@ TEST_F(MfInstallRun, JudgedLogsEndTheRun)
 
 TEST_F(MfInstallRun, PackageNamesCannotLeaveTheWorkTree)
 {
-    QTemporaryDir outside;
-    const std::string escape = "../../" + QDir(tmp()).relativeFilePath(outside.path() + "/evil").toStdString();
-    for (const std::string& name : {escape, (outside.path() + "/evil").toStdString()}) {
+    // Each name aims at the sentinel above the temporary folder: a store that
+    // got out would overwrite it and nothing outside the test's scratch.
+    const std::string above = "../../" + QFileInfo(sentinel()).fileName().toStdString();
+    for (const std::string& name : {above, "a/../" + above, sentinel().toStdString()}) {
         auto files = appPackage();
         files.push_back({name, "x", "APP"});
         EXPECT_FALSE(run(files)) << name;
         EXPECT_TRUE(fakehost::logContains("Can't open temp file: ./tools/" + name + "!")) << name;
-        EXPECT_FALSE(QFile::exists(outside.path() + "/evil"));
+        EXPECT_TRUE(sentinelKept()) << name;
     }
     // Subfolders stay allowed.
     auto files = appPackage();

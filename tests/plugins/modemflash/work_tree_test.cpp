@@ -111,8 +111,16 @@ TEST_F(MfWorkTree, ClearingStaysUnderTheTemporaryFolder)
     EXPECT_FALSE(QFile::exists(tools + "/linux/b"));
     EXPECT_TRUE(QFileInfo(tools + "/linux").isDir());
     EXPECT_TRUE(QFile::exists(tmp() + "/outside"));
-    EXPECT_FALSE(work__folder_clear((tools + "/../..").toStdString(), true));
-    EXPECT_FALSE(work__folder_clear("tools", true));
+    // Folders that are the temporary folder itself or climb above it, each
+    // ending inside the test's scratch folder.
+    const QString refused[] = {tools + "/../..", tools + "/..", tmp(), tmp() + "/../temp/tools", aboveTmp(),
+                               QStringLiteral("tools")};
+    for (const QString& folder : refused) {
+        EXPECT_FALSE(work__folder_clear(folder.toStdString(), true)) << folder.toStdString();
+        EXPECT_TRUE(fakehost::logContains("Refused to clear " + folder.toStdString())) << folder.toStdString();
+    }
+    EXPECT_TRUE(sentinelKept());
+    EXPECT_TRUE(QFile::exists(tmp() + "/outside"));
 }
 
 TEST_F(MfWorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
