@@ -136,6 +136,19 @@ bool output__read(const std::string& file, std::string& text)
     return true;
 }
 
+bool stream__write_close(std::FILE* f, const char* data, int len)
+{
+    int error = 0;
+    if (data && len > 0 && std::fwrite(data, 1, size_t(len), f) != size_t(len))
+        error = errno;
+    if (std::fflush(f) != 0 && !error)
+        error = errno;
+    if (std::fclose(f) != 0 && !error)
+        error = errno;
+    errno = error;
+    return error == 0;
+}
+
 bool output__text_has(const std::string& output, const char* text)
 {
     return text && *text && output.find(text) != std::string::npos;
