@@ -138,13 +138,14 @@ bool output__read(const std::string& file, std::string& text)
 
 bool stream__write_close(std::FILE* f, const char* data, int len)
 {
+    // A failure that leaves no system error still counts as one.
     int error = 0;
     if (data && len > 0 && std::fwrite(data, 1, size_t(len), f) != size_t(len))
-        error = errno;
+        error = errno ? errno : EIO;
     if (std::fflush(f) != 0 && !error)
-        error = errno;
+        error = errno ? errno : EIO;
     if (std::fclose(f) != 0 && !error)
-        error = errno;
+        error = errno ? errno : EIO;
     errno = error;
     return error == 0;
 }
