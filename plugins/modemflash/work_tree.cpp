@@ -183,7 +183,12 @@ bool adb__device__wait(unsigned timeout_s)
         cmd.work_dir = tmp__folder();
         cmd.output_file = work__path("check.log");
         std::remove(cmd.output_file.c_str());
-        launch__run(cmd);
+        // A tool that cannot start never lists the module: asking again at
+        // once would only repeat its critical line until the deadline.
+        if (!launch__run(cmd)) {
+            fw_log(RT_LOG_CRITICAL, "Device not found");
+            return false;
+        }
         bool found = false;
         if (output__find(cmd.output_file, ADB_SERIAL, &found, true) && found) {
             fw_log(RT_LOG_DEBUG, "Device found!");
