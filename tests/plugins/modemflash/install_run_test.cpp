@@ -280,32 +280,24 @@ TEST_F(MfInstallRun, StoreThatFailsOnWriteEndsTheStep)
     std::vector<sFile> bigArchive = archive;
     bigArchive[0].data = big;
 
+    // The install run of the application package with one file more.
+    auto appWith = [&](const sFile& extra) {
+        return [this, extra] {
+            auto files = appPackage();
+            files.push_back(extra);
+            return run(files);
+        };
+    };
     struct sCase {
         const char* what;
         std::function<bool()> act;
         const char* error;
         bool linux;
     } cases[] = {
-        {"stored package file",
-         [&] {
-             auto files = appPackage();
-             files.push_back({"big.bin", big, "FW"});
-             return run(files);
-         },
-         "Can't open temp file: ./firmware/big.bin!", false},
-        {"Linux image of the install run",
-         [&] {
-             auto files = appPackage();
-             files.push_back({"system.img", big, "LINUX"});
-             return run(files);
-         },
+        {"stored package file", appWith({"big.bin", big, "FW"}), "Can't open temp file: ./firmware/big.bin!", false},
+        {"Linux image of the install run", appWith({"system.img", big, "LINUX"}),
          "Can't open temp file: ./linux/system.img!", true},
-        {"additions list",
-         [&] {
-             auto files = appPackage();
-             files.push_back({farFolder + "/S99x", "init", "DEVICE"});
-             return run(files);
-         },
+        {"additions list", appWith({farFolder + "/S99x", "init", "DEVICE"}),
          "Can't open temp file: ./firmware/additions.lst!", false},
         {"archive", [&] { return run(bigArchive, nullptr, true); }, "Can't open temp file!", false},
         {"Linux image of the archive flow", [&] { return run(linuxArchive, nullptr, true); },
@@ -340,6 +332,10 @@ TEST_F(MfInstallRun, StoreThatFailsOnWriteEndsTheStep)
         for (const auto& call : m_module->calls())
             EXPECT_NE(call.value(2).toStdString(), "push") << call.join(QLatin1Char(' ')).toStdString();
     }
+    // With room on the disk the same package is stored whole and installed.
+    mfhost::setBool("Linux update enable", false);
+    EXPECT_TRUE(cases[0].act());
+    EXPECT_EQ(QFileInfo(tmp() + QStringLiteral("/firmware/big.bin")).size(), big.size());
 }
 
 TEST_F(MfInstallRun, EmptyListAndMissingSettingAreRefused)
