@@ -114,16 +114,15 @@ bool adb__file__push(const char* path, const char* data, int len, rt_ctx_t ctx)
         return work_tree__fail(ctx);
     const std::string local = work__path("push.dat");
     std::remove(local.c_str());
+    // A cut "push.dat" would be pushed as the whole file.
     FILE* f = std::fopen(local.c_str(), "wb");
-    if (!f) {
+    if (!f || !stream__write_close(f, data, len)) {
+        const int error = errno;
         fw_log(RT_LOG_CRITICAL, "Can't open temp file!");
-        fw_log(RT_LOG_CRITICAL, "Error: %d : %s", errno, std::strerror(errno));
+        fw_log(RT_LOG_CRITICAL, "Error: %d : %s", error, std::strerror(error));
         flow__finished(RT_FLOW_RESULT_ERROR, ctx);
         return false;
     }
-    if (len > 0)
-        std::fwrite(data, 1, size_t(len), f);
-    std::fclose(f);
     adb__run({"push", local, module}, "push.out");
     bool found = false;
     if (output__find(work__path("push.out"), "1 file pushed", &found, false) && found) {

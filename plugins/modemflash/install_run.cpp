@@ -161,16 +161,21 @@ void script__run(const run_t& r, const std::string& folder, const char* name, co
         log__text_file(cmd.output_file);
 }
 
+// The system error of a failed store.
+bool store__fail(void)
+{
+    const int error = errno;
+    fw_log(RT_LOG_CRITICAL, "Error: %d : %s", error, std::strerror(error));
+    return false;
+}
+
+// A package file stored whole, or false: a cut file must not be programmed.
 bool file_write(const std::string& path, const char* data, int len)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        fw_log(RT_LOG_CRITICAL, "Error: %d : %s", errno, std::strerror(errno));
-        return false;
-    }
-    if (data && len > 0)
-        std::fwrite(data, 1, size_t(len), f);
-    return std::fclose(f) == 0;
+    if (!f || !stream__write_close(f, data, len))
+        return store__fail();
+    return true;
 }
 
 // Where a tagged file goes in the work tree; empty: not stored.
@@ -205,6 +210,7 @@ std::string store_target(const run_t& r, const flash_file_t* f, std::string* add
 
 bool package__store(const run_t& r, flash_file_t* list)
 {
+    static const char kAdditionsFail[] = "Can't open temp file: ./firmware/additions.lst!";
     FILE* additions = nullptr;
     for (flash_file_t* f = list; f; f = f->next) {
         const char* name = f->name ? f->name : "";
@@ -228,9 +234,15 @@ bool package__store(const run_t& r, flash_file_t* list)
         if (!addition.empty()) {
             if (!additions)
                 additions = std::fopen(work__path("firmware/additions.lst").c_str(), "wb");
-            if (!additions)
-                return error_exit(r, "Can't open temp file: ./firmware/additions.lst!");
-            std::fputs(addition.c_str(), additions);
+            if (!additions) {
+                store__fail();
+                return error_exit(r, kAdditionsFail);
+            }
+            if (std::fputs(addition.c_str(), additions) == EOF) {
+                store__fail();
+                std::fclose(additions);
+                return error_exit(r, kAdditionsFail);
+            }
         }
         fw_log(RT_LOG_DEBUG, "Store file %s ...", ("./" + target).c_str());
         if (!file_write(work__path(target), f->data, f->data_len)) {
@@ -239,8 +251,10 @@ bool package__store(const run_t& r, flash_file_t* list)
             return error_exit(r, "Can't open temp file: ./" + target + "!");
         }
     }
-    if (additions)
-        std::fclose(additions);
+    if (additions && !stream__write_close(additions, nullptr, 0)) {
+        store__fail();
+        return error_exit(r, kAdditionsFail);
+    }
     return true;
 }
 

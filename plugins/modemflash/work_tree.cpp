@@ -136,6 +136,20 @@ bool output__read(const std::string& file, std::string& text)
     return true;
 }
 
+bool stream__write_close(std::FILE* f, const char* data, int len)
+{
+    // A failure that leaves no system error still counts as one.
+    int error = 0;
+    if (data && len > 0 && std::fwrite(data, 1, size_t(len), f) != size_t(len))
+        error = errno ? errno : EIO;
+    if (std::fflush(f) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && !error)
+        error = errno ? errno : EIO;
+    errno = error;
+    return error == 0;
+}
+
 bool output__text_has(const std::string& output, const char* text)
 {
     return text && *text && output.find(text) != std::string::npos;
@@ -169,7 +183,12 @@ bool adb__device__wait(unsigned timeout_s)
         cmd.work_dir = tmp__folder();
         cmd.output_file = work__path("check.log");
         std::remove(cmd.output_file.c_str());
-        launch__run(cmd);
+        // A tool that cannot start never lists the module: asking again at
+        // once would only repeat its critical line until the deadline.
+        if (!launch__run(cmd)) {
+            fw_log(RT_LOG_CRITICAL, "Device not found");
+            return false;
+        }
         bool found = false;
         if (output__find(cmd.output_file, ADB_SERIAL, &found, true) && found) {
             fw_log(RT_LOG_DEBUG, "Device found!");

@@ -7,6 +7,7 @@
 #include "plugins/modemflash/launcher.h"
 #include "plugman/rt_plugin_api.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ bool work__folder_clear(const std::string& folder, bool subfolders);
 // A package name part that may become a work-tree path: not absolute and
 // without a ".." component.
 bool work__name_is_safe(const std::string& name);
+
+// Writes the data to an open stream, flushes and closes it: false, with
+// errno of the first failure, when any byte did not reach the file (a full
+// disk cuts the write short while the close may still succeed).
+bool stream__write_close(std::FILE* f, const char* data, int len);
 
 // Whether the output file holds the text (false with *found unset when it
 // cannot be opened; the system error logged, quietly when `quiet`).

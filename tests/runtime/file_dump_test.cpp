@@ -117,17 +117,29 @@ TEST_F(FileDump, WritesEachFileUnderTheDatedFolder)
 
 TEST_F(FileDump, NamesCannotLeaveTheDumpFolder)
 {
+    // The absolute name aims at a sentinel inside the temporary home, above
+    // the dump folder: a name that got out would overwrite it and nothing
+    // outside the test's own folder.
+    const QString sentinel = home.filePath(QStringLiteral("sentinel"));
+    {
+        QFile mark(sentinel);
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+        ASSERT_EQ(mark.write("keep"), 4);
+    }
+    const QByteArray absolute = sentinel.toLocal8Bit();
     FileList list;
-    list.add("../x", "up").add("/tmp/abs", "abs").add("a\\..\\..\\b", "win").add("a/b", "first").add("a\\b", "second");
-    ASSERT_TRUE(dumpFileData(list.head(), QStringLiteral("s")));
+    list.add("../x", "up").add(absolute.constData(), "abs").add("a\\..\\..\\b", "win").add("a/b", "first").add("a\\b", "second");
+    EXPECT_TRUE(dumpFileData(list.head(), QStringLiteral("s")));
     const QString folder = datedFolder() + QStringLiteral("/s");
+    EXPECT_EQ(read(sentinel), QByteArray("keep"));
     EXPECT_EQ(read(folder + QStringLiteral("/..__x")), QByteArray("up"));
-    EXPECT_EQ(read(folder + QStringLiteral("/__tmp__abs")), QByteArray("abs"));
+    EXPECT_EQ(read(folder + QLatin1Char('/') + QString(sentinel).replace(QLatin1Char('/'), QStringLiteral("__"))),
+              QByteArray("abs"));
     EXPECT_EQ(read(folder + QStringLiteral("/a__..__..__b")), QByteArray("win"));
     // Names that differ only in replaced characters share one file.
     EXPECT_EQ(read(folder + QStringLiteral("/a__b")), QByteArray("second"));
     for (const QString& f : allFiles())
-        EXPECT_TRUE(f.startsWith(folder + QLatin1Char('/'))) << f.toStdString();
+        EXPECT_TRUE(f == sentinel || f.startsWith(folder + QLatin1Char('/'))) << f.toStdString();
 }
 
 TEST_F(FileDump, SubFolderCannotLeaveTheDumpFolder)

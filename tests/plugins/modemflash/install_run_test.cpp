@@ -11,7 +11,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <list>
 
 namespace {
@@ -214,14 +221,15 @@ TEST_F(MfInstallRun, JudgedLogsEndTheRun)
 
 TEST_F(MfInstallRun, PackageNamesCannotLeaveTheWorkTree)
 {
-    QTemporaryDir outside;
-    const std::string escape = "../../" + QDir(tmp()).relativeFilePath(outside.path() + "/evil").toStdString();
-    for (const std::string& name : {escape, (outside.path() + "/evil").toStdString()}) {
+    // Each name aims at the sentinel above the temporary folder: a store that
+    // got out would overwrite it and nothing outside the test's scratch.
+    const std::string above = "../../" + QFileInfo(sentinel()).fileName().toStdString();
+    for (const std::string& name : {above, "a/../" + above, sentinel().toStdString()}) {
         auto files = appPackage();
         files.push_back({name, "x", "APP"});
         EXPECT_FALSE(run(files)) << name;
         EXPECT_TRUE(fakehost::logContains("Can't open temp file: ./tools/" + name + "!")) << name;
-        EXPECT_FALSE(QFile::exists(outside.path() + "/evil"));
+        EXPECT_TRUE(sentinelKept()) << name;
     }
     // Subfolders stay allowed.
     auto files = appPackage();
@@ -229,6 +237,105 @@ TEST_F(MfInstallRun, PackageNamesCannotLeaveTheWorkTree)
     QDir().mkpath(tmp() + "/firmware/sub/dir");
     EXPECT_TRUE(run(files));
     EXPECT_TRUE(QFile::exists(tmp() + "/firmware/sub/dir/tool.bin"));
+}
+
+// A file-size limit on the process for the life of the object: every write
+// past it fails as on a full disk (the children started meanwhile inherit
+// it; their files stay far below it).
+class cFileSizeLimit {
+public:
+    explicit cFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = m_old.rlim_max == RLIM_INFINITY || bytes < m_old.rlim_max ? bytes : m_old.rlim_max;
+        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~cFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old {};
+    void (*m_signal)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST_F(MfInstallRun, StoreThatFailsOnWriteEndsTheStep)
+{
+    // Far above the limit: the disk takes the first part and refuses the rest.
+    const QByteArray big(300000, 'z');
+    const std::string farFolder = "/" + std::string(100000, 'd');
+    std::vector<sFile> archive {{"taven_navi.tar.gz", "archive", ""},
+                                {"install", packageScript("install", "taven_navi installed successfully"), ""},
+                                {"uninstall", packageScript("uninstall", "removed"), ""}};
+    std::vector<sFile> linuxArchive = archive;
+    for (const char* name : {"flash_all.sh", "boot.img", "modem.img", "recovery.img", "recoveryfs.img", "system.img",
+                             "appsboot.mbn", "tz.mbn", "rpm.mbn", "sbl1.mbn"})
+        linuxArchive.push_back({name, std::strcmp(name, "system.img") ? QByteArray("img") : big, ""});
+    std::vector<sFile> bigArchive = archive;
+    bigArchive[0].data = big;
+
+    // The install run of the application package with one file more.
+    auto appWith = [&](const sFile& extra) {
+        return [this, extra] {
+            auto files = appPackage();
+            files.push_back(extra);
+            return run(files);
+        };
+    };
+    struct sCase {
+        const char* what;
+        std::function<bool()> act;
+        const char* error;
+        bool linux;
+    } cases[] = {
+        {"stored package file", appWith({"big.bin", big, "FW"}), "Can't open temp file: ./firmware/big.bin!", false},
+        {"Linux image of the install run", appWith({"system.img", big, "LINUX"}),
+         "Can't open temp file: ./linux/system.img!", true},
+        {"additions list", appWith({farFolder + "/S99x", "init", "DEVICE"}),
+         "Can't open temp file: ./firmware/additions.lst!", false},
+        {"archive", [&] { return run(bigArchive, nullptr, true); }, "Can't open temp file!", false},
+        {"Linux image of the archive flow", [&] { return run(linuxArchive, nullptr, true); },
+         "Can't write file system.img", true},
+        {"debug-bridge push",
+         [&] {
+             return device()->fs__file__put(m_dev, context(0), "/sdcard/big.bin", big.constData(), big.size())
+                    == RT_TRUE;
+         },
+         "Can't open temp file!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakehost::state().log.clear();
+        mfhost::flow() = mfhost::sFlow();
+        m_module->remove(QStringLiteral("scripts.log"));
+        m_module->clearRecords();
+        mfhost::setBool("Linux update enable", c.linux);
+        bool ok = true;
+        {
+            cFileSizeLimit full(65536);
+            ASSERT_TRUE(full.ok());
+            ok = c.act();
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(fakehost::logContains(c.error)) << fakehost::logText().toStdString();
+        EXPECT_TRUE(fakehost::logContains(std::strerror(EFBIG)));
+        ASSERT_FALSE(mfhost::flow().finished.empty());
+        EXPECT_EQ(mfhost::flow().finished.back(), RT_FLOW_RESULT_ERROR);
+        // Nothing cut reaches the module: no script ran and nothing was pushed.
+        EXPECT_TRUE(scripts().isEmpty());
+        for (const auto& call : m_module->calls())
+            EXPECT_NE(call.value(2).toStdString(), "push") << call.join(QLatin1Char(' ')).toStdString();
+    }
+    // With room on the disk the same package is stored whole and installed.
+    mfhost::setBool("Linux update enable", false);
+    EXPECT_TRUE(cases[0].act());
+    EXPECT_EQ(QFileInfo(tmp() + QStringLiteral("/firmware/big.bin")).size(), big.size());
 }
 
 TEST_F(MfInstallRun, EmptyListAndMissingSettingAreRefused)

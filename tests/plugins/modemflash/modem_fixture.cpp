@@ -107,7 +107,13 @@ void ModemFixture::SetUp()
     ASSERT_TRUE(m_appDir.isValid() && m_tmpDir.isValid() && m_stateDir.isValid());
     fakehost::state().appPath = m_appDir.path().toStdString();
     fakehost::state().initCtx = initContext();
-    mfhost::tmpPath() = m_tmpDir.path().toStdString();
+    const QString work = aboveTmp() + QStringLiteral("/temp");
+    ASSERT_TRUE(QDir().mkpath(work));
+    QFile mark(sentinel());
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    ASSERT_EQ(mark.write("keep"), 4);
+    mark.close();
+    mfhost::tmpPath() = work.toStdString();
     const QString adb = m_appDir.path() + QStringLiteral("/plugins/adb");
     ASSERT_TRUE(QDir().mkpath(adb));
     ASSERT_TRUE(QFile::link(QStringLiteral(ZANTOR_LTE_ADB), adb + QStringLiteral("/adb")));
@@ -136,6 +142,12 @@ void ModemFixture::TearDown()
     // The plug-in leaves the process in its temporary folder.
     ::chdir("/");
     ::unsetenv("ZANTOR_LTE_STATE");
+}
+
+bool ModemFixture::sentinelKept() const
+{
+    QFile mark(sentinel());
+    return mark.open(QIODevice::ReadOnly) && mark.readAll() == "keep";
 }
 
 const iPlugin* ModemFixture::plugin() const { return static_cast<const iPlugin*>(get_interface(RT_IFACE_PLUGIN)); }

@@ -47,6 +47,13 @@ protected:
     rt_ctx_t context(int n) { return reinterpret_cast<rt_ctx_t>(&m_contexts[n]); }
     rt_ctx_t initContext() { return reinterpret_cast<rt_ctx_t>(&m_initCtx); }
     QString tmp() const { return QString::fromStdString(mfhost::tmpPath()); }
+    // The plug-in's temporary folder sits two levels inside the test's own
+    // scratch folder, below a sentinel file: a guard that lets a clear or a
+    // store climb out of it harms nothing but the scratch, and the sentinel
+    // tells.
+    QString aboveTmp() const { return m_tmpDir.path() + QStringLiteral("/outer"); }
+    QString sentinel() const { return aboveTmp() + QStringLiteral("/sentinel"); }
+    bool sentinelKept() const;
 
     QTemporaryDir m_appDir;
     QTemporaryDir m_tmpDir;

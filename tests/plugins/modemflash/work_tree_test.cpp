@@ -111,8 +111,16 @@ TEST_F(MfWorkTree, ClearingStaysUnderTheTemporaryFolder)
     EXPECT_FALSE(QFile::exists(tools + "/linux/b"));
     EXPECT_TRUE(QFileInfo(tools + "/linux").isDir());
     EXPECT_TRUE(QFile::exists(tmp() + "/outside"));
-    EXPECT_FALSE(work__folder_clear((tools + "/../..").toStdString(), true));
-    EXPECT_FALSE(work__folder_clear("tools", true));
+    // Folders that are the temporary folder itself or climb above it, each
+    // ending inside the test's scratch folder.
+    const QString refused[] = {tools + "/../..", tools + "/..", tmp(), tmp() + "/../temp/tools", aboveTmp(),
+                               QStringLiteral("tools")};
+    for (const QString& folder : refused) {
+        EXPECT_FALSE(work__folder_clear(folder.toStdString(), true)) << folder.toStdString();
+        EXPECT_TRUE(fakehost::logContains("Refused to clear " + folder.toStdString())) << folder.toStdString();
+    }
+    EXPECT_TRUE(sentinelKept());
+    EXPECT_TRUE(QFile::exists(tmp() + "/outside"));
 }
 
 TEST_F(MfWorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
@@ -129,6 +137,94 @@ TEST_F(MfWorkTree, DeviceWaitFindsTheModuleOrRunsOutOnTheClock)
     m_module->clearRecords();
     EXPECT_FALSE(adb__device__wait(0));
     EXPECT_GE(m_module->calls().size(), 1);
+}
+
+// The device wait with the bridge tool replaced by a real file of the test's.
+class MfDeviceWaitTool : public MfWorkTree {
+protected:
+    void SetUp() override
+    {
+        MfWorkTree::SetUp();
+        bind("ADB");
+        m_tool = QString::fromStdString(adb__tool());
+        ASSERT_TRUE(QFile::remove(m_tool));
+        m_asked = m_stateDir.path() + QStringLiteral("/asked");
+    }
+
+    // A tool that notes each call and lists the module from its `listsAt`-th
+    // call on (0: never).
+    void script(int listsAt)
+    {
+        QFile f(m_tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho asked >> '%1'\necho 'List of devices attached'\n"
+                               "[ %2 -gt 0 ] && [ \"$(wc -l < '%1')\" -ge %2 ] && printf '0123456789ABCDEF\\tdevice\\n'\n"
+                               "exit 0\n")
+                    .arg(m_asked)
+                    .arg(listsAt)
+                    .toUtf8());
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                     | QFile::ExeOther));
+    }
+
+    int asked() const
+    {
+        QFile f(m_asked);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    }
+
+    QString m_tool;
+    QString m_asked;
+};
+
+TEST_F(MfDeviceWaitTool, ToolThatCannotStartEndsTheWaitWithOneLine)
+{
+    struct sCase {
+        const char* what;
+        QByteArray content; // null: no file at all
+    } cases[] = {
+        {"missing", QByteArray()},
+        {"not executable", QByteArray("#!/bin/sh\necho 0123456789ABCDEF\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakehost::state().log.clear();
+        QFile::remove(m_tool);
+        if (!c.content.isNull()) {
+            QFile f(m_tool);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+            f.close();
+            ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        // The deadline is far: only the failed start may end the wait.
+        EXPECT_FALSE(adb__device__wait(30));
+        EXPECT_EQ(fakehost::logCount("Can't start " + m_tool.toStdString()), 1);
+        EXPECT_EQ(fakehost::logCount("Device not found"), 1);
+        int critical = 0;
+        for (const auto& line : fakehost::state().log)
+            critical += line.level == RT_LOG_CRITICAL;
+        EXPECT_EQ(critical, 2) << fakehost::logText().toStdString();
+    }
+}
+
+TEST_F(MfDeviceWaitTool, ToolThatRunsKeepsAskingUntilTheModuleIsListed)
+{
+    // Listed at the third call: two empty lists were asked again at once.
+    script(3);
+    EXPECT_TRUE(adb__device__wait(30));
+    EXPECT_EQ(asked(), 3);
+    EXPECT_TRUE(fakehost::logContains("Device found!"));
+    EXPECT_FALSE(fakehost::logContains("Can't start"));
+
+    // Never listed: the deadline ends the wait, after at least one call.
+    QFile::remove(m_asked);
+    script(0);
+    EXPECT_FALSE(adb__device__wait(0));
+    EXPECT_GE(asked(), 1);
+    EXPECT_EQ(fakehost::logCount("Device not found"), 1);
+    EXPECT_FALSE(fakehost::logContains("Can't start"));
 }
 
 TEST_F(MfWorkTree, TextFileLoggedInLinesOf199AndTheUnterminatedTail)
