@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -322,6 +323,115 @@ TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
     EXPECT_TRUE(fakehost::logContains("Timeout")) << qPrintable(fakehost::logText());
     EXPECT_FALSE(fakehost::logContains("ZMODEM error res"));
     EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+}
+
+int logLevelOf(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(fakehost::state().mutex);
+    for (const fakehost::sLogLine& line : fakehost::state().log) {
+        if (line.text.find(text) != std::string::npos)
+            return line.level;
+    }
+    return -1;
+}
+
+// rz keeps a file it already holds unless told to overwrite it, and answers
+// the file header with ZSKIP. The session still closes properly, but the
+// send fails; the pipe is free for the next send, which overwrites.
+TEST_F(ZmodemPortTest, FileThatRzSkipsFailsTheSend)
+{
+    const QByteArray old("old content!");
+    const QString path = QDir(peerDir.path()).filePath(QStringLiteral("kept.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(old), old.size());
+    }
+    const QByteArray data = randomBytes(10240);
+    {
+        cPeer rz;
+        ASSERT_TRUE(rz.start(pty, peerDir.path(), {"rz", "-q"}));
+        EXPECT_EQ(zm__send(dev, callCtx(), "kept.bin", data.constData(), data.size()), RT_FALSE);
+        rz.wait(20000);
+    }
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == old);
+    kept.close();
+    EXPECT_EQ(fakehost::logCount("File skipped by the receiver"), 1) << qPrintable(fakehost::logText());
+    EXPECT_EQ(logLevelOf("File skipped by the receiver"), RT_LOG_CRITICAL);
+    EXPECT_FALSE(fakehost::logContains("ZMODEM error res"));
+    // The session was closed with ZFIN and "OO", not abandoned.
+    EXPECT_TRUE(fakehost::logContains("zm_transmit_state:      12"));
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    const std::vector<int> p = progress();
+    EXPECT_TRUE(std::find(p.begin(), p.end(), 100) == p.end());
+
+    zmhost::resetFlow();
+    cPeer overwriting;
+    ASSERT_TRUE(overwriting.start(pty, peerDir.path(), {"rz", "-y", "-q"}));
+    EXPECT_EQ(zm__send(dev, callCtx(), "kept.bin", data.constData(), data.size()), RT_TRUE)
+        << qPrintable(fakehost::logText());
+    EXPECT_EQ(overwriting.wait(20000), 0);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == data);
+    EXPECT_TRUE(finished().empty());
+    EXPECT_EQ(progress().back(), 100);
+}
+
+// The test's own clock, moved on by one second at every read of the pipe, so
+// that only the number of engine steps decides which limit ends a wait.
+std::atomic<uint64_t> g_stepClock {0};
+
+uint64_t stepClock()
+{
+    return g_stepClock.load();
+}
+
+bool readOneSecond(zm_context_t* zm, rt_handle_t h, uint8_t* dst, int size, int* got)
+{
+    g_stepClock += 1000;
+    return zm__read__direct(zm, h, dst, size, got);
+}
+
+struct StepClock {
+    StepClock()
+    {
+        g_stepClock = 1000000;
+        fw_clock__set(stepClock);
+        testcfg::config().zm_read = readOneSecond;
+    }
+    ~StepClock() { fw_clock__set(nullptr); }
+};
+
+// A sender that never speaks: the receive ends after 15 s without progress,
+// long before the engine's seven ZRINIT repeats would make it give up.
+TEST_F(ZmodemPortTest, SilentSenderEndsAReceiveAfterFifteenSeconds)
+{
+    StepClock clock;
+    const uint64_t start = stepClock();
+    char* out = nullptr;
+    int len = 0;
+    EXPECT_EQ(zm__receive(dev, callCtx(), &out, &len), RT_FALSE);
+    const uint64_t took = stepClock() - start;
+    EXPECT_GT(took, 15000u);
+    EXPECT_LE(took, 16000u);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(fakehost::logContains("File not received"));
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+
+    // The ZRINIT of the start and one repeat after 10 s; no ZFIN of an
+    // engine that gave up.
+    sim::cZmFrameReader reader;
+    reader.feed(pty.read(-1, 500));
+    int zrinit = 0;
+    int zfin = 0;
+    for (const sZmFrame& f : reader.take()) {
+        zrinit += f.isHeader && f.type == zmf::ZRINIT ? 1 : 0;
+        zfin += f.isHeader && f.type == zmf::ZFIN ? 1 : 0;
+    }
+    EXPECT_EQ(zrinit, 2);
+    EXPECT_EQ(zfin, 0);
 }
 
 TEST(FrameworkClock, ScaleSpeedsTheClockAndShortensSleepsTogether)
