@@ -408,8 +408,9 @@ bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char*
         return true;
     };
     report();
+    int result = ZM_RESULT__WORKING;
     while (run.zm->zm_transmit_state != ZM_TX__IDLE) {
-        zm__engine(run.zm);
+        result = zm__engine(run.zm);
         if (flow_terminated(run.ctx))
             return terminate(run);
         const uint64_t now = fw_clock_ms();
@@ -429,6 +430,11 @@ bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char*
     zm__statistic__log(run.zm);
     if (timed_out)
         return fail(run, "Timeout", RT_FALSE);
+    // An engine back in idle has not necessarily delivered the image: it may
+    // have given up, been aborted, or the receiver may have skipped it.
+    char reason[64];
+    if (!zm__file__sent(run.zm, result, reason, int(sizeof reason)))
+        return fail(run, reason, RT_FALSE);
     return true;
 }
 
