@@ -151,6 +151,7 @@ public:
     {
         uint64_t last_move = fw_clock_ms();
         uint32_t last_position = 0;
+        uint32_t furthest = 0;
         int result = ZM_RESULT__WORKING;
         for (;;) {
             result = zm__engine(m_zm);
@@ -159,8 +160,14 @@ public:
             const uint64_t now = fw_clock_ms();
             if (m_zm->position != last_position) {
                 last_position = m_zm->position;
-                last_move = now;
                 flow_progress(last_position, total ? total : m_zm->file_size, m_ctx);
+            }
+            // Only new ground counts as progress: a peer that keeps asking
+            // for the same data again moves the position back and forth
+            // without end.
+            if (m_zm->position > furthest) {
+                furthest = m_zm->position;
+                last_move = now;
             } else if (now - last_move > limit_ms) {
                 timed_out = true;
                 break;

@@ -5,6 +5,7 @@
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/zmodem.h"
 #include "port/custom_io_device.h"
+#include "sim/unitcli/fd_server.h"
 #include "sim/unitzmodem/zmodem_frames.h"
 #include "tests/plugins/framework/fake_host.h"
 #include "tests/plugins/framework/test_config.h"
@@ -394,12 +395,12 @@ bool readOneSecond(zm_context_t* zm, rt_handle_t h, uint8_t* dst, int size, int*
     return zm__read__direct(zm, h, dst, size, got);
 }
 
+// The framework runs on the test's clock while this lives.
 struct StepClock {
     StepClock()
     {
         g_stepClock = 1000000;
         fw_clock__set(stepClock);
-        testcfg::config().zm_read = readOneSecond;
     }
     ~StepClock() { fw_clock__set(nullptr); }
 };
@@ -409,6 +410,7 @@ struct StepClock {
 TEST_F(ZmodemPortTest, SilentSenderEndsAReceiveAfterFifteenSeconds)
 {
     StepClock clock;
+    testcfg::config().zm_read = readOneSecond;
     const uint64_t start = stepClock();
     char* out = nullptr;
     int len = 0;
@@ -432,6 +434,63 @@ TEST_F(ZmodemPortTest, SilentSenderEndsAReceiveAfterFifteenSeconds)
     }
     EXPECT_EQ(zrinit, 2);
     EXPECT_EQ(zfin, 0);
+}
+
+// A receiver that never keeps the end of the file: it answers every ZEOF
+// with ZRPOS 0, moving the test's clock on by a second each time. After
+// `rewinds` of them it falls silent and moves the clock past every limit.
+class cRewindingReceiver : public sim::cPipeEndpoint {
+public:
+    explicit cRewindingReceiver(int rewinds) : m_left(rewinds) {}
+
+    void onData(const QByteArray& data) override
+    {
+        m_reader.feed(data);
+        for (const sZmFrame& f : m_reader.take()) {
+            if (!f.isHeader) {
+                if (m_header == zmf::ZFILE)
+                    send(sim::zmHexHeader(zmf::ZRPOS, 0));
+                continue;
+            }
+            m_header = f.type;
+            if (f.type == zmf::ZRQINIT) {
+                send(sim::zmHexHeaderBytes(zmf::ZRINIT, 0, 0, 0, 0x23));
+            } else if (f.type == zmf::ZEOF && m_left > 0) {
+                ++m_rewinds;
+                if (--m_left == 0) {
+                    g_stepClock += 60000;
+                    continue;
+                }
+                g_stepClock += 1000;
+                send(sim::zmHexHeader(zmf::ZRPOS, 0));
+            }
+        }
+    }
+
+    int rewinds() const { return m_rewinds.load(); }
+
+private:
+    sim::cZmFrameReader m_reader;
+    quint8 m_header = 0;
+    int m_left;
+    std::atomic<int> m_rewinds {0};
+};
+
+// The position of a receiver that keeps asking for the same data again
+// moves back and forth, but that is no progress: the send ends after 20 s
+// without new ground instead of running as long as the receiver insists.
+TEST_F(ZmodemPortTest, ReceiverThatAlwaysRewindsEndsTheSendInTimeout)
+{
+    StepClock clock;
+    const int kRewinds = 200;
+    cRewindingReceiver receiver(kRewinds);
+    sim::cFdServer server(pty.masterFd(), receiver);
+    const QByteArray data = randomBytes(1000);
+    EXPECT_EQ(zm__send(dev, callCtx(), "again.bin", data.constData(), data.size()), RT_FALSE);
+    EXPECT_TRUE(fakehost::logContains("Timeout")) << qPrintable(fakehost::logText());
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_GE(receiver.rewinds(), 20);
+    EXPECT_LT(receiver.rewinds(), kRewinds);
 }
 
 TEST(FrameworkClock, ScaleSpeedsTheClockAndShortensSleepsTogether)
