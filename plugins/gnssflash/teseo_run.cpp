@@ -386,6 +386,7 @@ struct upload_t {
     uint64_t total;  // the lengths the progress divides by
     uint64_t before; // what counts as done before the current image
     int last;        // the value last reported
+    int best;        // the highest value reported
 };
 
 bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char* remote)
@@ -399,12 +400,18 @@ bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char*
         return fail(run, "Can't flush FTP uart", RT_FALSE);
     uint64_t last_change = fw_clock_ms();
     bool timed_out = false;
+    // Reports p when it changed; true when it reached a value not reached
+    // before. A receiver that keeps asking for the same data again moves p
+    // back and forth, which must not hold the upload's time-out off for ever.
     const auto report = [&] {
         const int p = teseo__upload_progress(up.start, up.before + run.zm->position, up.total);
-        if (p == up.last)
+        if (p != up.last) {
+            up.last = p;
+            flow_progress(run, p);
+        }
+        if (p <= up.best)
             return false;
-        up.last = p;
-        flow_progress(run, p);
+        up.best = p;
         return true;
     };
     report();
@@ -441,7 +448,7 @@ bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char*
 bool upload(run_t& run)
 {
     const bool new_boot = run.boot_version > 4 && run.boot_version != 255;
-    upload_t up {run.progress, 0, 0, -1};
+    upload_t up {run.progress, 0, 0, -1, -1};
     const uint64_t len1 = length_of(run.files[1]);
     up.total = len1 + length_of(run.files[2]);
     if (run.stages) {

@@ -370,11 +370,17 @@ TEST_F(TeseoRun, ShortMapImageHasNoVersionToShow)
 namespace zmf = sim::zm;
 
 // What the receiver does in place of taking an image.
-enum class eRefusal { None, Abort, Skip, Silent };
+enum class eRefusal { None, Abort, Skip, Silent, Rewind };
+
+// How often a rewinding receiver asks for the image again before it falls
+// silent.
+const int kRewinds = 200;
 
 // The simulated receiver, except that from the n-th file header on the test
-// answers in its place: ZABORT, ZSKIP (and ZFIN to close the session), or
-// nothing at all. Every file name offered is recorded.
+// answers in its place: ZABORT, ZSKIP (and ZFIN to close the session),
+// nothing at all, or every block but never the end (each ZEOF is answered
+// with ZRPOS 0). Falling silent moves the framework's clock past every
+// limit, each rewind by a second. Every file name offered is recorded.
 class cRefusingPeer : public sim::cPipeEndpoint {
 public:
     explicit cRefusingPeer(sim::cTeseoReceiver& receiver) : m_receiver(receiver)
@@ -383,12 +389,18 @@ public:
     }
     ~cRefusingPeer() override { m_receiver.setSink({}); }
 
-    void refuse(int fileHeader, eRefusal refusal, std::function<void()> silenced)
+    void refuse(int fileHeader, eRefusal refusal, std::function<void(int ms)> moveClock)
     {
         QMutexLocker lock(&m_mutex);
         m_from = fileHeader;
         m_refusal = refusal;
-        m_silenced = std::move(silenced);
+        m_moveClock = std::move(moveClock);
+    }
+
+    int rewinds() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_rewinds;
     }
 
     QStringList offered() const
@@ -426,10 +438,32 @@ private:
                 send(sim::zmHexHeader(zmf::ZABORT, 0));
             else if (m_refusal == eRefusal::Skip)
                 send(sim::zmHexHeader(zmf::ZSKIP, 0));
-            else if (m_silenced)
-                m_silenced();
+            else if (m_refusal == eRefusal::Rewind)
+                send(sim::zmHexHeader(zmf::ZRPOS, 0));
+            else
+                m_moveClock(25000);
         } else if (f.isHeader && f.type == zmf::ZFIN && m_refusal == eRefusal::Skip) {
             send(sim::zmHexHeader(zmf::ZFIN, 0));
+        } else if (m_refusal == eRefusal::Rewind) {
+            rewind(f);
+        }
+    }
+
+    void rewind(const sim::sZmFrame& f)
+    {
+        if (f.isHeader && f.type == zmf::ZDATA) {
+            m_position = f.position();
+        } else if (!f.isHeader && m_header == zmf::ZDATA) {
+            m_position += quint32(f.data.size());
+            if (f.end == zmf::ZCRCW || f.end == zmf::ZCRCQ)
+                send(sim::zmHexHeader(zmf::ZACK, m_position));
+        } else if (f.isHeader && f.type == zmf::ZEOF && m_rewinds < kRewinds) {
+            if (++m_rewinds == kRewinds) {
+                m_moveClock(60000);
+                return;
+            }
+            m_moveClock(1000);
+            send(sim::zmHexHeader(zmf::ZRPOS, 0));
         }
     }
 
@@ -441,7 +475,9 @@ private:
     int m_from = 0;
     eRefusal m_refusal = eRefusal::None;
     bool m_takenOver = false;
-    std::function<void()> m_silenced;
+    std::function<void(int ms)> m_moveClock;
+    quint32 m_position = 0;
+    int m_rewinds = 0;
     QStringList m_offered;
 };
 
@@ -481,8 +517,8 @@ rt_core_api_t* refusingCore()
     return &core;
 }
 
-// The framework's clock for the no-progress case: real time, moved on by
-// the test past the upload's limit once the receiver fell silent.
+// The framework's clock for the no-progress cases: real time, moved on by
+// the receiver of the test.
 std::atomic<uint64_t> g_clockAhead {0};
 
 uint64_t aheadClock()
@@ -534,8 +570,9 @@ protected:
 TEST_P(TeseoUploadFailure, EndsTheRunWithoutTheNextImage)
 {
     const sUploadFailure& c = GetParam();
-    m_peer->refuse(c.fromFileHeader, c.refusal, [] { g_clockAhead += 25000; });
-    if (c.refusal == eRefusal::Silent)
+    m_peer->refuse(c.fromFileHeader, c.refusal, [](int ms) { g_clockAhead += uint64_t(ms); });
+    const bool clockMoved = c.refusal == eRefusal::Silent || c.refusal == eRefusal::Rewind;
+    if (clockMoved)
         fw_clock__set(aheadClock);
     if (c.failReads)
         gnsshost::failReadsOnLog("Send application image");
@@ -547,7 +584,7 @@ TEST_P(TeseoUploadFailure, EndsTheRunWithoutTheNextImage)
     EXPECT_EQ(gnsshost::logCountExact(c.line), 1) << gnsshost::logText();
     // (The statistics' "Timeout (AVR)" lines come first and hide the level
     // of the plain "Timeout".)
-    if (c.refusal != eRefusal::Silent)
+    if (!clockMoved)
         EXPECT_EQ(gnsshost::logLevelOf(c.line), RT_LOG_CRITICAL);
     EXPECT_EQ(gnsshost::logCount("Wait start application..."), 0);
     expectProgressInRange();
@@ -558,7 +595,10 @@ TEST_P(TeseoUploadFailure, EndsTheRunWithoutTheNextImage)
     EXPECT_EQ(offered.contains(QStringLiteral("map.bin")), mapTried) << offered.join(',').toStdString();
     EXPECT_FALSE(m_receiver.files().contains(QStringLiteral("map.bin")));
     EXPECT_EQ(m_receiver.files().contains(QStringLiteral("tst.bin")), mapTried);
-    if (c.refusal == eRefusal::Silent)
+    // Going back over old ground is no progress: the limit ends the image
+    // long before the receiver tires of asking again.
+    EXPECT_LT(m_peer->rewinds(), kRewinds);
+    if (clockMoved)
         EXPECT_EQ(gnsshost::logCount("ZMODEM error res"), 0);
     else if (!c.failFlush)
         EXPECT_EQ(gnsshost::logCount("Transmition ended."), 1 + (mapTried ? 1 : 0));
@@ -570,6 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
         sUploadFailure {"EngineGivesUp", 0, eRefusal::None, true, false, "ZMODEM error res: 4"},
         sUploadFailure {"ReceiverAborts", 1, eRefusal::Abort, false, false, "ZMODEM error res: 5"},
         sUploadFailure {"NoProgress", 1, eRefusal::Silent, false, false, "Timeout"},
+        sUploadFailure {"ReceiverAlwaysRewinds", 1, eRefusal::Rewind, false, false, "Timeout"},
         sUploadFailure {"ReceiverSkips", 1, eRefusal::Skip, false, false, "File skipped by the receiver"},
         sUploadFailure {"FlushFails", 0, eRefusal::None, false, true, "Can't flush FTP uart"},
         sUploadFailure {"ReceiverSkipsTheMap", 2, eRefusal::Skip, false, false, "File skipped by the receiver"}),
