@@ -109,6 +109,21 @@ protected:
         return reader.take();
     }
 
+    // After the peer's `answer` the engine closes the session: ZFIN, and on
+    // the peer's ZFIN the text "OO" and result 2.
+    void expectSessionClosedAfter(const QByteArray& answer)
+    {
+        QList<sZmFrame> frames = step(answer);
+        frames += step();
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].type, zmf::ZFIN);
+        step(sim::zmHexHeader(zmf::ZFIN, 0));
+        step();
+        EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
+        EXPECT_EQ(lastResult, ZM_RESULT__DONE);
+        EXPECT_EQ(zm->zm_transmit_state, ZM_TX__IDLE);
+    }
+
     zm_context_t* zm = nullptr;
     sScript peer;
     QByteArray loose;
@@ -179,16 +194,7 @@ TEST_F(ZmodemEngineTest, FileOfOneBlockEndsZcrceThenZeof)
     // 0x91 and every other escaped value went out escaped.
     EXPECT_TRUE(peer.fromEngine.contains(QByteArray("\x18\xd1", 2)));
     EXPECT_EQ(zm->zm_transmit_state, ZM_TX__WAIT_ZRINIT_EOF);
-
-    frames = step(sim::zmHexHeader(zmf::ZRINIT, 0));
-    frames += step();
-    ASSERT_EQ(frames.size(), 1);
-    EXPECT_EQ(frames[0].type, zmf::ZFIN);
-    step(sim::zmHexHeader(zmf::ZFIN, 0));
-    step();
-    EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
-    EXPECT_EQ(lastResult, ZM_RESULT__DONE);
-    EXPECT_EQ(zm->zm_transmit_state, ZM_TX__IDLE);
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZRINIT, 0));
 }
 
 struct sZrinitCase {
@@ -249,15 +255,8 @@ TEST_F(ZmodemEngineTest, CommandAnswerReachesTheAnswerCallback)
     // A ZRINIT of a receiver starting up is no answer.
     step(sim::zmHexHeader(zmf::ZRINIT, 0));
     EXPECT_TRUE(peer.answers.isEmpty());
-    step(sim::zmHexHeader(zmf::ZCOMPL, 0x01020304));
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZCOMPL, 0x01020304));
     EXPECT_EQ(peer.answers, QList<uint32_t>({0x01020304u}));
-    frames = step();
-    ASSERT_EQ(frames.size(), 1);
-    EXPECT_EQ(frames[0].type, zmf::ZFIN);
-    step(sim::zmHexHeader(zmf::ZFIN, 0));
-    step();
-    EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
-    EXPECT_EQ(lastResult, ZM_RESULT__DONE);
 }
 
 TEST_F(ZmodemEngineTest, ReceiverAsksAgainForABrokenSubpacket)
@@ -351,15 +350,7 @@ TEST_F(ZmodemEngineTest, SkippedFileClosesTheSessionButIsNotSent)
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_EQ(frames[0].type, zmf::ZFILE);
 
-    frames = step(sim::zmHexHeader(zmf::ZSKIP, 0));
-    frames += step();
-    ASSERT_EQ(frames.size(), 1);
-    EXPECT_EQ(frames[0].type, zmf::ZFIN);
-    step(sim::zmHexHeader(zmf::ZFIN, 0));
-    step();
-    EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
-    EXPECT_EQ(lastResult, ZM_RESULT__DONE);
-    EXPECT_EQ(zm->zm_transmit_state, ZM_TX__IDLE);
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZSKIP, 0));
     EXPECT_TRUE(zm->file_skipped);
     EXPECT_EQ(zm->position, 0u);
     char reason[64] = "";
@@ -377,11 +368,7 @@ TEST_F(ZmodemEngineTest, SkippedFileClosesTheSessionButIsNotSent)
     frames = step();
     ASSERT_EQ(frames.size(), 3);
     EXPECT_EQ(frames[2].type, zmf::ZEOF);
-    step(sim::zmHexHeader(zmf::ZRINIT, 0));
-    step();
-    step(sim::zmHexHeader(zmf::ZFIN, 0));
-    step();
-    EXPECT_EQ(lastResult, ZM_RESULT__DONE);
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZRINIT, 0));
     EXPECT_FALSE(zm->file_skipped);
     EXPECT_TRUE(zm__file__sent(zm, lastResult, reason, int(sizeof reason)));
 }

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <spawn.h>
@@ -123,6 +124,25 @@ uint16_t crcIbm3740(const QByteArray& data)
             crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
     }
     return crc;
+}
+
+// How many headers of each type the bytes hold.
+std::map<quint8, int> headersOf(const QByteArray& bytes)
+{
+    sim::cZmFrameReader reader;
+    reader.feed(bytes);
+    std::map<quint8, int> count;
+    for (const sZmFrame& f : reader.take()) {
+        if (f.isHeader)
+            ++count[f.type];
+    }
+    return count;
+}
+
+int countOf(const std::map<quint8, int>& count, quint8 type)
+{
+    const auto it = count.find(type);
+    return it == count.end() ? 0 : it->second;
 }
 
 struct TimeScale {
@@ -304,16 +324,9 @@ TEST_F(ZmodemPortTest, SilentReceiverGetsSevenResendsThenTheEngineGivesUp)
     EXPECT_EQ(result, ZM_RESULT__GAVE_UP);
     EXPECT_EQ(zm->stat.retries, 7);
 
-    sim::cZmFrameReader reader;
-    reader.feed(pty.read(-1, 500));
-    int zrqinit = 0;
-    int zfin = 0;
-    for (const sZmFrame& f : reader.take()) {
-        zrqinit += f.isHeader && f.type == zmf::ZRQINIT ? 1 : 0;
-        zfin += f.isHeader && f.type == zmf::ZFIN ? 1 : 0;
-    }
-    EXPECT_EQ(zrqinit, 1 + 7);
-    EXPECT_EQ(zfin, 1);
+    const std::map<quint8, int> sent = headersOf(pty.read(-1, 500));
+    EXPECT_EQ(countOf(sent, zmf::ZRQINIT), 1 + 7);
+    EXPECT_EQ(countOf(sent, zmf::ZFIN), 1);
 }
 
 TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
@@ -424,16 +437,9 @@ TEST_F(ZmodemPortTest, SilentSenderEndsAReceiveAfterFifteenSeconds)
 
     // The ZRINIT of the start and one repeat after 10 s; no ZFIN of an
     // engine that gave up.
-    sim::cZmFrameReader reader;
-    reader.feed(pty.read(-1, 500));
-    int zrinit = 0;
-    int zfin = 0;
-    for (const sZmFrame& f : reader.take()) {
-        zrinit += f.isHeader && f.type == zmf::ZRINIT ? 1 : 0;
-        zfin += f.isHeader && f.type == zmf::ZFIN ? 1 : 0;
-    }
-    EXPECT_EQ(zrinit, 2);
-    EXPECT_EQ(zfin, 0);
+    const std::map<quint8, int> sent = headersOf(pty.read(-1, 500));
+    EXPECT_EQ(countOf(sent, zmf::ZRINIT), 2);
+    EXPECT_EQ(countOf(sent, zmf::ZFIN), 0);
 }
 
 // A receiver that never keeps the end of the file: it answers every ZEOF

@@ -584,8 +584,9 @@ TEST_P(TeseoUploadFailure, EndsTheRunWithoutTheNextImage)
     EXPECT_EQ(gnsshost::logCountExact(c.line), 1) << gnsshost::logText();
     // (The statistics' "Timeout (AVR)" lines come first and hide the level
     // of the plain "Timeout".)
-    if (!clockMoved)
+    if (!clockMoved) {
         EXPECT_EQ(gnsshost::logLevelOf(c.line), RT_LOG_CRITICAL);
+    }
     EXPECT_EQ(gnsshost::logCount("Wait start application..."), 0);
     expectProgressInRange();
 
@@ -598,10 +599,11 @@ TEST_P(TeseoUploadFailure, EndsTheRunWithoutTheNextImage)
     // Going back over old ground is no progress: the limit ends the image
     // long before the receiver tires of asking again.
     EXPECT_LT(m_peer->rewinds(), kRewinds);
-    if (clockMoved)
+    if (clockMoved) {
         EXPECT_EQ(gnsshost::logCount("ZMODEM error res"), 0);
-    else if (!c.failFlush)
+    } else if (!c.failFlush) {
         EXPECT_EQ(gnsshost::logCount("Transmition ended."), 1 + (mapTried ? 1 : 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
