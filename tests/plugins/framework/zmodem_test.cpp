@@ -366,7 +366,8 @@ TEST_F(ZmodemPortTest, FileThatRzSkipsFailsTheSend)
         cPeer rz;
         ASSERT_TRUE(rz.start(pty, peerDir.path(), {"rz", "-q"}));
         EXPECT_EQ(zm__send(dev, callCtx(), "kept.bin", data.constData(), data.size()), RT_FALSE);
-        rz.wait(20000);
+        // rz ended by itself: the session was closed, not abandoned.
+        EXPECT_GE(rz.wait(20000), 0);
     }
     QFile kept(path);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
