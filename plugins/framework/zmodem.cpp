@@ -422,7 +422,11 @@ void sender_header(zm_context_t* zm, const uint8_t* hdr)
             set_position(zm, pos);
             zm->zm_transmit_state = ZM_TX__DATA_HEADER;
         } else if (type == ZSKIP) {
+            // The session still closes properly; the caller learns from the
+            // flag that the file was not taken.
             event_arrived(zm);
+            fw_log(RT_LOG_WARNING, "zm__engine. The receiver skipped file '%s'.", zm->file_name);
+            zm->file_skipped = true;
             zm->zm_transmit_state = ZM_TX__ZFIN;
         }
         break;
@@ -964,6 +968,7 @@ int zm__file__send_start(zm_context_t* zm, const char* name)
     zm->retries = 0;
     zm->result = ZM_RESULT__WORKING;
     zm->write_failed = false;
+    zm->file_skipped = false;
     zm->parser.state = P_SEEK;
     zm->zm_state = ZM_RX__IDLE;
     zm->zm_transmit_state = ZM_TX__START;

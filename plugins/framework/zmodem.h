@@ -148,6 +148,9 @@ struct zm_context_t {
     bool command_sent;
     bool file_received;
     bool file_refused;
+    // The receiver answered the file header with ZSKIP: the session closes
+    // with "OO" (result 2), yet the receiver holds nothing of the file.
+    bool file_skipped;
     uint16_t crc;        // running CRC-16 of the frame being read or written
     zm_statistic_t stat;
 
@@ -197,6 +200,11 @@ int zm__byte__escape(uint8_t byte, uint8_t* out);
 
 // Logs the transfer statistics ("Transmit statistic:" ...).
 void zm__statistic__log(const zm_context_t* zm);
+
+// Whether the file send that ended with step result `result` left the whole
+// file with the receiver: the session closed with "OO" and the receiver did
+// not skip the file. Otherwise false, with the reason in `reason`.
+bool zm__file__sent(const zm_context_t* zm, int result, char* reason, int reason_size);
 
 // File transfers over the unit's file-transfer pipe (h_ftp) under its
 // handle lock, with progress and flow reports through `ctx`.

@@ -151,6 +151,7 @@ public:
     {
         uint64_t last_move = fw_clock_ms();
         uint32_t last_position = 0;
+        uint32_t furthest = 0;
         int result = ZM_RESULT__WORKING;
         for (;;) {
             result = zm__engine(m_zm);
@@ -159,8 +160,14 @@ public:
             const uint64_t now = fw_clock_ms();
             if (m_zm->position != last_position) {
                 last_position = m_zm->position;
-                last_move = now;
                 flow_progress(last_position, total ? total : m_zm->file_size, m_ctx);
+            }
+            // Only new ground counts as progress: a peer that keeps asking
+            // for the same data again moves the position back and forth
+            // without end.
+            if (m_zm->position > furthest) {
+                furthest = m_zm->position;
+                last_move = now;
             } else if (now - last_move > limit_ms) {
                 timed_out = true;
                 break;
@@ -217,18 +224,30 @@ rt_bool_t zm__send(rt_io_device_t dev, rt_ctx_t ctx, const char* remote_name, co
     // it was terminated.
     if (transfer.terminated)
         return RT_FALSE;
-    if (result != ZM_RESULT__WORKING && result != ZM_RESULT__DONE) {
-        fw_log(RT_LOG_CRITICAL, "ZMODEM error res: %d", result);
-        flow_finished(RT_FLOW_RESULT_ERROR, ctx);
-        return RT_FALSE;
-    }
-    if (transfer.timed_out) {
-        fw_log(RT_LOG_CRITICAL, "Timeout");
+    char reason[64];
+    if (transfer.timed_out)
+        std::snprintf(reason, sizeof reason, "Timeout");
+    if (transfer.timed_out || !zm__file__sent(zm, result, reason, int(sizeof reason))) {
+        fw_log(RT_LOG_CRITICAL, "%s", reason);
         flow_finished(RT_FLOW_RESULT_ERROR, ctx);
         return RT_FALSE;
     }
     flow_progress(1, 1, ctx);
     return RT_TRUE;
+}
+
+bool zm__file__sent(const zm_context_t* zm, int result, char* reason, int reason_size)
+{
+    const bool skipped = zm && zm->file_skipped;
+    if (result == ZM_RESULT__DONE && !skipped)
+        return true;
+    if (reason && reason_size > 0) {
+        if (result == ZM_RESULT__DONE)
+            std::snprintf(reason, size_t(reason_size), "File skipped by the receiver");
+        else
+            std::snprintf(reason, size_t(reason_size), "ZMODEM error res: %d", result);
+    }
+    return false;
 }
 
 rt_bool_t zm__receive(rt_io_device_t dev, rt_ctx_t ctx, char** data, int* len)

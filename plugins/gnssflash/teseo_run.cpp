@@ -386,6 +386,7 @@ struct upload_t {
     uint64_t total;  // the lengths the progress divides by
     uint64_t before; // what counts as done before the current image
     int last;        // the value last reported
+    int best;        // the highest value reported
 };
 
 bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char* remote)
@@ -399,17 +400,24 @@ bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char*
         return fail(run, "Can't flush FTP uart", RT_FALSE);
     uint64_t last_change = fw_clock_ms();
     bool timed_out = false;
+    // Reports p when it changed; true when it reached a value not reached
+    // before. A receiver that keeps asking for the same data again moves p
+    // back and forth, which must not hold the upload's time-out off for ever.
     const auto report = [&] {
         const int p = teseo__upload_progress(up.start, up.before + run.zm->position, up.total);
-        if (p == up.last)
+        if (p != up.last) {
+            up.last = p;
+            flow_progress(run, p);
+        }
+        if (p <= up.best)
             return false;
-        up.last = p;
-        flow_progress(run, p);
+        up.best = p;
         return true;
     };
     report();
+    int result = ZM_RESULT__WORKING;
     while (run.zm->zm_transmit_state != ZM_TX__IDLE) {
-        zm__engine(run.zm);
+        result = zm__engine(run.zm);
         if (flow_terminated(run.ctx))
             return terminate(run);
         const uint64_t now = fw_clock_ms();
@@ -429,13 +437,18 @@ bool image__send(run_t& run, upload_t& up, const flash_file_t* file, const char*
     zm__statistic__log(run.zm);
     if (timed_out)
         return fail(run, "Timeout", RT_FALSE);
+    // An engine back in idle has not necessarily delivered the image: it may
+    // have given up, been aborted, or the receiver may have skipped it.
+    char reason[64];
+    if (!zm__file__sent(run.zm, result, reason, int(sizeof reason)))
+        return fail(run, reason, RT_FALSE);
     return true;
 }
 
 bool upload(run_t& run)
 {
     const bool new_boot = run.boot_version > 4 && run.boot_version != 255;
-    upload_t up {run.progress, 0, 0, -1};
+    upload_t up {run.progress, 0, 0, -1, -1};
     const uint64_t len1 = length_of(run.files[1]);
     up.total = len1 + length_of(run.files[2]);
     if (run.stages) {

@@ -109,6 +109,21 @@ protected:
         return reader.take();
     }
 
+    // After the peer's `answer` the engine closes the session: ZFIN, and on
+    // the peer's ZFIN the text "OO" and result 2.
+    void expectSessionClosedAfter(const QByteArray& answer)
+    {
+        QList<sZmFrame> frames = step(answer);
+        frames += step();
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].type, zmf::ZFIN);
+        step(sim::zmHexHeader(zmf::ZFIN, 0));
+        step();
+        EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
+        EXPECT_EQ(lastResult, ZM_RESULT__DONE);
+        EXPECT_EQ(zm->zm_transmit_state, ZM_TX__IDLE);
+    }
+
     zm_context_t* zm = nullptr;
     sScript peer;
     QByteArray loose;
@@ -179,16 +194,7 @@ TEST_F(ZmodemEngineTest, FileOfOneBlockEndsZcrceThenZeof)
     // 0x91 and every other escaped value went out escaped.
     EXPECT_TRUE(peer.fromEngine.contains(QByteArray("\x18\xd1", 2)));
     EXPECT_EQ(zm->zm_transmit_state, ZM_TX__WAIT_ZRINIT_EOF);
-
-    frames = step(sim::zmHexHeader(zmf::ZRINIT, 0));
-    frames += step();
-    ASSERT_EQ(frames.size(), 1);
-    EXPECT_EQ(frames[0].type, zmf::ZFIN);
-    step(sim::zmHexHeader(zmf::ZFIN, 0));
-    step();
-    EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
-    EXPECT_EQ(lastResult, ZM_RESULT__DONE);
-    EXPECT_EQ(zm->zm_transmit_state, ZM_TX__IDLE);
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZRINIT, 0));
 }
 
 struct sZrinitCase {
@@ -249,15 +255,8 @@ TEST_F(ZmodemEngineTest, CommandAnswerReachesTheAnswerCallback)
     // A ZRINIT of a receiver starting up is no answer.
     step(sim::zmHexHeader(zmf::ZRINIT, 0));
     EXPECT_TRUE(peer.answers.isEmpty());
-    step(sim::zmHexHeader(zmf::ZCOMPL, 0x01020304));
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZCOMPL, 0x01020304));
     EXPECT_EQ(peer.answers, QList<uint32_t>({0x01020304u}));
-    frames = step();
-    ASSERT_EQ(frames.size(), 1);
-    EXPECT_EQ(frames[0].type, zmf::ZFIN);
-    step(sim::zmHexHeader(zmf::ZFIN, 0));
-    step();
-    EXPECT_EQ(peer.fromEngine, QByteArray("OO"));
-    EXPECT_EQ(lastResult, ZM_RESULT__DONE);
 }
 
 TEST_F(ZmodemEngineTest, ReceiverAsksAgainForABrokenSubpacket)
@@ -302,6 +301,76 @@ TEST_F(ZmodemEngineTest, ReceiverAsksAgainForABrokenSubpacket)
     EXPECT_EQ(lastResult, ZM_RESULT__RECEIVED);
     EXPECT_EQ(peer.file.left(12), QByteArray("01234567" "89\x18\x91"));
     EXPECT_EQ(QByteArray(zm->file_name), QByteArray("f.txt"));
+}
+
+// Data at a position other than the receiver's own is never stored: the
+// receiver answers ZRPOS with its own position and drops the rest of that
+// frame, so the file is never assembled out of order. Data the sender sends
+// again (behind) and data after a lost frame (ahead) alike.
+TEST_F(ZmodemEngineTest, ReceiverAnswersDataAtAnotherPositionWithZrpos)
+{
+    for (const uint32_t stray : {0u, 6u}) {
+        SCOPED_TRACE(stray);
+        zm__receive_start(zm);
+        step(sim::zmBinHeader(zmf::ZFILE, 0) + sim::zmSubpacket(QByteArray("g.bin\0" "8 0 0 0 1 8\0", 18), zmf::ZCRCW));
+        QList<sZmFrame> frames = step(sim::zmBinHeader(zmf::ZDATA, 0) + sim::zmSubpacket("0123", zmf::ZCRCE));
+        EXPECT_TRUE(frames.isEmpty());
+        ASSERT_EQ(zm->position, 4u);
+
+        frames = step(sim::zmBinHeader(zmf::ZDATA, stray) + sim::zmSubpacket("XXXX", zmf::ZCRCG)
+                      + sim::zmSubpacket("YYYY", zmf::ZCRCW));
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].type, zmf::ZRPOS);
+        EXPECT_EQ(frames[0].position(), 4u);
+        EXPECT_EQ(zm->position, 4u);
+
+        frames = step(sim::zmBinHeader(zmf::ZDATA, 4) + sim::zmSubpacket("4567", zmf::ZCRCE));
+        EXPECT_TRUE(frames.isEmpty());
+        frames = step(sim::zmBinHeader(zmf::ZEOF, 8));
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames[0].type, zmf::ZRINIT);
+        EXPECT_TRUE(zm->file_received);
+        step(sim::zmHexHeader(zmf::ZFIN, 0));
+        EXPECT_EQ(lastResult, ZM_RESULT__RECEIVED);
+        EXPECT_EQ(peer.file.left(8), QByteArray("01234567"));
+        EXPECT_FALSE(peer.file.contains('X') || peer.file.contains('Y'));
+    }
+}
+
+// A receiver that already holds the file answers its header with ZSKIP: the
+// session still closes with ZFIN and "OO" (result 2), but the file counts as
+// not sent. The next send on the same record starts without that mark.
+TEST_F(ZmodemEngineTest, SkippedFileClosesTheSessionButIsNotSent)
+{
+    peer.file = QByteArray(3000, 's');
+    ASSERT_EQ(zm__file__send_start(zm, "kept.bin"), 0);
+    step();
+    step(sim::zmHexHeaderBytes(zmf::ZRINIT, 0, 0, 0, 0x23));
+    QList<sZmFrame> frames = step();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(frames[0].type, zmf::ZFILE);
+
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZSKIP, 0));
+    EXPECT_TRUE(zm->file_skipped);
+    EXPECT_EQ(zm->position, 0u);
+    char reason[64] = "";
+    EXPECT_FALSE(zm__file__sent(zm, lastResult, reason, int(sizeof reason)));
+    EXPECT_STREQ(reason, "File skipped by the receiver");
+
+    // The same record sends the next file whole.
+    peer.file = QByteArray(1000, 'n');
+    ASSERT_EQ(zm__file__send_start(zm, "next.bin"), 0);
+    EXPECT_FALSE(zm->file_skipped);
+    step();
+    step(sim::zmHexHeaderBytes(zmf::ZRINIT, 0, 0, 0, 0x23));
+    step();
+    step(sim::zmHexHeader(zmf::ZRPOS, 0));
+    frames = step();
+    ASSERT_EQ(frames.size(), 3);
+    EXPECT_EQ(frames[2].type, zmf::ZEOF);
+    expectSessionClosedAfter(sim::zmHexHeader(zmf::ZRINIT, 0));
+    EXPECT_FALSE(zm->file_skipped);
+    EXPECT_TRUE(zm__file__sent(zm, lastResult, reason, int(sizeof reason)));
 }
 
 TEST_F(ZmodemEngineTest, PeerAbortEndsWithResultFive)

@@ -5,6 +5,7 @@
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/zmodem.h"
 #include "port/custom_io_device.h"
+#include "sim/unitcli/fd_server.h"
 #include "sim/unitzmodem/zmodem_frames.h"
 #include "tests/plugins/framework/fake_host.h"
 #include "tests/plugins/framework/test_config.h"
@@ -20,11 +21,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <spawn.h>
@@ -121,6 +124,25 @@ uint16_t crcIbm3740(const QByteArray& data)
             crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
     }
     return crc;
+}
+
+// How many headers of each type the bytes hold.
+std::map<quint8, int> headersOf(const QByteArray& bytes)
+{
+    sim::cZmFrameReader reader;
+    reader.feed(bytes);
+    std::map<quint8, int> count;
+    for (const sZmFrame& f : reader.take()) {
+        if (f.isHeader)
+            ++count[f.type];
+    }
+    return count;
+}
+
+int countOf(const std::map<quint8, int>& count, quint8 type)
+{
+    const auto it = count.find(type);
+    return it == count.end() ? 0 : it->second;
 }
 
 struct TimeScale {
@@ -302,16 +324,9 @@ TEST_F(ZmodemPortTest, SilentReceiverGetsSevenResendsThenTheEngineGivesUp)
     EXPECT_EQ(result, ZM_RESULT__GAVE_UP);
     EXPECT_EQ(zm->stat.retries, 7);
 
-    sim::cZmFrameReader reader;
-    reader.feed(pty.read(-1, 500));
-    int zrqinit = 0;
-    int zfin = 0;
-    for (const sZmFrame& f : reader.take()) {
-        zrqinit += f.isHeader && f.type == zmf::ZRQINIT ? 1 : 0;
-        zfin += f.isHeader && f.type == zmf::ZFIN ? 1 : 0;
-    }
-    EXPECT_EQ(zrqinit, 1 + 7);
-    EXPECT_EQ(zfin, 1);
+    const std::map<quint8, int> sent = headersOf(pty.read(-1, 500));
+    EXPECT_EQ(countOf(sent, zmf::ZRQINIT), 1 + 7);
+    EXPECT_EQ(countOf(sent, zmf::ZFIN), 1);
 }
 
 TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
@@ -322,6 +337,167 @@ TEST_F(ZmodemPortTest, SilentReceiverEndsASendInTimeout)
     EXPECT_TRUE(fakehost::logContains("Timeout")) << qPrintable(fakehost::logText());
     EXPECT_FALSE(fakehost::logContains("ZMODEM error res"));
     EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+}
+
+int logLevelOf(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(fakehost::state().mutex);
+    for (const fakehost::sLogLine& line : fakehost::state().log) {
+        if (line.text.find(text) != std::string::npos)
+            return line.level;
+    }
+    return -1;
+}
+
+// rz keeps a file it already holds unless told to overwrite it, and answers
+// the file header with ZSKIP. The session still closes properly, but the
+// send fails; the pipe is free for the next send, which overwrites.
+TEST_F(ZmodemPortTest, FileThatRzSkipsFailsTheSend)
+{
+    const QByteArray old("old content!");
+    const QString path = QDir(peerDir.path()).filePath(QStringLiteral("kept.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(old), old.size());
+    }
+    const QByteArray data = randomBytes(10240);
+    {
+        cPeer rz;
+        ASSERT_TRUE(rz.start(pty, peerDir.path(), {"rz", "-q"}));
+        EXPECT_EQ(zm__send(dev, callCtx(), "kept.bin", data.constData(), data.size()), RT_FALSE);
+        // rz ended by itself: the session was closed, not abandoned.
+        EXPECT_GE(rz.wait(20000), 0);
+    }
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == old);
+    kept.close();
+    EXPECT_EQ(fakehost::logCount("File skipped by the receiver"), 1) << qPrintable(fakehost::logText());
+    EXPECT_EQ(logLevelOf("File skipped by the receiver"), RT_LOG_CRITICAL);
+    EXPECT_FALSE(fakehost::logContains("ZMODEM error res"));
+    // The session was closed with ZFIN and "OO", not abandoned.
+    EXPECT_TRUE(fakehost::logContains("zm_transmit_state:      12"));
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    const std::vector<int> p = progress();
+    EXPECT_TRUE(std::find(p.begin(), p.end(), 100) == p.end());
+
+    zmhost::resetFlow();
+    cPeer overwriting;
+    ASSERT_TRUE(overwriting.start(pty, peerDir.path(), {"rz", "-y", "-q"}));
+    EXPECT_EQ(zm__send(dev, callCtx(), "kept.bin", data.constData(), data.size()), RT_TRUE)
+        << qPrintable(fakehost::logText());
+    EXPECT_EQ(overwriting.wait(20000), 0);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == data);
+    EXPECT_TRUE(finished().empty());
+    EXPECT_EQ(progress().back(), 100);
+}
+
+// The test's own clock, moved on by one second at every read of the pipe, so
+// that only the number of engine steps decides which limit ends a wait.
+std::atomic<uint64_t> g_stepClock {0};
+
+uint64_t stepClock()
+{
+    return g_stepClock.load();
+}
+
+bool readOneSecond(zm_context_t* zm, rt_handle_t h, uint8_t* dst, int size, int* got)
+{
+    g_stepClock += 1000;
+    return zm__read__direct(zm, h, dst, size, got);
+}
+
+// The framework runs on the test's clock while this lives.
+struct StepClock {
+    StepClock()
+    {
+        g_stepClock = 1000000;
+        fw_clock__set(stepClock);
+    }
+    ~StepClock() { fw_clock__set(nullptr); }
+};
+
+// A sender that never speaks: the receive ends after 15 s without progress,
+// long before the engine's seven ZRINIT repeats would make it give up.
+TEST_F(ZmodemPortTest, SilentSenderEndsAReceiveAfterFifteenSeconds)
+{
+    StepClock clock;
+    testcfg::config().zm_read = readOneSecond;
+    const uint64_t start = stepClock();
+    char* out = nullptr;
+    int len = 0;
+    EXPECT_EQ(zm__receive(dev, callCtx(), &out, &len), RT_FALSE);
+    const uint64_t took = stepClock() - start;
+    EXPECT_GT(took, 15000u);
+    EXPECT_LE(took, 16000u);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(fakehost::logContains("File not received"));
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+
+    // The ZRINIT of the start and one repeat after 10 s; no ZFIN of an
+    // engine that gave up.
+    const std::map<quint8, int> sent = headersOf(pty.read(-1, 500));
+    EXPECT_EQ(countOf(sent, zmf::ZRINIT), 2);
+    EXPECT_EQ(countOf(sent, zmf::ZFIN), 0);
+}
+
+// A receiver that never keeps the end of the file: it answers every ZEOF
+// with ZRPOS 0, moving the test's clock on by a second each time. After
+// `rewinds` of them it falls silent and moves the clock past every limit.
+class cRewindingReceiver : public sim::cPipeEndpoint {
+public:
+    explicit cRewindingReceiver(int rewinds) : m_left(rewinds) {}
+
+    void onData(const QByteArray& data) override
+    {
+        m_reader.feed(data);
+        for (const sZmFrame& f : m_reader.take()) {
+            if (!f.isHeader) {
+                if (m_header == zmf::ZFILE)
+                    send(sim::zmHexHeader(zmf::ZRPOS, 0));
+                continue;
+            }
+            m_header = f.type;
+            if (f.type == zmf::ZRQINIT) {
+                send(sim::zmHexHeaderBytes(zmf::ZRINIT, 0, 0, 0, 0x23));
+            } else if (f.type == zmf::ZEOF && m_left > 0) {
+                ++m_rewinds;
+                if (--m_left == 0) {
+                    g_stepClock += 60000;
+                    continue;
+                }
+                g_stepClock += 1000;
+                send(sim::zmHexHeader(zmf::ZRPOS, 0));
+            }
+        }
+    }
+
+    int rewinds() const { return m_rewinds.load(); }
+
+private:
+    sim::cZmFrameReader m_reader;
+    quint8 m_header = 0;
+    int m_left;
+    std::atomic<int> m_rewinds {0};
+};
+
+// The position of a receiver that keeps asking for the same data again
+// moves back and forth, but that is no progress: the send ends after 20 s
+// without new ground instead of running as long as the receiver insists.
+TEST_F(ZmodemPortTest, ReceiverThatAlwaysRewindsEndsTheSendInTimeout)
+{
+    StepClock clock;
+    const int kRewinds = 200;
+    cRewindingReceiver receiver(kRewinds);
+    sim::cFdServer server(pty.masterFd(), receiver);
+    const QByteArray data = randomBytes(1000);
+    EXPECT_EQ(zm__send(dev, callCtx(), "again.bin", data.constData(), data.size()), RT_FALSE);
+    EXPECT_TRUE(fakehost::logContains("Timeout")) << qPrintable(fakehost::logText());
+    EXPECT_EQ(finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_GE(receiver.rewinds(), 20);
+    EXPECT_LT(receiver.rewinds(), kRewinds);
 }
 
 TEST(FrameworkClock, ScaleSpeedsTheClockAndShortensSleepsTogether)

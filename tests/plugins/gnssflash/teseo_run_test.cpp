@@ -1,10 +1,18 @@
 // Whole programming runs against the simulated receiver: erase, boot
 // stages, the firmware loader's commands, both images and the start
 // report, and the ways a run ends early.
+#include "plugins/framework/host_tables.h"
 #include "plugins/gnssflash/teseo_run.h"
+#include "sim/unitzmodem/zmodem_frames.h"
 #include "tests/plugins/gnssflash/receiver_fixture.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <memory>
 #include <string>
 
 namespace {
@@ -356,6 +364,259 @@ TEST_F(TeseoRun, ShortMapImageHasNoVersionToShow)
     EXPECT_EQ(gnsshost::logCount("New firmware version"), 0);
     EXPECT_TRUE(m_receiver.files().value("map.bin") == f.data[4]);
 }
+
+// --- uploads the receiver does not take whole ---------------------------
+
+namespace zmf = sim::zm;
+
+// What the receiver does in place of taking an image.
+enum class eRefusal { None, Abort, Skip, Silent, Rewind };
+
+// How often a rewinding receiver asks for the image again before it falls
+// silent.
+const int kRewinds = 200;
+
+// The simulated receiver, except that from the n-th file header on the test
+// answers in its place: ZABORT, ZSKIP (and ZFIN to close the session),
+// nothing at all, or every block but never the end (each ZEOF is answered
+// with ZRPOS 0). Falling silent moves the framework's clock past every
+// limit, each rewind by a second. Every file name offered is recorded.
+class cRefusingPeer : public sim::cPipeEndpoint {
+public:
+    explicit cRefusingPeer(sim::cTeseoReceiver& receiver) : m_receiver(receiver)
+    {
+        m_receiver.setSink([this](const QByteArray& data) { send(data); });
+    }
+    ~cRefusingPeer() override { m_receiver.setSink({}); }
+
+    void refuse(int fileHeader, eRefusal refusal, std::function<void(int ms)> moveClock)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_from = fileHeader;
+        m_refusal = refusal;
+        m_moveClock = std::move(moveClock);
+    }
+
+    int rewinds() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_rewinds;
+    }
+
+    QStringList offered() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_offered;
+    }
+
+    void onData(const QByteArray& data) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_reader.feed(data);
+        for (const sim::sZmFrame& f : m_reader.take()) {
+            if (f.isHeader) {
+                m_header = f.type;
+                if (f.type == zmf::ZFILE && ++m_fileHeaders == m_from && m_refusal != eRefusal::None)
+                    m_takenOver = true;
+            } else if (m_header == zmf::ZFILE) {
+                m_offered << QString::fromLatin1(f.data.left(f.data.indexOf('\0')));
+            }
+            if (m_takenOver)
+                answer(f);
+        }
+        // The tool speaks again only after an answer, so a file header never
+        // shares a piece with what the receiver still had to see.
+        if (!m_takenOver)
+            m_receiver.onData(data);
+    }
+
+private:
+    void answer(const sim::sZmFrame& f)
+    {
+        if (!f.isHeader && m_header == zmf::ZFILE) {
+            if (m_refusal == eRefusal::Abort)
+                send(sim::zmHexHeader(zmf::ZABORT, 0));
+            else if (m_refusal == eRefusal::Skip)
+                send(sim::zmHexHeader(zmf::ZSKIP, 0));
+            else if (m_refusal == eRefusal::Rewind)
+                send(sim::zmHexHeader(zmf::ZRPOS, 0));
+            else
+                m_moveClock(25000);
+        } else if (f.isHeader && f.type == zmf::ZFIN && m_refusal == eRefusal::Skip) {
+            send(sim::zmHexHeader(zmf::ZFIN, 0));
+        } else if (m_refusal == eRefusal::Rewind) {
+            rewind(f);
+        }
+    }
+
+    void rewind(const sim::sZmFrame& f)
+    {
+        if (f.isHeader && f.type == zmf::ZDATA) {
+            m_position = f.position();
+        } else if (!f.isHeader && m_header == zmf::ZDATA) {
+            m_position += quint32(f.data.size());
+            if (f.end == zmf::ZCRCW || f.end == zmf::ZCRCQ)
+                send(sim::zmHexHeader(zmf::ZACK, m_position));
+        } else if (f.isHeader && f.type == zmf::ZEOF && m_rewinds < kRewinds) {
+            if (++m_rewinds == kRewinds) {
+                m_moveClock(60000);
+                return;
+            }
+            m_moveClock(1000);
+            send(sim::zmHexHeader(zmf::ZRPOS, 0));
+        }
+    }
+
+    sim::cTeseoReceiver& m_receiver;
+    mutable QMutex m_mutex;
+    sim::cZmFrameReader m_reader;
+    quint8 m_header = 0;
+    int m_fileHeaders = 0;
+    int m_from = 0;
+    eRefusal m_refusal = eRefusal::None;
+    bool m_takenOver = false;
+    std::function<void(int ms)> m_moveClock;
+    quint32 m_position = 0;
+    int m_rewinds = 0;
+    QStringList m_offered;
+};
+
+// The host's tables, with a port whose flush fails once the upload began
+// when the case asks for it.
+std::atomic<bool> g_failUploadFlush {false};
+
+const rt_port_api_t* hostPort()
+{
+    return static_cast<const rt_port_api_t*>(gnsshost::core()->get_api(RT_IFACE_PORT));
+}
+
+rt_bool_t uploadFlush(rt_handle_t h)
+{
+    if (g_failUploadFlush && gnsshost::logCount("Send application image") > 0)
+        return RT_FALSE;
+    return hostPort()->flush(h);
+}
+
+const void* refusingGetApi(unsigned id)
+{
+    static const rt_port_api_t port = [] {
+        rt_port_api_t p = *hostPort();
+        p.flush = uploadFlush;
+        return p;
+    }();
+    return id == RT_IFACE_PORT ? &port : gnsshost::core()->get_api(id);
+}
+
+rt_core_api_t* refusingCore()
+{
+    static rt_core_api_t core = [] {
+        rt_core_api_t c = *gnsshost::core();
+        c.get_api = refusingGetApi;
+        return c;
+    }();
+    return &core;
+}
+
+// The framework's clock for the no-progress cases: real time, moved on by
+// the receiver of the test.
+std::atomic<uint64_t> g_clockAhead {0};
+
+uint64_t aheadClock()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u + g_clockAhead.load();
+}
+
+struct sUploadFailure {
+    const char* name;
+    int fromFileHeader; // 1: the application image, 2: the map image
+    eRefusal refusal;
+    bool failReads;     // from the upload on
+    bool failFlush;     // from the upload on
+    const char* line;   // why the upload failed
+};
+
+void PrintTo(const sUploadFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TeseoUploadFailure : public TeseoRun, public ::testing::WithParamInterface<sUploadFailure> {
+protected:
+    void SetUp() override
+    {
+        TeseoRun::SetUp();
+        m_server.reset();
+        m_peer = std::make_unique<cRefusingPeer>(m_receiver);
+        m_server = std::make_unique<sim::cFdServer>(m_pty.masterFd(), *m_peer);
+        plugin()->deinit();
+        g_failUploadFlush = false;
+        g_clockAhead = 0;
+        ASSERT_EQ(plugin()->init(refusingCore(), initCtx()), RT_TRUE);
+    }
+    void TearDown() override
+    {
+        fw_clock__set(nullptr);
+        g_failUploadFlush = false;
+        TeseoRun::TearDown();
+    }
+
+    std::unique_ptr<cRefusingPeer> m_peer;
+};
+
+// An image the receiver did not take whole fails the run at once: the line
+// that says why, one outcome, no later image, no wait for the start report.
+TEST_P(TeseoUploadFailure, EndsTheRunWithoutTheNextImage)
+{
+    const sUploadFailure& c = GetParam();
+    m_peer->refuse(c.fromFileHeader, c.refusal, [](int ms) { g_clockAhead += uint64_t(ms); });
+    const bool clockMoved = c.refusal == eRefusal::Silent || c.refusal == eRefusal::Rewind;
+    if (clockMoved)
+        fw_clock__set(aheadClock);
+    if (c.failReads)
+        gnsshost::failReadsOnLog("Send application image");
+    g_failUploadFlush = c.failFlush;
+
+    sRunFiles f = files(4, false);
+    EXPECT_EQ(start("TESEO", f), RT_FALSE) << gnsshost::logText();
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+    EXPECT_EQ(gnsshost::logCountExact(c.line), 1) << gnsshost::logText();
+    // (The statistics' "Timeout (AVR)" lines come first and hide the level
+    // of the plain "Timeout".)
+    if (!clockMoved) {
+        EXPECT_EQ(gnsshost::logLevelOf(c.line), RT_LOG_CRITICAL);
+    }
+    EXPECT_EQ(gnsshost::logCount("Wait start application..."), 0);
+    expectProgressInRange();
+
+    const bool mapTried = c.fromFileHeader == 2;
+    EXPECT_EQ(gnsshost::logCount("Send map image"), mapTried ? 1 : 0);
+    const QStringList offered = m_peer->offered();
+    EXPECT_EQ(offered.contains(QStringLiteral("map.bin")), mapTried) << offered.join(',').toStdString();
+    EXPECT_FALSE(m_receiver.files().contains(QStringLiteral("map.bin")));
+    EXPECT_EQ(m_receiver.files().contains(QStringLiteral("tst.bin")), mapTried);
+    // Going back over old ground is no progress: the limit ends the image
+    // long before the receiver tires of asking again.
+    EXPECT_LT(m_peer->rewinds(), kRewinds);
+    if (clockMoved) {
+        EXPECT_EQ(gnsshost::logCount("ZMODEM error res"), 0);
+    } else if (!c.failFlush) {
+        EXPECT_EQ(gnsshost::logCount("Transmition ended."), 1 + (mapTried ? 1 : 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TeseoUploadFailure,
+    ::testing::Values(
+        sUploadFailure {"EngineGivesUp", 0, eRefusal::None, true, false, "ZMODEM error res: 4"},
+        sUploadFailure {"ReceiverAborts", 1, eRefusal::Abort, false, false, "ZMODEM error res: 5"},
+        sUploadFailure {"NoProgress", 1, eRefusal::Silent, false, false, "Timeout"},
+        sUploadFailure {"ReceiverAlwaysRewinds", 1, eRefusal::Rewind, false, false, "Timeout"},
+        sUploadFailure {"ReceiverSkips", 1, eRefusal::Skip, false, false, "File skipped by the receiver"},
+        sUploadFailure {"FlushFails", 0, eRefusal::None, false, true, "Can't flush FTP uart"},
+        sUploadFailure {"ReceiverSkipsTheMap", 2, eRefusal::Skip, false, false, "File skipped by the receiver"}),
+    [](const ::testing::TestParamInfo<sUploadFailure>& info) { return info.param.name; });
 
 TEST(TeseoUploadProgress, GuardsAnEmptyTotalAndClamps)
 {
