@@ -68,7 +68,14 @@ public:
     std::vector<Bytes> written() const;
     int writtenCount(uint16_t type) const;
 
-    size_t read(uint8_t* p, size_t n, int timeoutMs) { return m_in.pop(p, n, timeoutMs); }
+    // Every read fails at once while `fail` holds, as on a pipe whose
+    // device was closed or is gone; `onFailed` runs on each failed read
+    // (a device's own line about it).
+    void failReads(bool fail, std::function<void()> onFailed = {});
+    // Reads asked of this end so far, failed ones included.
+    int reads() const { return m_reads.load(); }
+    // False when the read failed.
+    bool read(uint8_t* p, size_t n, int timeoutMs, size_t* got);
     void write(const uint8_t* p, size_t n);
     rt_handle_t handle() { return reinterpret_cast<rt_handle_t>(this); }
 
@@ -82,6 +89,9 @@ private:
     int m_frames = 0;
     Bytes m_held;
     std::vector<Bytes> m_written;
+    std::atomic<int> m_reads {0};
+    bool m_failReads = false;
+    std::function<void()> m_onFailedRead;
 };
 
 // The unit's file area served to a peer. A file the engine was lent stays
@@ -128,5 +138,9 @@ private:
 };
 
 Bytes randomBytes(size_t n, uint32_t seed);
+
+// Waits for `done` (polled) far longer than any case needs; false when it
+// never came, so that a broken engine fails its test instead of hanging.
+bool waitFor(const std::function<bool()>& done);
 
 } // namespace nvtest
