@@ -123,7 +123,7 @@ public:
     void stop();
     // One run as caller: a write sends `put`, a read fills `got`.
     nvr run(uint8_t type, const std::string& remote, const Bytes* put, Bytes* got);
-    void terminateFlow() { m_terminated = true; }
+    void terminateFlow(bool on = true) { m_terminated = on; }
     int progressCalls() const { return m_progress; }
     nv_ftp__cfg_t cfg {};
 
