@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -26,11 +27,14 @@ protected:
         unit.reset();
     }
     // The unit resends unacknowledged frames after 200 ms (its own offer).
-    void makeEngines(bool fastWaits = false)
+    // `configure` changes either engine before its threads start.
+    void makeEngines(bool fastWaits = false, const std::function<void()>& configure = {})
     {
         pc = std::make_unique<Engine>(pcEnd, nullptr, fastWaits);
         unit = std::make_unique<Engine>(unitEnd, &area, fastWaits);
         unit->cfg.transfer_cfg.frm_tm_wait_ack = 200;
+        if (configure)
+            configure();
         ASSERT_TRUE(pc->start());
         ASSERT_TRUE(unit->start());
     }
@@ -120,11 +124,12 @@ TEST_F(EngineTest, AllFourTaskTypesMoveTheFileByteEqual)
 TEST_F(EngineTest, LossRepeatReorderAndCorruptionAreMadeGood)
 {
     TestTick::fast(20);
-    makeEngines(true);
-    for (Engine* e : {pc.get(), unit.get()}) {
-        e->cfg.transfer_tm_wait_ack = 60 * 1000 * 20;
-        e->cfg.tm_pack_receive_threshold = 60 * 1000 * 20;
-    }
+    makeEngines(true, [this] {
+        for (Engine* e : {pc.get(), unit.get()}) {
+            e->cfg.transfer_tm_wait_ack = 60 * 1000 * 20;
+            e->cfg.tm_pack_receive_threshold = 60 * 1000 * 20;
+        }
+    });
     Faults lossy;
     lossy.lossRate = 0.10;
     pcEnd.setFaults(lossy);
@@ -183,8 +188,7 @@ TEST_F(EngineTest, SilentPeerGetsEightRequestsThenTheRunFails)
 TEST_F(EngineTest, PeerStoppingMidTransferEndsInError)
 {
     TestTick::manual(0x00012345u);
-    makeEngines(true);
-    unit->cfg.transfer_tm_wait_ack = 10 * pc->cfg.transfer_tm_wait_ack;
+    makeEngines(true, [this] { unit->cfg.transfer_tm_wait_ack = 10 * pc->cfg.transfer_tm_wait_ack; });
     Faults stops;
     stops.silentAfterFrames = 5;
     unitEnd.setFaults(stops);

@@ -67,13 +67,15 @@ protected:
     {
         TestTick::manual(0x00012345u);
         pc = std::make_unique<Engine>(pcEnd, nullptr, true);
-        ASSERT_TRUE(pc->start());
     }
     void TearDown() override { pc.reset(); }
 
-    // A read of the unit's `remote` on a thread of its own.
+    // A read of the unit's `remote` on a thread of its own; the engine's
+    // threads start with the first, after the test has set it up.
     void startRead(Run& run, const char* remote)
     {
+        if (!pc->cfg.is_threads_running)
+            ASSERT_TRUE(pc->start());
         run.thread = std::thread([this, &run, remote] {
             run.result = pc->run(NV_FTP__TASK__TYPE__RAM, remote, nullptr, &run.got);
             run.done = true;

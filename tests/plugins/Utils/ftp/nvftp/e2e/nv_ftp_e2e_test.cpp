@@ -354,6 +354,58 @@ TEST_P(NvFtpE2eTest, FlowTerminatedMidTransferEndsSoon)
     EXPECT_TRUE(unbind());
 }
 
+// A second get while one runs waits a while and fails, and leaves the
+// running one alone: that one still ends byte-equal once the unit, silent
+// for a time, answers again.
+TEST_P(NvFtpE2eTest, SecondGetWhileOneRunsFailsAndLeavesItAlone)
+{
+    sim::cUnitNvFtp::sFaults hangs;
+    hangs.silentAfterFrames = 3;
+    nvftp->setFaults(hangs);
+    ASSERT_TRUE(bind());
+    const QByteArray original = randomData(kFileSize, 40);
+    nvftp->putFile(QStringLiteral("/big"), original);
+    zantor::test::LogCapture log;
+    std::atomic<bool> done {false};
+    bool ok = false;
+    PluginData got;
+    std::thread runner([&] {
+        ok = get("/big", got);
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return nvftp->sentCount(NV_FTP__PACK__FRM_DT) > 3; }, kWait));
+    PluginData second;
+    EXPECT_FALSE(get("/other", second));
+    EXPECT_EQ(second.p, nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("NV_FTP file get. File: '/other'. Result: TIMEOUT(13).")))
+        << log.dump().toStdString();
+    EXPECT_FALSE(done.load());
+    nvftp->setFaults({});
+    runner.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(got.bytes() == original);
+    EXPECT_TRUE(unbind());
+}
+
+// The unit's FTP port closed while the unit is bound: every read of it
+// fails at once, with the port's critical line. The parser thread waits
+// after each failed read; it does not read in a loop and flood the log.
+TEST_P(NvFtpE2eTest, ClosedFtpPortIsNotReadInALoop)
+{
+    if (GetParam().road != Road::Pty)
+        GTEST_SKIP() << "a closed port is the plain FTP port's case";
+    ASSERT_TRUE(bind());
+    zantor::test::LogCapture log;
+    ftpPort->close();
+    const QString closedRead = QStringLiteral("reading on a closed device");
+    ASSERT_TRUE(waitUntil([&] { return log.count(closedRead) >= 2; }, kWait));
+    const int closedReads = log.count(closedRead);
+    // Counted after the reads, the waits are never behind them.
+    const int waits = log.count(QStringLiteral("thread_func__parser. Pipe read failed. Wait 1000 ms."));
+    EXPECT_LE(closedReads, waits + 1) << "reads " << closedReads << ", waits " << waits;
+    EXPECT_TRUE(unbind());
+}
+
 // A request the unit starts is refused; the data the caller holds stays as
 // it was and the next transfer works.
 TEST_P(NvFtpE2eTest, UnsolicitedUnitRequestIsRefused)
