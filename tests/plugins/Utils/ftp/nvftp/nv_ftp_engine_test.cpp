@@ -214,22 +214,27 @@ TEST_F(EngineTest, PeerStoppingMidTransferEndsInError)
     EXPECT_EQ(pc->cfg.platform_specific.p_file_buff, nullptr);
 }
 
+// The flow terminated while the unit hangs mid-transfer: the run ends at
+// its next look at the flow (its wait is a second long), with TIMEOUT and
+// an ABORT to the unit. The tick stands: no limit of the transfer can end
+// the run first.
 TEST_F(EngineTest, FlowTerminatedMidTransferEndsWithTimeoutWithinASecond)
 {
+    TestTick::manual(0x00012345u);
     makeEngines();
     Faults stops;
     stops.silentAfterFrames = 3; // the transfer hangs after a few frames
     unitEnd.setFaults(stops);
     area.put("/f", randomBytes(40 * kFrm, 3));
     nvr result = NVR_OK;
-    std::thread runner = readOnAThread(result);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> done {false};
+    std::thread runner = readOnAThread(result, done);
+    ASSERT_TRUE(waitFor([&] { return unitEnd.writtenCount(NV_FTP__PACK__FRM_DT) > 3; }));
     pc->terminateFlow();
-    runner.join();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    endRun(runner, done);
     EXPECT_EQ(result, NVR_TIMEOUT);
-    EXPECT_LT(ms.count(), 1500);
+    // The first answer that the flow was terminated ended the run.
+    EXPECT_EQ(pc->terminatedAnswers(), 1);
     bool abortSent = false;
     for (const Bytes& p : pcEnd.written())
         abortSent |= packType(p) == NV_FTP__PACK__ABORT
@@ -242,20 +247,19 @@ TEST_F(EngineTest, FlowTerminatedMidTransferEndsWithTimeoutWithinASecond)
 // the run ends, it does not wait for ever.
 TEST_F(EngineTest, StoppingTheThreadsEndsARunningTask)
 {
+    TestTick::manual(0x00012345u);
     makeEngines();
     Faults silent;
     silent.silent = true;
     unitEnd.setFaults(silent);
     area.put("/f", randomBytes(100, 11));
     nvr result = NVR_OK;
-    std::thread runner = readOnAThread(result);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> done {false};
+    std::thread runner = readOnAThread(result, done);
+    ASSERT_TRUE(waitFor([&] { return pcEnd.writtenCount(NV_FTP__PACK__RTRAM) >= 1; }));
     pc->stop();
-    runner.join();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    endRun(runner, done);
     EXPECT_NE(result, NVR_OK);
-    EXPECT_LT(ms.count(), 3000);
     EXPECT_EQ(pc->cfg.p_task, nullptr);
 }
 

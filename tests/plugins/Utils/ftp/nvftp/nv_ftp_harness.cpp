@@ -336,7 +336,11 @@ nvr Engine::run(uint8_t type, const std::string& remote, const Bytes* put, Bytes
 
 int Engine::isTerminated(rt_ctx_t ctx)
 {
-    return reinterpret_cast<Engine*>(ctx)->m_terminated.load() ? 1 : 0;
+    Engine* self = reinterpret_cast<Engine*>(ctx);
+    if (!self->m_terminated.load())
+        return 0;
+    ++self->m_terminatedAnswers;
+    return 1;
 }
 
 void Engine::progress(uint8_t, rt_ctx_t ctx)

@@ -125,6 +125,8 @@ public:
     nvr run(uint8_t type, const std::string& remote, const Bytes* put, Bytes* got);
     void terminateFlow(bool on = true) { m_terminated = on; }
     int progressCalls() const { return m_progress; }
+    // How often the run asked its flow and heard that it was terminated.
+    int terminatedAnswers() const { return m_terminatedAnswers; }
     nv_ftp__cfg_t cfg {};
 
 private:
@@ -134,6 +136,7 @@ private:
     rt_flow_api_t m_flow {};
     std::atomic<bool> m_terminated {false};
     std::atomic<int> m_progress {0};
+    std::atomic<int> m_terminatedAnswers {0};
     MemEnd& m_end;
 };
 
