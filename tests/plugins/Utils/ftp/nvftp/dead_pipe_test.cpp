@@ -27,23 +27,10 @@ void PrintTo(const DeadPipeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class DeadPipe : public ::testing::TestWithParam<DeadPipeCase> {
+class DeadPipe : public ::testing::TestWithParam<DeadPipeCase>, protected EnginePair {
 protected:
     // The tick stands still: nothing here may end by a time limit.
     void SetUp() override { TestTick::manual(0x00012345u); }
-    void TearDown() override
-    {
-        pc.reset();
-        unit.reset();
-    }
-
-    FakeHost host;
-    MemPipe toUnit, toPc;
-    MemEnd pcEnd {toPc, toUnit};
-    MemEnd unitEnd {toUnit, toPc};
-    FileArea area;
-    std::unique_ptr<Engine> pc;
-    std::unique_ptr<Engine> unit;
 };
 
 TEST_P(DeadPipe, FailedReadsRestAndTheRevivedPipeTransfers)

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kFrm = 16000;
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, protected EnginePair {
 protected:
     void SetUp() override { TestTick::fast(1); }
     void TearDown() override
@@ -95,14 +95,6 @@ protected:
         runner.join();
         EXPECT_TRUE(ended) << "the run did not end";
     }
-
-    FakeHost host;
-    MemPipe toUnit, toPc;
-    MemEnd pcEnd {toPc, toUnit};
-    MemEnd unitEnd {toUnit, toPc};
-    FileArea area;
-    std::unique_ptr<Engine> pc;
-    std::unique_ptr<Engine> unit;
 };
 
 TEST_F(EngineTest, AllFourTaskTypesMoveTheFileByteEqual)

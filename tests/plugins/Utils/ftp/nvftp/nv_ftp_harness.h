@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_host.h"
 #include "plugins/Utils/ftp/nvftp/platform/nv_ftp_platform.h"
 
 namespace nvtest {
@@ -138,6 +139,19 @@ private:
     std::atomic<int> m_progress {0};
     std::atomic<int> m_terminatedAnswers {0};
     MemEnd& m_end;
+};
+
+// The PC's engine and the unit's, each on its end of one in-memory pipe,
+// with the unit's file area. The host is bound before the engines are made
+// and unbound after they are gone.
+struct EnginePair {
+    FakeHost host;
+    MemPipe toUnit, toPc;
+    MemEnd pcEnd {toPc, toUnit};
+    MemEnd unitEnd {toUnit, toPc};
+    FileArea area;
+    std::unique_ptr<Engine> pc;
+    std::unique_ptr<Engine> unit;
 };
 
 Bytes randomBytes(size_t n, uint32_t seed);

@@ -74,8 +74,9 @@ protected:
     // threads start with the first, after the test has set it up.
     void startRead(Run& run, const char* remote)
     {
-        if (!pc->cfg.is_threads_running)
+        if (!pc->cfg.is_threads_running) {
             ASSERT_TRUE(pc->start());
+        }
         run.thread = std::thread([this, &run, remote] {
             run.result = pc->run(NV_FTP__TASK__TYPE__RAM, remote, nullptr, &run.got);
             run.done = true;
