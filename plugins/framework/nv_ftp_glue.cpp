@@ -6,12 +6,19 @@
 #include "plugins/framework/plugin_state.h"
 #include "plugins/Utils/ftp/nvftp/platform/nv_ftp_platform.h"
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 nv_ftp__cfg_t g_nv_ftp;
 bool g_nv_ftp_ready = false;
+// One get or put at a time: a run sets the instance's file buffer before
+// the platform's own one-run wait, and takes the received file after it.
+// A second caller must not touch those fields under a running transfer; it
+// waits as long as the platform would and then fails.
+std::timed_mutex g_run_lock;
 
 // dev__deinit's stop: the threads end and the pipe they ran on is
 // forgotten, so a later binding never uses a stale handle.
@@ -94,6 +101,21 @@ nvr nv_ftp__run(rt_handle_t h_ftp, uint8_t type, const char* local, const char* 
 
 } // namespace
 
+namespace {
+
+// Takes the run lock within the platform's run wait; a failure is logged
+// with the operation's result line.
+bool nv_ftp__run_lock(std::unique_lock<std::timed_mutex>& lock, const char* what, const char* remote)
+{
+    if (lock.try_lock_for(std::chrono::milliseconds(NV_FTP__PLATFORM__RUN_WAIT)))
+        return true;
+    fw_log(RT_LOG_CRITICAL, "NV_FTP file %s. File: '%s'. Result: %s(%u).", what, remote ? remote : "",
+           nvr__name(NVR_TIMEOUT), unsigned(NVR_TIMEOUT));
+    return false;
+}
+
+} // namespace
+
 rt_bool_t fw_nv_ftp__file_get(rt_handle_t h_ftp, const char* local, const char* remote, char** data, int* len,
                               rt_ctx_t ctx)
 {
@@ -101,6 +123,9 @@ rt_bool_t fw_nv_ftp__file_get(rt_handle_t h_ftp, const char* local, const char* 
         return RT_FALSE;
     *data = nullptr;
     *len = 0;
+    std::unique_lock<std::timed_mutex> lock(g_run_lock, std::defer_lock);
+    if (!nv_ftp__run_lock(lock, "get", remote))
+        return RT_FALSE;
     const uint8_t type = nv_ftp_as_slave ? NV_FTP__TASK__TYPE__RAS : NV_FTP__TASK__TYPE__RAM;
     const nvr rc = nv_ftp__run(h_ftp, type, local, remote, nullptr, 0, ctx);
     nv_ftp__platform_t& ps = g_nv_ftp.platform_specific;
@@ -123,6 +148,9 @@ rt_bool_t fw_nv_ftp__file_put(rt_handle_t h_ftp, const char* local, const char* 
                               rt_ctx_t ctx)
 {
     if (!data || len <= 0)
+        return RT_FALSE;
+    std::unique_lock<std::timed_mutex> lock(g_run_lock, std::defer_lock);
+    if (!nv_ftp__run_lock(lock, "put", remote))
         return RT_FALSE;
     const uint8_t type = nv_ftp_as_slave ? NV_FTP__TASK__TYPE__WAS : NV_FTP__TASK__TYPE__WAM;
     const nvr rc = nv_ftp__run(h_ftp, type, local, remote, data, len, ctx);

@@ -344,8 +344,10 @@ nvr nv_ftp__threads__start(nv_ftp__cfg_t* p_cfg);
 nvr nv_ftp__threads__stop(nv_ftp__cfg_t* p_cfg);
 /* One pass of the parser thread: read what the current pack still needs
  * into the bip buffer and fix every complete pack there (the thread's loop
- * body, callable on its own to drive the parser without threads). */
-void nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg);
+ * body, callable on its own to drive the parser without threads). The
+ * result is the pipe read's: NVR_OK, NVR_TIMEOUT when nothing came, any
+ * other code when the pipe failed. */
+nvr nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg);
 
 nvr nv_ftp__task__create(nv_ftp__cfg_t* p_cfg, uint8_t as_caller, uint8_t type, uint32_t transfer_id, uint8_t mode,
                          const nv_ftp__transfer_cfg_t* p_transfer_cfg, const char* p_fn_local,

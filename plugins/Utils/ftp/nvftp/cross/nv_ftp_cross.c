@@ -558,7 +558,7 @@ static void parser__reset(nv_ftp__cfg_t* p_cfg)
     p_cfg->parser.sz_wait = NV_FTP__HEAD_SZ;
 }
 
-void nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg)
+nvr nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg)
 {
     nv_ftp__parser_t* ps = &p_cfg->parser;
     uint32_t now = nv_ftp__tick(p_cfg);
@@ -573,16 +573,17 @@ void nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg)
     nvr rc = nv_bip_buffer__reserve(&p_cfg->h_bip_buf, ps->p_pack, ps->sz_data, ps->sz_data + ps->sz_wait, &p_region,
                                     &sz_region, &wait);
     if (rc != NVR_OK)
-        return;
+        return NVR_OK;
     ps->p_reserved = p_region;
     ps->sz_reserved = sz_region;
     ps->p_pack = p_region;
     uint32_t got = 0;
-    rc = nv_ftp__platform__pipe__read(p_cfg, p_region + ps->sz_data, ps->sz_wait, &got, NV_FTP__PLATFORM__PIPE_WAIT);
-    if (rc != NVR_OK)
+    const nvr rc_read =
+        nv_ftp__platform__pipe__read(p_cfg, p_region + ps->sz_data, ps->sz_wait, &got, NV_FTP__PLATFORM__PIPE_WAIT);
+    if (rc_read != NVR_OK)
         got = 0;
     if (got == 0 && ps->sz_data == 0)
-        return;
+        return rc_read;
     uint8_t* p = p_region;
     uint32_t n = ps->sz_data + got;
     while (n > 0) {
@@ -597,7 +598,7 @@ void nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg)
             ps->p_pack = p_pack;
             ps->sz_data = p_pack ? sz_remain : 0;
             ps->sz_wait = sz_wait;
-            return;
+            return rc_read;
         }
         uint8_t* p_next = p_pack + sz_pack;
         uint8_t* p_rest = NULL;
@@ -633,6 +634,7 @@ void nv_ftp__parser__pass(nv_ftp__cfg_t* p_cfg)
     ps->p_pack = NULL;
     ps->sz_data = 0;
     ps->sz_wait = NV_FTP__HEAD_SZ;
+    return rc_read;
 }
 
 static void thread_func__parser(nv_thread_t* p_th, void* p_user)
@@ -644,7 +646,16 @@ static void thread_func__parser(nv_thread_t* p_th, void* p_user)
             nv_thread_sleep(p_th, 100);
             continue;
         }
-        nv_ftp__parser__pass(p_cfg);
+        const nvr rc = nv_ftp__parser__pass(p_cfg);
+        /* A pipe that fails at once (its device closed or gone) would be
+         * read again and again without a pause, a core kept busy until
+         * the unit is released: a failed read waits the read's own time
+         * before the next, and a stop ends the wait. */
+        if (rc != NVR_OK && rc != NVR_TIMEOUT) {
+            nv_log(p_cfg->log_ctx, NV_LOG_TRACE, "thread_func__parser. Pipe read failed. Wait %u ms.",
+                   NV_FTP__PLATFORM__PIPE_WAIT);
+            nv_thread_sleep(p_th, NV_FTP__PLATFORM__PIPE_WAIT);
+        }
     }
 }
 

@@ -371,9 +371,12 @@ nvr nv_ftp__platform__pipe__read(nv_ftp__cfg_t* p_cfg, uint8_t* p_dst, uint32_t 
         return NVR_TIMEOUT;
     }
     int got = 0;
+    /* A failed read (the pipe's device closed or gone) is not a quiet
+     * pipe: the caller must not read again at once. */
     if (p_port->read_any(h, (char*)p_dst, (int)sz, &got, (int)(wait_ms ? wait_ms : NV_FTP__PLATFORM__PIPE_WAIT)) !=
-            RT_TRUE ||
-        got <= 0)
+        RT_TRUE)
+        return NVR_ERROR;
+    if (got <= 0)
         return NVR_TIMEOUT;
     *p_sz_read = (uint32_t)got;
     return NVR_OK;

@@ -89,6 +89,21 @@ bool FakeHost::contains(const std::string& text) const
     return false;
 }
 
+int FakeHost::count(const std::string& text, int level) const
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int n = 0;
+    for (const auto& l : g_lines)
+        n += (level < 0 || l.level == level) && l.text.find(text) != std::string::npos;
+    return n;
+}
+
+void FakeHost::log(int level, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.push_back({level, context(), text});
+}
+
 void FakeHost::clear()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

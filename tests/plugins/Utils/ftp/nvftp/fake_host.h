@@ -24,6 +24,10 @@ public:
 
     std::vector<LogLine> lines() const;
     bool contains(const std::string& text) const;
+    // Lines holding `text`; with `level` >= 0 only those of that level.
+    int count(const std::string& text, int level = -1) const;
+    // A line of the host's own, as a device of the host logs it.
+    void log(int level, const char* text);
     void clear();
     int liveBlocks() const;
     // The next allocation is refused.

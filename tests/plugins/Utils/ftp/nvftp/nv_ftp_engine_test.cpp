@@ -3,7 +3,9 @@
 // answers. Faults on the packs either side writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -16,7 +18,7 @@ namespace {
 
 constexpr uint32_t kFrm = 16000;
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, protected EnginePair {
 protected:
     void SetUp() override { TestTick::fast(1); }
     void TearDown() override
@@ -25,11 +27,14 @@ protected:
         unit.reset();
     }
     // The unit resends unacknowledged frames after 200 ms (its own offer).
-    void makeEngines(bool fastWaits = false)
+    // `configure` changes either engine before its threads start.
+    void makeEngines(bool fastWaits = false, const std::function<void()>& configure = {})
     {
         pc = std::make_unique<Engine>(pcEnd, nullptr, fastWaits);
         unit = std::make_unique<Engine>(unitEnd, &area, fastWaits);
         unit->cfg.transfer_cfg.frm_tm_wait_ack = 200;
+        if (configure)
+            configure();
         ASSERT_TRUE(pc->start());
         ASSERT_TRUE(unit->start());
     }
@@ -72,14 +77,24 @@ protected:
             result = pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got);
         });
     }
-
-    FakeHost host;
-    MemPipe toUnit, toPc;
-    MemEnd pcEnd {toPc, toUnit};
-    MemEnd unitEnd {toUnit, toPc};
-    FileArea area;
-    std::unique_ptr<Engine> pc;
-    std::unique_ptr<Engine> unit;
+    std::thread readOnAThread(nvr& result, std::atomic<bool>& done)
+    {
+        return std::thread([this, &result, &done] {
+            Bytes got;
+            result = pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got);
+            done = true;
+        });
+    }
+    // Joins a run that must end by itself; one that does not is cancelled
+    // through its flow and fails the test.
+    void endRun(std::thread& runner, const std::atomic<bool>& done)
+    {
+        const bool ended = waitFor([&done] { return done.load(); });
+        if (!ended)
+            pc->terminateFlow();
+        runner.join();
+        EXPECT_TRUE(ended) << "the run did not end";
+    }
 };
 
 TEST_F(EngineTest, AllFourTaskTypesMoveTheFileByteEqual)
@@ -94,11 +109,19 @@ TEST_F(EngineTest, AllFourTaskTypesMoveTheFileByteEqual)
 }
 
 // Lost, repeated, reordered and corrupted frame packs are made good by the
-// masters' resends; repeated requests do not restart the transfer.
+// masters' resends; repeated requests do not restart the transfer. The
+// tick runs fast for the resends; the limits that end a transfer, and the
+// life of a pack's first part, are put far beyond what a loaded machine
+// could stretch a healthy transfer to, so that only the resends decide.
 TEST_F(EngineTest, LossRepeatReorderAndCorruptionAreMadeGood)
 {
     TestTick::fast(20);
-    makeEngines(true);
+    makeEngines(true, [this] {
+        for (Engine* e : {pc.get(), unit.get()}) {
+            e->cfg.transfer_tm_wait_ack = 60 * 1000 * 20;
+            e->cfg.tm_pack_receive_threshold = 60 * 1000 * 20;
+        }
+    });
     Faults lossy;
     lossy.lossRate = 0.10;
     pcEnd.setFaults(lossy);
@@ -117,15 +140,26 @@ TEST_F(EngineTest, LossRepeatReorderAndCorruptionAreMadeGood)
 
 TEST_F(EngineTest, SilentPeerGetsEightRequestsThenTheRunFails)
 {
-    TestTick::fast(1000);
+    // The tick moves only when the test moves it: one request period at a
+    // time, each once the request before has gone out.
+    TestTick::manual(0x00012345u);
     makeEngines(true);
     Faults silent;
     silent.silent = true;
     unitEnd.setFaults(silent);
     area.put("/f", randomBytes(100, 1));
-    Bytes got;
+    nvr result = NVR_OK;
+    std::atomic<bool> done {false};
+    std::thread runner = readOnAThread(result, done);
+    for (int n = 1; n <= 8; ++n) {
+        ASSERT_TRUE(waitFor([&] { return pcEnd.writtenCount(NV_FTP__PACK__RTRAM) >= n; }));
+        EXPECT_EQ(pcEnd.writtenCount(NV_FTP__PACK__RTRAM), n);
+        EXPECT_FALSE(done.load());
+        TestTick::advance(pc->cfg.transfer_tm_wait_ack);
+    }
+    endRun(runner, done);
     // Ended in ERROR, then marked ABORT as the peer is told.
-    EXPECT_EQ(pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got), NVR_UNPLUG);
+    EXPECT_EQ(result, NVR_UNPLUG);
     EXPECT_TRUE(host.contains("Task. Transfer request attempts exceeded. Cnt: 8."));
     // Eight requests, each after the first with a new id.
     std::vector<uint32_t> ids;
@@ -139,38 +173,60 @@ TEST_F(EngineTest, SilentPeerGetsEightRequestsThenTheRunFails)
 }
 
 // A unit that stops answering mid-transfer ends the task by the inactivity
-// limit, in ERROR, with an ABORT to the unit and nothing kept.
+// limit, in ERROR, with an ABORT to the unit and nothing kept. The tick
+// stands until the unit has gone silent and the PC has acknowledged what
+// came; then the test moves it to the PC's limit. The unit's own limit is
+// put beyond that, so the PC's is the only one reached.
 TEST_F(EngineTest, PeerStoppingMidTransferEndsInError)
 {
-    TestTick::fast(100);
-    makeEngines(true);
+    TestTick::manual(0x00012345u);
+    makeEngines(true, [this] { unit->cfg.transfer_tm_wait_ack = 10 * pc->cfg.transfer_tm_wait_ack; });
     Faults stops;
     stops.silentAfterFrames = 5;
     unitEnd.setFaults(stops);
     area.put("/f", randomBytes(40 * kFrm, 2));
-    Bytes got;
-    EXPECT_EQ(pc->run(NV_FTP__TASK__TYPE__RAM, "/f", nullptr, &got), NVR_UNPLUG);
-    EXPECT_TRUE(host.contains("Map. Transfer is not active for too long."));
-    EXPECT_GE(pcEnd.writtenCount(NV_FTP__PACK__ABORT), 1);
+    nvr result = NVR_OK;
+    std::atomic<bool> done {false};
+    std::thread runner = readOnAThread(result, done);
+    ASSERT_TRUE(waitFor([&] {
+        return unitEnd.writtenCount(NV_FTP__PACK__FRM_DT) > 5 && pcEnd.writtenCount(NV_FTP__PACK__FRM_ACK) >= 5;
+    }));
+    EXPECT_FALSE(done.load());
+    TestTick::advance(pc->cfg.transfer_tm_wait_ack);
+    endRun(runner, done);
+    EXPECT_EQ(result, NVR_UNPLUG);
+    EXPECT_TRUE(host.contains("Map. Transfer is not active for too long. Tm diff max/curr: 10000/10000."));
+    EXPECT_EQ(pcEnd.writtenCount(NV_FTP__PACK__FRM_ACK), 5);
+    bool abortSent = false;
+    for (const Bytes& p : pcEnd.written())
+        abortSent |= packType(p) == NV_FTP__PACK__ABORT
+            && std::string(reinterpret_cast<const char*>(p.data()) + 20) == "By task terminate.";
+    EXPECT_TRUE(abortSent);
     EXPECT_TRUE(host.contains("Delete incoming due to transfer failed. Done."));
+    EXPECT_EQ(pc->cfg.platform_specific.p_file_buff, nullptr);
 }
 
+// The flow terminated while the unit hangs mid-transfer: the run ends at
+// its next look at the flow (its wait is a second long), with TIMEOUT and
+// an ABORT to the unit. The tick stands: no limit of the transfer can end
+// the run first.
 TEST_F(EngineTest, FlowTerminatedMidTransferEndsWithTimeoutWithinASecond)
 {
+    TestTick::manual(0x00012345u);
     makeEngines();
     Faults stops;
     stops.silentAfterFrames = 3; // the transfer hangs after a few frames
     unitEnd.setFaults(stops);
     area.put("/f", randomBytes(40 * kFrm, 3));
     nvr result = NVR_OK;
-    std::thread runner = readOnAThread(result);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> done {false};
+    std::thread runner = readOnAThread(result, done);
+    ASSERT_TRUE(waitFor([&] { return unitEnd.writtenCount(NV_FTP__PACK__FRM_DT) > 3; }));
     pc->terminateFlow();
-    runner.join();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    endRun(runner, done);
     EXPECT_EQ(result, NVR_TIMEOUT);
-    EXPECT_LT(ms.count(), 1500);
+    // The first answer that the flow was terminated ended the run.
+    EXPECT_EQ(pc->terminatedAnswers(), 1);
     bool abortSent = false;
     for (const Bytes& p : pcEnd.written())
         abortSent |= packType(p) == NV_FTP__PACK__ABORT
@@ -183,20 +239,19 @@ TEST_F(EngineTest, FlowTerminatedMidTransferEndsWithTimeoutWithinASecond)
 // the run ends, it does not wait for ever.
 TEST_F(EngineTest, StoppingTheThreadsEndsARunningTask)
 {
+    TestTick::manual(0x00012345u);
     makeEngines();
     Faults silent;
     silent.silent = true;
     unitEnd.setFaults(silent);
     area.put("/f", randomBytes(100, 11));
     nvr result = NVR_OK;
-    std::thread runner = readOnAThread(result);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> done {false};
+    std::thread runner = readOnAThread(result, done);
+    ASSERT_TRUE(waitFor([&] { return pcEnd.writtenCount(NV_FTP__PACK__RTRAM) >= 1; }));
     pc->stop();
-    runner.join();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    endRun(runner, done);
     EXPECT_NE(result, NVR_OK);
-    EXPECT_LT(ms.count(), 3000);
     EXPECT_EQ(pc->cfg.p_task, nullptr);
 }
 

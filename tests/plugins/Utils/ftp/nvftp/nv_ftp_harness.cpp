@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "plugins/Utils/ftp/nvftp/bdm/arch/nv_time.h"
 #include "plugins/Utils/ftp/nvftp/bdm/lib/nv_memory.h"
@@ -144,6 +145,31 @@ int MemEnd::writtenCount(uint16_t type) const
     return n;
 }
 
+void MemEnd::failReads(bool fail, std::function<void()> onFailed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failReads = fail;
+    m_onFailedRead = std::move(onFailed);
+}
+
+bool MemEnd::read(uint8_t* p, size_t n, int timeoutMs, size_t* got)
+{
+    ++m_reads;
+    std::function<void()> onFailed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failReads)
+            onFailed = m_onFailedRead ? m_onFailedRead : [] {};
+    }
+    if (onFailed) {
+        onFailed();
+        *got = 0;
+        return false;
+    }
+    *got = m_in.pop(p, n, timeoutMs);
+    return true;
+}
+
 void MemEnd::write(const uint8_t* p, size_t n)
 {
     Bytes pack(p, p + n);
@@ -234,8 +260,10 @@ namespace {
 
 rt_bool_t mem_read_any(rt_handle_t h, char* dst, int len, int* got, int timeout_ms)
 {
-    *got = int(reinterpret_cast<MemEnd*>(h)->read(reinterpret_cast<uint8_t*>(dst), size_t(len), timeout_ms));
-    return RT_TRUE;
+    size_t n = 0;
+    const bool ok = reinterpret_cast<MemEnd*>(h)->read(reinterpret_cast<uint8_t*>(dst), size_t(len), timeout_ms, &n);
+    *got = int(n);
+    return ok ? RT_TRUE : RT_FALSE;
 }
 
 rt_bool_t mem_write(rt_handle_t h, const char* data, int len, int* written)
@@ -308,12 +336,27 @@ nvr Engine::run(uint8_t type, const std::string& remote, const Bytes* put, Bytes
 
 int Engine::isTerminated(rt_ctx_t ctx)
 {
-    return reinterpret_cast<Engine*>(ctx)->m_terminated.load() ? 1 : 0;
+    Engine* self = reinterpret_cast<Engine*>(ctx);
+    if (!self->m_terminated.load())
+        return 0;
+    ++self->m_terminatedAnswers;
+    return 1;
 }
 
 void Engine::progress(uint8_t, rt_ctx_t ctx)
 {
     ++reinterpret_cast<Engine*>(ctx)->m_progress;
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 Bytes randomBytes(size_t n, uint32_t seed)

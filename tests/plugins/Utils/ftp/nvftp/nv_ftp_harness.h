@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_host.h"
 #include "plugins/Utils/ftp/nvftp/platform/nv_ftp_platform.h"
 
 namespace nvtest {
@@ -68,7 +69,14 @@ public:
     std::vector<Bytes> written() const;
     int writtenCount(uint16_t type) const;
 
-    size_t read(uint8_t* p, size_t n, int timeoutMs) { return m_in.pop(p, n, timeoutMs); }
+    // Every read fails at once while `fail` holds, as on a pipe whose
+    // device was closed or is gone; `onFailed` runs on each failed read
+    // (a device's own line about it).
+    void failReads(bool fail, std::function<void()> onFailed = {});
+    // Reads asked of this end so far, failed ones included.
+    int reads() const { return m_reads.load(); }
+    // False when the read failed.
+    bool read(uint8_t* p, size_t n, int timeoutMs, size_t* got);
     void write(const uint8_t* p, size_t n);
     rt_handle_t handle() { return reinterpret_cast<rt_handle_t>(this); }
 
@@ -82,6 +90,9 @@ private:
     int m_frames = 0;
     Bytes m_held;
     std::vector<Bytes> m_written;
+    std::atomic<int> m_reads {0};
+    bool m_failReads = false;
+    std::function<void()> m_onFailedRead;
 };
 
 // The unit's file area served to a peer. A file the engine was lent stays
@@ -113,8 +124,10 @@ public:
     void stop();
     // One run as caller: a write sends `put`, a read fills `got`.
     nvr run(uint8_t type, const std::string& remote, const Bytes* put, Bytes* got);
-    void terminateFlow() { m_terminated = true; }
+    void terminateFlow(bool on = true) { m_terminated = on; }
     int progressCalls() const { return m_progress; }
+    // How often the run asked its flow and heard that it was terminated.
+    int terminatedAnswers() const { return m_terminatedAnswers; }
     nv_ftp__cfg_t cfg {};
 
 private:
@@ -124,9 +137,27 @@ private:
     rt_flow_api_t m_flow {};
     std::atomic<bool> m_terminated {false};
     std::atomic<int> m_progress {0};
+    std::atomic<int> m_terminatedAnswers {0};
     MemEnd& m_end;
 };
 
+// The PC's engine and the unit's, each on its end of one in-memory pipe,
+// with the unit's file area. The host is bound before the engines are made
+// and unbound after they are gone.
+struct EnginePair {
+    FakeHost host;
+    MemPipe toUnit, toPc;
+    MemEnd pcEnd {toPc, toUnit};
+    MemEnd unitEnd {toUnit, toPc};
+    FileArea area;
+    std::unique_ptr<Engine> pc;
+    std::unique_ptr<Engine> unit;
+};
+
 Bytes randomBytes(size_t n, uint32_t seed);
+
+// Waits for `done` (polled) far longer than any case needs; false when it
+// never came, so that a broken engine fails its test instead of hanging.
+bool waitFor(const std::function<bool()>& done);
 
 } // namespace nvtest

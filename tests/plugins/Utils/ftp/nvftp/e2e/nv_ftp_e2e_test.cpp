@@ -200,6 +200,21 @@ protected:
         ASSERT_NE(record.h_ftp, nullptr);
     }
 
+    // A get on a thread of its own.
+    struct BackgroundGet {
+        std::thread thread;
+        std::atomic<bool> done {false};
+        bool ok = false;
+        PluginData got;
+    };
+    void startGet(BackgroundGet& run, const char* path)
+    {
+        run.thread = std::thread([this, &run, path] {
+            run.ok = get(path, run.got);
+            run.done = true;
+        });
+    }
+
     bool bind() { return dev->dev__init(record, ctx.get(), RT_DEVICE_INIT_TEST) == RT_TRUE; }
     bool unbind() { return dev->dev__deinit(record, ctx.get()) == RT_TRUE; }
     bool get(const char* path, PluginData& out)
@@ -333,24 +348,66 @@ TEST_P(NvFtpE2eTest, FlowTerminatedMidTransferEndsSoon)
     ASSERT_TRUE(bind());
     nvftp->putFile(QStringLiteral("/big"), randomData(kFileSize, 6));
     zantor::test::LogCapture log;
-    std::atomic<bool> done {false};
-    bool ok = true;
-    PluginData got;
-    std::thread runner([&] {
-        ok = get("/big", got);
-        done = true;
-    });
+    BackgroundGet run;
+    startGet(run, "/big");
     ASSERT_TRUE(waitUntil([&] { return nvftp->sentCount(10) > 3; }, kWait));
     QElapsedTimer timer;
     timer.start();
     g_terminate = true;
-    runner.join();
+    run.thread.join();
     EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(got.p, nullptr);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.got.p, nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("Result: TIMEOUT(13)."))) << log.dump().toStdString();
     EXPECT_TRUE(waitUntil([] { return sim::cUnitNvFtp::logContains(QStringLiteral("Dscr: 'By task terminate.'. Rcv.")); }, 5000));
     g_terminate = false;
+    EXPECT_TRUE(unbind());
+}
+
+// A second get while one runs waits a while and fails, and leaves the
+// running one alone: that one still ends byte-equal once the unit, silent
+// for a time, answers again.
+TEST_P(NvFtpE2eTest, SecondGetWhileOneRunsFailsAndLeavesItAlone)
+{
+    sim::cUnitNvFtp::sFaults hangs;
+    hangs.silentAfterFrames = 3;
+    nvftp->setFaults(hangs);
+    ASSERT_TRUE(bind());
+    const QByteArray original = randomData(kFileSize, 40);
+    nvftp->putFile(QStringLiteral("/big"), original);
+    zantor::test::LogCapture log;
+    BackgroundGet first;
+    startGet(first, "/big");
+    ASSERT_TRUE(waitUntil([&] { return nvftp->sentCount(NV_FTP__PACK__FRM_DT) > 3; }, kWait));
+    PluginData second;
+    EXPECT_FALSE(get("/other", second));
+    EXPECT_EQ(second.p, nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("NV_FTP file get. File: '/other'. Result: TIMEOUT(13).")))
+        << log.dump().toStdString();
+    EXPECT_FALSE(first.done.load());
+    nvftp->setFaults({});
+    first.thread.join();
+    EXPECT_TRUE(first.ok);
+    EXPECT_TRUE(first.got.bytes() == original);
+    EXPECT_TRUE(unbind());
+}
+
+// The unit's FTP port closed while the unit is bound: every read of it
+// fails at once, with the port's critical line. The parser thread waits
+// after each failed read; it does not read in a loop and flood the log.
+TEST_P(NvFtpE2eTest, ClosedFtpPortIsNotReadInALoop)
+{
+    if (GetParam().road != Road::Pty)
+        GTEST_SKIP() << "a closed port is the plain FTP port's case";
+    ASSERT_TRUE(bind());
+    zantor::test::LogCapture log;
+    ftpPort->close();
+    const QString closedRead = QStringLiteral("reading on a closed device");
+    ASSERT_TRUE(waitUntil([&] { return log.count(closedRead) >= 2; }, kWait));
+    const int closedReads = log.count(closedRead);
+    // Counted after the reads, the waits are never behind them.
+    const int waits = log.count(QStringLiteral("thread_func__parser. Pipe read failed. Wait 1000 ms."));
+    EXPECT_LE(closedReads, waits + 1) << "reads " << closedReads << ", waits " << waits;
     EXPECT_TRUE(unbind());
 }
 
