@@ -3,12 +3,11 @@
 #include "fuzz/support/fuzz_support.h"
 #include "plugins/framework/host_tables.h"
 #include "tests/plugins/framework/test_config.h"
+#include "tests/support/plugin_host.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 extern "C" const void* get_interface(unsigned int id);
 
@@ -16,18 +15,10 @@ namespace fuzzhost {
 
 namespace {
 
-struct Host {
-    Unit unit;
-    uint64_t clock = 0;
-    int allocations = 0;
-    int locks = 0;
-    std::map<unsigned, std::vector<char>> records; // of the one context
-};
-
-Host& host()
+Unit& theUnit()
 {
-    static Host h;
-    return h;
+    static Unit u;
+    return u;
 }
 
 int g_initCtx = 0;
@@ -37,85 +28,24 @@ const QByteArray g_none;
 
 rt_ctx_t initContext() { return reinterpret_cast<rt_ctx_t>(&g_initCtx); }
 
-// --- core: every log line formatted in full, kept on demand ------------------
-void core_log(const char*, int, rt_ctx_t) {}
-
-void core_logv(int, rt_ctx_t, const char* format, va_list args)
+// Log lines are not kept by the host (an input may write many); the unit
+// keeps them on demand, and PLUGIN_CLI_DUMP shows them.
+void keepLine(int, rt_ctx_t, const std::string& text)
 {
     static const bool shown = std::getenv("PLUGIN_CLI_DUMP") != nullptr;
-    if (!format)
-        return;
-    if (!host().unit.keepLog && !shown) {
-        // Formatting still reads every argument in full.
-        char line[512];
-        std::vsnprintf(line, sizeof line, format, args);
-        return;
-    }
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    QByteArray text(n > 0 ? n : 0, '\0');
-    std::vsnprintf(text.data(), size_t(text.size()) + 1, format, args);
-    if (host().unit.keepLog)
-        host().unit.log.push_back(text);
+    if (theUnit().keepLog)
+        theUnit().log.push_back(QByteArray(text.data(), int(text.size())));
     if (shown)
-        std::fprintf(stderr, "log: %s\n", text.constData());
+        std::fprintf(stderr, "log: %s\n", text.c_str());
 }
 
-void core_logf(int level, rt_ctx_t ctx, const char* format, ...)
+bool retries(const std::string& name, int& value)
 {
-    va_list args;
-    va_start(args, format);
-    core_logv(level, ctx, format, args);
-    va_end(args);
+    if (name != "Cli retries in test mode")
+        return false;
+    value = theUnit().retries;
+    return true;
 }
-
-void core_sleep(int ms)
-{
-    if (ms > 0)
-        host().clock += uint64_t(ms);
-}
-
-rt_bool_t core_expert(void) { return RT_FALSE; }
-
-rt_bool_t core_malloc(unsigned size, void** pp)
-{
-    if (!pp || !size || *pp)
-        return RT_FALSE;
-    *pp = std::malloc(size);
-    if (*pp)
-        ++host().allocations;
-    return *pp ? RT_TRUE : RT_FALSE;
-}
-
-rt_bool_t core_mallocz(unsigned size, void** pp)
-{
-    if (!pp || !size || *pp)
-        return RT_FALSE;
-    *pp = std::calloc(1, size);
-    if (*pp)
-        ++host().allocations;
-    return *pp ? RT_TRUE : RT_FALSE;
-}
-
-void core_free(const void* p)
-{
-    if (p)
-        --host().allocations;
-    std::free(const_cast<void*>(p));
-}
-
-void core_memcpy(void* dst, const void* src, unsigned size)
-{
-    if (dst && src && size)
-        std::memcpy(dst, src, size);
-}
-
-const void* core_get_api(unsigned id);
-
-rt_core_api_t g_core = {core_get_api, core_log, core_logf, core_logv, core_sleep, core_expert,
-                        core_malloc, core_mallocz, core_free, core_memcpy, nullptr};
 
 // --- port: the unit ------------------------------------------------------------
 bool isCli(rt_handle_t h) { return h == reinterpret_cast<rt_handle_t>(&g_cliPort); }
@@ -127,7 +57,7 @@ rt_bool_t port_flush(rt_handle_t h)
 {
     // What has arrived is dropped; the unit sends the rest of its bytes
     // only as they are read.
-    host().unit.queued.clear();
+    theUnit().queued.clear();
     return port_true(h);
 }
 
@@ -137,7 +67,7 @@ rt_bool_t port_read_any(rt_handle_t h, char* dst, int len, int* got, int timeout
         *got = 0;
     if (!isCli(h) || !dst || !got || len <= 0)
         return RT_FALSE;
-    Unit& u = host().unit;
+    Unit& u = theUnit();
     int n = 0;
     auto room = [&] { return len - n > 0 && (u.chunkMax <= 0 || n < u.chunkMax); };
     while (room() && !u.queued.isEmpty()) {
@@ -152,7 +82,7 @@ rt_bool_t port_read_any(rt_handle_t h, char* dst, int len, int* got, int timeout
     if (n > 0)
         return RT_TRUE;
     // Nothing comes: the wait passes.
-    host().clock += uint64_t(timeout_ms > 0 ? timeout_ms : 1);
+    plughost::advance(uint64_t(timeout_ms > 0 ? timeout_ms : 1));
     return u.failAtEnd ? RT_FALSE : RT_TRUE;
 }
 
@@ -181,7 +111,7 @@ rt_bool_t port_write(rt_handle_t h, const char* data, int len, int* written)
         *written = 0;
     if (!isCli(h) || !data || len < 0)
         return RT_FALSE;
-    Unit& u = host().unit;
+    Unit& u = theUnit();
     if (!u.lineOpen || u.exchanges.empty())
         u.exchanges.push_back({});
     u.exchanges.back().request.append(data, len);
@@ -197,111 +127,10 @@ rt_bool_t port_write(rt_handle_t h, const char* data, int len, int* written)
     return RT_TRUE;
 }
 
-rt_port_api_t g_port = {port_true, port_true, port_true, port_baud, port_flush, port_read, port_read_any, port_write};
+const rt_port_api_t g_port = {port_true, port_true, port_true, port_baud, port_flush, port_read, port_read_any,
+                              port_write};
 
-// --- flow, env, ctx, gpio, sync -----------------------------------------------------
-void flow_progress(uint8_t, rt_ctx_t) {}
-void flow_finished(int, rt_ctx_t) {}
-int flow_terminated(rt_ctx_t) { return 0; }
-rt_flow_api_t g_flow = {flow_progress, flow_finished, flow_terminated};
-
-int env_size(const char*, int, rt_ctx_t) { return 4; }
-
-rt_bool_t env_get(const char* name, void* dst, int dst_size, int* out_len, int type, rt_ctx_t ctx)
-{
-    if (ctx != initContext() || type != RT_SETTING_INT || dst_size < 4 || !name
-        || std::strcmp(name, "Cli retries in test mode") != 0)
-        return RT_FALSE;
-    const int32_t v = host().unit.retries;
-    std::memcpy(dst, &v, 4);
-    if (out_len)
-        *out_len = 4;
-    return RT_TRUE;
-}
-
-rt_bool_t env_set(const char*, const void*, int, int, rt_ctx_t) { return RT_FALSE; }
-// No file of the plug-in's is found there.
-const char* env_path(int) { return "/nonexistent"; }
-int env_argc(void) { return 0; }
-const char* env_arg(int) { return nullptr; }
-rt_env_api_t g_env = {env_size, env_get, env_set, env_path, env_argc, env_arg};
-
-// Only the caller's context keeps records; the init context's are dropped.
-rt_bool_t ctx_size(rt_ctx_t ctx, unsigned id, unsigned* size)
-{
-    auto& r = host().records;
-    if (ctx != context() || !size || !r.count(id))
-        return RT_FALSE;
-    *size = unsigned(r[id].size());
-    return RT_TRUE;
-}
-
-rt_bool_t ctx_get(rt_ctx_t ctx, unsigned id, void* dst, unsigned dst_size)
-{
-    auto& r = host().records;
-    if (ctx != context() || !dst || !dst_size || !r.count(id))
-        return RT_FALSE;
-    std::memcpy(dst, r[id].data(), std::min<size_t>(dst_size, r[id].size()));
-    return RT_TRUE;
-}
-
-rt_bool_t ctx_set(rt_ctx_t ctx, unsigned id, const void* src, unsigned size)
-{
-    if (!ctx || !src)
-        return RT_FALSE;
-    if (ctx == context()) {
-        const char* p = static_cast<const char*>(src);
-        host().records[id] = std::vector<char>(p, p + size);
-    }
-    return RT_TRUE;
-}
-
-rt_bool_t ctx_clear(rt_ctx_t ctx)
-{
-    if (ctx == context())
-        host().records.clear();
-    return RT_TRUE;
-}
-
-rt_ctx_api_t g_ctx = {ctx_size, ctx_get, ctx_set, ctx_clear};
-
-rt_bool_t gpio_get(rt_handle_t, const char*, bool*) { return RT_FALSE; }
-rt_bool_t gpio_set(rt_handle_t, const char*, rt_bool_t) { return RT_TRUE; }
-rt_gpio_api_t g_gpio = {gpio_get, gpio_set};
-
-rt_bool_t sync_lock(rt_handle_t h, rt_ctx_t, int)
-{
-    if (!isCli(h))
-        return RT_FALSE;
-    ++host().locks;
-    return RT_TRUE;
-}
-
-rt_bool_t sync_unlock(rt_handle_t h, rt_ctx_t)
-{
-    if (!isCli(h) || host().locks <= 0)
-        return RT_FALSE;
-    --host().locks;
-    return RT_TRUE;
-}
-
-rt_sync_api_t g_sync = {sync_lock, sync_unlock};
-
-const void* core_get_api(unsigned id)
-{
-    switch (id) {
-    case RT_IFACE_CORE: return &g_core;
-    case RT_IFACE_PORT: return &g_port;
-    case RT_IFACE_FLOW: return &g_flow;
-    case RT_IFACE_ENV: return &g_env;
-    case RT_IFACE_CTX: return &g_ctx;
-    case RT_IFACE_GPIO: return &g_gpio;
-    case RT_IFACE_SYNC: return &g_sync;
-    default: return nullptr;
-    }
-}
-
-uint64_t clock_ms() { return host().clock; }
+uint64_t clock_ms() { return plughost::nowMs(); }
 
 } // namespace
 
@@ -313,9 +142,19 @@ void start()
     started = true;
     fuzz::quietStart();
     testcfg::useGnssFlavour();
+    plughost::sState& s = plughost::state();
+    s.virtualClock = true;
+    s.portTable = &g_port;
+    s.recordLog = false;
+    s.logSink = keepLine;
+    s.intSetting = retries;
+    s.initCtx = initContext();
+    // No file of the plug-in's is found there.
+    s.appPath = "/nonexistent";
+    s.args.clear();
     fw_clock__set(clock_ms);
     const auto* plugin = static_cast<const iPlugin*>(get_interface(RT_IFACE_PLUGIN));
-    if (!plugin || plugin->init(&g_core, initContext()) != RT_TRUE) {
+    if (!plugin || plugin->init(plughost::core(), initContext()) != RT_TRUE) {
         std::fprintf(stderr, "fuzz host: the plug-in framework does not bind\n");
         std::abort();
     }
@@ -323,14 +162,12 @@ void start()
 
 void reset()
 {
-    Host& h = host();
-    h.unit = Unit();
-    h.records.clear();
-    h.allocations = 0;
-    h.locks = 0;
+    theUnit() = Unit();
+    plughost::reset();
+    plughost::state().liveBlocks = 0;
 }
 
-Unit& unit() { return host().unit; }
+Unit& unit() { return theUnit(); }
 
 rt_io_device_t device()
 {
@@ -345,12 +182,18 @@ rt_io_device_t device()
 
 rt_ctx_t context() { return reinterpret_cast<rt_ctx_t>(&g_callerCtx); }
 
-int liveAllocations() { return host().allocations; }
-int locksHeld() { return host().locks; }
+int liveAllocations() { return plughost::state().liveBlocks; }
+
+int locksHeld()
+{
+    plughost::sState& s = plughost::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return int(s.locks.size());
+}
 
 const QByteArray& lastAnswer()
 {
-    const Unit& u = host().unit;
+    const Unit& u = theUnit();
     return u.exchanges.empty() ? g_none : u.exchanges.back().read;
 }
 

@@ -7,7 +7,8 @@
 // the same input always takes the same road. Host allocations and locks are
 // counted, so that a harness can check both are back to none after a call;
 // every log line is formatted in full (so a bad argument is read) and may
-// be kept.
+// be kept. All but the unit's port is the shared test host
+// (tests/support/plugin_host.h) on its own clock.
 #include "plugman/rt_plugin_api.h"
 
 #include <QByteArray>

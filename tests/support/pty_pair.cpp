@@ -1,6 +1,7 @@
 #include "tests/support/pty_pair.h"
 
 #include "tests/support/temp_home.h"
+#include "tests/support/write_all.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -63,22 +64,7 @@ void PtyPair::releaseSlave()
 
 bool PtyPair::write(const QByteArray& data)
 {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(m_master, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                pollfd p {m_master, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return writeAll(m_master, data.constData(), size_t(data.size()));
 }
 
 QByteArray PtyPair::read(int size, int timeoutMs)

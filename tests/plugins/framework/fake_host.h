@@ -3,7 +3,9 @@
 // a pseudo-terminal slave), flow, env, ctx, gpio and sync tables as plain
 // functions over one process-wide state, with every log line, setting read,
 // lock and line change recorded, and port calls that fail on demand.
+// The tables are the shared test host's (tests/support/plugin_host.h).
 #include "plugman/rt_plugin_api.h"
+#include "tests/support/plugin_host.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,44 +20,10 @@
 
 namespace fakehost {
 
-struct sPort {
-    int fd = -1;
-};
-
-struct sGpioEvent {
-    std::string line;
-    bool on;
-    uint64_t ms; // monotonic time of the call
-};
-
-struct sLogLine {
-    int level;
-    void* ctx;
-    std::string text;
-};
-
-struct sState {
-    std::mutex mutex;
-    std::vector<sLogLine> log;
-    std::map<std::pair<void*, unsigned>, std::vector<char>> store;
-    std::map<std::string, int> intSettings;
-    std::vector<void*> settingContexts; // the context of each setting read
-    void* initCtx = nullptr;
-    std::vector<sGpioEvent> gpio;
-    std::vector<std::pair<void*, unsigned>> baudRates;
-    std::map<void*, void*> locks;
-    std::string appPath;
-    std::atomic<bool> terminated {false};
-    bool failGpio = false;
-    // Port calls that report failure; a write fails from its n-th call on
-    // (1 = the first), 0 never.
-    bool failFlush = false;
-    int failWriteFrom = 0;
-    int writeCalls = 0;
-    bool failRead = false;
-    // The context of every lock call, in order.
-    std::vector<void*> lockContexts;
-};
+using sPort = plughost::sPort;
+using sGpioEvent = plughost::sGpioEvent;
+using sLogLine = plughost::sLogLine;
+using sState = plughost::sState;
 
 sState& state();
 void reset();

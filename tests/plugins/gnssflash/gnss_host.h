@@ -4,8 +4,10 @@
 // and the framework's clock with them, so no test waits out a real
 // time-out. Line changes are recorded and handed to a listener (the
 // simulated receiver); the flow table records progress and outcomes and
-// reports termination once a chosen log text has appeared.
+// reports termination once a chosen log text has appeared. The tables are
+// the shared test host's (tests/support/plugin_host.h).
 #include "plugman/rt_plugin_api.h"
+#include "tests/support/plugin_host.h"
 
 #include <QString>
 
@@ -16,9 +18,7 @@
 
 namespace gnsshost {
 
-struct sPort {
-    int fd = -1;
-};
+using sPort = plughost::sPort;
 
 void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path);
 rt_core_api_t* core();
