@@ -76,11 +76,15 @@ bool dumpFileData(const param_file_t* files, const QString& subFolder)
             qCritical() << "Failed to open:" << path;
             return false;
         }
-        // No data, or no length, gives an empty file.
-        if (node->data && node->data_len > 0)
-            file.write(node->data, node->data_len);
-        file.flush();
+        // No data, or no length, gives an empty file. A full disk takes part
+        // of a file and may still let it close: only a whole file counts.
+        const qint64 length = node->data && node->data_len > 0 ? node->data_len : 0;
+        const bool written = (length == 0 || file.write(node->data, length) == length) && file.flush();
         file.close();
+        if (!written || file.error() != QFileDevice::NoError) {
+            qCritical() << "Failed to write:" << path;
+            return false;
+        }
     }
     qDebug() << "File data dump done";
     return true;

@@ -1,4 +1,5 @@
 #include "runtime/file_dump.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -182,6 +183,35 @@ TEST_F(FileDump, StopsAtAFileThatCannotBeOpened)
     EXPECT_FALSE(log.contains(QStringLiteral("File data dump done")));
     EXPECT_EQ(read(folder + QStringLiteral("/first")), QByteArray("1"));
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/third")));
+}
+
+TEST_F(FileDump, StopsAtAFileTheDiskDoesNotTakeWhole)
+{
+    // Far past the limit: the disk takes the first part and refuses the rest.
+    const QByteArray big(300000, 'z');
+    FileList list;
+    list.add("first", "1").add("big", big).add("third", "3");
+    LogCapture log;
+    bool result = true;
+    {
+        zantor::test::FileSizeLimit full(65536);
+        ASSERT_TRUE(full.ok());
+        result = dumpFileData(list.head(), QStringLiteral("s"));
+    }
+    EXPECT_FALSE(result);
+    const QString folder = datedFolder() + QStringLiteral("/s");
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Failed to write: \"%1/big\"").arg(folder)))
+        << log.dump().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("File data dump done")));
+    EXPECT_EQ(read(folder + QStringLiteral("/first")), QByteArray("1"));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/third")));
+
+    // With room on the disk the same list is stored whole.
+    // (The clock may have moved on to a second dated folder.)
+    EXPECT_TRUE(dumpFileData(list.head(), QStringLiteral("again")));
+    const QStringList stored = allFiles().filter(QRegularExpression(QStringLiteral("/again/big$")));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(read(stored.first()), big);
 }
 
 TEST_F(FileDump, FolderThatCannotBeMade)

@@ -7,16 +7,13 @@
 #include "sim/unitcli/fd_server.h"
 #include "tests/plugins/modemflash/modem_fixture.h"
 #include "tests/plugins/modemflash/test_package.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/pty_pair.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/resource.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -239,32 +236,6 @@ TEST_F(MfInstallRun, PackageNamesCannotLeaveTheWorkTree)
     EXPECT_TRUE(QFile::exists(tmp() + "/firmware/sub/dir/tool.bin"));
 }
 
-// A file-size limit on the process for the life of the object: every write
-// past it fails as on a full disk (the children started meanwhile inherit
-// it; their files stay far below it).
-class cFileSizeLimit {
-public:
-    explicit cFileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = m_old.rlim_max == RLIM_INFINITY || bytes < m_old.rlim_max ? bytes : m_old.rlim_max;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~cFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_old {};
-    void (*m_signal)(int) = nullptr;
-    bool m_ok = false;
-};
-
 TEST_F(MfInstallRun, StoreThatFailsOnWriteEndsTheStep)
 {
     // Far above the limit: the disk takes the first part and refuses the rest.
@@ -318,7 +289,7 @@ TEST_F(MfInstallRun, StoreThatFailsOnWriteEndsTheStep)
         mfhost::setBool("Linux update enable", c.linux);
         bool ok = true;
         {
-            cFileSizeLimit full(65536);
+            zantor::test::FileSizeLimit full(65536);
             ASSERT_TRUE(full.ok());
             ok = c.act();
         }
