@@ -79,6 +79,7 @@ bool cQtSerialDevice::isOpen() const
 bool cQtSerialDevice::open()
 {
     const bool opened = QSerialPort::open(QIODevice::ReadWrite);
+    m_lossLogged = false;
     configurePort();
     return opened;
 }
@@ -138,6 +139,19 @@ bool cQtSerialDevice::waitForData(int ms)
     return failure == QSerialPort::NoError || failure == QSerialPort::TimeoutError;
 }
 
+bool cQtSerialDevice::lineLost()
+{
+    const QSerialPort::SerialPortError failure = error();
+    if (failure != QSerialPort::ResourceError && failure != QSerialPort::ReadError)
+        return false;
+    // One line for the loss: a caller that reads on in a loop would repeat it.
+    if (!m_lossLogged) {
+        m_lossLogged = true;
+        qWarning() << RT_LOG_PREFIX << "Read failed:" << deviceName() << errorString();
+    }
+    return true;
+}
+
 bool cQtSerialDevice::read(QByteArray& out, int size, int timeout_ms)
 {
     if (size <= 0)
@@ -167,6 +181,8 @@ bool cQtSerialDevice::read(QByteArray& out, int size, int timeout_ms)
                 break;
         }
     }
+    if (m_buffer.isEmpty() && lineLost())
+        return false;
     handOver(out, size);
     return true;
 }
@@ -194,6 +210,8 @@ bool cQtSerialDevice::read_any(QByteArray& out, int max_size, int timeout_ms)
             remaining = timeout_ms - timer.elapsed();
         }
     }
+    if (m_buffer.isEmpty() && lineLost())
+        return false;
     handOver(out, max_size);
     return true;
 }

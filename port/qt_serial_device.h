@@ -67,9 +67,14 @@ private:
     // Waits for data, at most `ms`; false when the wait broke off on an
     // error (closed or vanished port). Mutex held.
     bool waitForData(int ms);
+    // Whether the port broke off (its device closed or gone): a read that
+    // found nothing then fails instead of reporting a quiet line, so that
+    // no caller reads again at once without end. Logged once. Mutex held.
+    bool lineLost();
 
     QString m_portName;
     tfn_rt_serial_on_data m_onData = nullptr;
     QMutex m_bufferMutex;
     QByteArray m_buffer;
+    bool m_lossLogged = false;
 };

@@ -170,6 +170,28 @@ TEST_F(QtSerialDeviceTest, ReadAnyWithANegativeTimeOutReturnsAtOnceTakingNothing
     EXPECT_EQ(out, QByteArray("abc"));
 }
 
+TEST_F(QtSerialDeviceTest, ReadsOfALineThatIsGoneFail)
+{
+    openDevice();
+    ASSERT_TRUE(pty.write("last"));
+    QByteArray out;
+    ASSERT_TRUE(device->read(out, 4, 5000));
+    ASSERT_EQ(out, QByteArray("last"));
+    pty.closeMaster();
+    // A caller that reads in a loop must learn the line is gone: a quiet
+    // "nothing came" would have it read again at once, without end. Every
+    // read after the loss fails, not only the first.
+    LogCapture log;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        out.clear();
+        EXPECT_FALSE(device->read_any(out, 16, 200)) << attempt;
+        EXPECT_TRUE(out.isEmpty()) << attempt;
+        EXPECT_FALSE(device->read(out, 4, 200)) << attempt;
+        EXPECT_TRUE(out.isEmpty()) << attempt;
+    }
+    EXPECT_EQ(log.count(QStringLiteral("Read failed:")), 1) << log.dump().toStdString();
+}
+
 TEST_F(QtSerialDeviceTest, ReadAnyTakesAtMostTheMaximum)
 {
     openDevice();

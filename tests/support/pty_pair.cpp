@@ -62,6 +62,14 @@ void PtyPair::releaseSlave()
     }
 }
 
+void PtyPair::closeMaster()
+{
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
 bool PtyPair::write(const QByteArray& data)
 {
     return writeAll(m_master, data.constData(), size_t(data.size()));

@@ -33,6 +33,9 @@ public:
     // Closes the helper slave descriptor that keeps the line up, so the
     // master sees a hang-up once the code under test closes its side.
     void releaseSlave();
+    // Closes the master side: the line is gone for the code under test, as
+    // a serial adapter pulled out of its socket.
+    void closeMaster();
 
 private:
     int m_master = -1;
