@@ -125,12 +125,17 @@ TEST_F(XloaderSession, AnswersOtherThanAck)
         void (*arrange)(sim::cTeseoReceiver&);
         int result;
         const char* log;
+        int timeout_s;
     };
+    // A case that ends in an answer waits generously, so that a loaded
+    // machine cannot turn it into a time-out; one without an answer ends in
+    // a time-out however long it waits.
     const sCase cases[] = {
-        {"nack", [](sim::cTeseoReceiver& r) { r.setNakOnFrame(0); }, XLOADER__NACK, "XLOADER: received NACK"},
-        {"damaged", [](sim::cTeseoReceiver& r) { r.setDamageOnFrame(0); }, XLOADER__NACK, "XLOADER: received NACK"},
-        {"silent", [](sim::cTeseoReceiver& r) { r.setSilentOnFrame(0); }, XLOADER__TIMEOUT, "XLOADER: timeout"},
-        {"noise", [](sim::cTeseoReceiver& r) { r.setNoiseOnFrame(0); }, XLOADER__TIMEOUT, "XLOADER: timeout"},
+        {"nack", [](sim::cTeseoReceiver& r) { r.setNakOnFrame(0); }, XLOADER__NACK, "XLOADER: received NACK", kAnswerWaitS},
+        {"damaged", [](sim::cTeseoReceiver& r) { r.setDamageOnFrame(0); }, XLOADER__NACK, "XLOADER: received NACK",
+         kAnswerWaitS},
+        {"silent", [](sim::cTeseoReceiver& r) { r.setSilentOnFrame(0); }, XLOADER__TIMEOUT, "XLOADER: timeout", 5},
+        {"noise", [](sim::cTeseoReceiver& r) { r.setNoiseOnFrame(0); }, XLOADER__TIMEOUT, "XLOADER: timeout", 5},
     };
     for (const sCase& c : cases) {
         gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
@@ -143,7 +148,8 @@ TEST_F(XloaderSession, AnswersOtherThanAck)
         m_receiver.setNoiseOnFrame(-1);
         c.arrange(m_receiver);
         int progress = 10;
-        EXPECT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 10, 5, false), c.result) << c.name;
+        EXPECT_EQ(session(QByteArray(sim::cTeseoReceiver::kEraseUserLength, 'e'), &progress, 10, c.timeout_s, false), c.result)
+            << c.name;
         EXPECT_EQ(gnsshost::logCount(c.log), 1) << c.name;
         EXPECT_EQ(progress, 20) << c.name;
     }

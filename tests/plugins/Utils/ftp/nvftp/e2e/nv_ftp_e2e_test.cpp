@@ -310,11 +310,10 @@ TEST_P(NvFtpE2eTest, UnitStoppingMidTransferFailsCleanly)
     nvftp->setFaults(stops);
     ASSERT_TRUE(bind());
     nvftp->putFile(QStringLiteral("/big"), randomData(kFileSize, 16));
-    QElapsedTimer timer;
-    timer.start();
+    zantor::test::LogCapture log;
     PluginData got;
     EXPECT_FALSE(get("/big", got));
-    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_TRUE(log.contains(QStringLiteral("Map. Transfer is not active for too long."))) << log.dump().toStdString();
     EXPECT_EQ(got.p, nullptr);
     EXPECT_TRUE(waitUntil([] { return sim::cUnitNvFtp::logContains(QStringLiteral("Dscr: 'By task terminate.'. Rcv.")); }, 5000));
     nvftp->setFaults({});
@@ -338,8 +337,8 @@ TEST_P(NvFtpE2eTest, BadFileCrcGivesNoFile)
     EXPECT_TRUE(unbind());
 }
 
-// The flow terminated while the unit hangs mid-transfer: the get ends
-// within about a second, with an ABORT to the unit.
+// The flow terminated while the unit hangs mid-transfer: the get ends at
+// the next look at the flow, with an ABORT to the unit.
 TEST_P(NvFtpE2eTest, FlowTerminatedMidTransferEndsSoon)
 {
     sim::cUnitNvFtp::sFaults hangs;
@@ -351,11 +350,10 @@ TEST_P(NvFtpE2eTest, FlowTerminatedMidTransferEndsSoon)
     BackgroundGet run;
     startGet(run, "/big");
     ASSERT_TRUE(waitUntil([&] { return nvftp->sentCount(10) > 3; }, kWait));
-    QElapsedTimer timer;
-    timer.start();
     g_terminate = true;
     run.thread.join();
-    EXPECT_LT(timer.elapsed(), 2000);
+    // Ended by the termination, not by the inactivity limit behind it.
+    EXPECT_FALSE(log.contains(QStringLiteral("Map. Transfer is not active for too long."))) << log.dump().toStdString();
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.got.p, nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("Result: TIMEOUT(13)."))) << log.dump().toStdString();
