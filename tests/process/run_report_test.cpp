@@ -304,8 +304,9 @@ TEST(CanAngle, OutsideOneByteIsRefusedBeforeAnythingIsWrittenAndNotGivenStillPas
         EXPECT_TRUE(driver.finished.at(0).at(0).toBool())
             << reportValue(report, "RESULTS/ResultDescription").toString().toStdString();
         EXPECT_EQ(reportValue(report, "ROLLOVER/AngleStr").toString(), row.angleText);
-        if (row.angle.toInt() == 255)
+        if (row.angle.toInt() == 255) {
             EXPECT_EQ(ecu.dataOf(0xFD04), simecu::Bytes {255});
+        }
         EXPECT_TRUE(driver.relay.progressValues.contains(92));
     }
 }

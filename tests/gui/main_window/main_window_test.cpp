@@ -112,8 +112,9 @@ TEST(MainWindow, InputRefusedWhileConnectingIsReportedAndShown)
         ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
         bench.writeSettings({{"ZANTOR/AutoExit", 1}, {"ZANTOR/ShowReport", 1}});
         const QString input = bench.unit().workFile(QStringLiteral("input-%1.ini").arg(QLatin1String(kind)));
-        if (QByteArray(kind) == "folder")
+        if (QByteArray(kind) == "folder") {
             ASSERT_TRUE(QDir().mkpath(input));
+        }
         bench.open({QStringLiteral("zantor"), input});
         cOperator operatorAtWindow(bench, true);
 

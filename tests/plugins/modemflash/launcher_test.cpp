@@ -139,10 +139,12 @@ TEST_F(MfLauncherRun, HostilePathsReachTheModuleAsOneWordAndNothingElseRuns)
         }
         EXPECT_TRUE(sawRm) << path;
         for (const auto& words : m_module->shellWords()) {
-            if (words.value(0) == QLatin1String("rm"))
+            if (words.value(0) == QLatin1String("rm")) {
                 EXPECT_EQ(words, (QStringList {QStringLiteral("rm"), QString::fromUtf8(path)}));
-            if (words.value(0) == QLatin1String("cd"))
+            }
+            if (words.value(0) == QLatin1String("cd")) {
                 EXPECT_EQ(words.value(1), QString::fromUtf8(path));
+            }
         }
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral("/pwned")));
