@@ -147,7 +147,9 @@ TEST_P(NetWait, ReadWakesWhenItsBytesArrive)
     peer->send("defg", 400);
     ASSERT_TRUE(dev->read(out, 7, kLongRead));
     EXPECT_EQ(out, QByteArray("abcdefg"));
-    EXPECT_LT(timer.elapsed(), kWait);
+    // A read that sat out its time-out ends no sooner than that, however
+    // slow the machine: ending before it, the reads were woken by the bytes.
+    EXPECT_LT(timer.elapsed(), kLongRead);
 }
 
 // Every append is announced, once the bytes can be read: a reader connected
@@ -277,12 +279,13 @@ TEST_P(NetWait, NoWakeUpIsLostWhenBytesArriveAsAReadWaits)
         timer.start();
         QByteArray out;
         ASSERT_TRUE(dev->read_any(out, 4, timeoutMs));
-        ASSERT_LT(timer.elapsed(), kWait) << "round " << round;
+        // Ended before any long time-out could have: woken by the bytes.
+        ASSERT_LT(timer.elapsed(), kLongRead) << "round " << round;
         got += out;
         // What came after the deadline waits for the next read.
         if (got.size() < expected.size()) {
             ASSERT_TRUE(dev->read(out, expected.size() - got.size(), kLongRead));
-            ASSERT_LT(timer.elapsed(), kWait) << "round " << round;
+            ASSERT_LT(timer.elapsed(), kLongRead) << "round " << round;
             got += out;
         }
         ASSERT_EQ(got, expected) << "round " << round;

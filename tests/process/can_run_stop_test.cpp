@@ -1,16 +1,21 @@
 // Closing the window while the run waits for a silent unit on the CAN road:
-// the run's end (cProcess's destruction) comes within moments, not after
-// every attempt of the request, and the report tells the stop.
+// the run's end (cProcess's destruction) cuts the wait for the answer short
+// instead of sitting out every attempt of the request, and the report tells
+// the stop.
 #include "tests/process/can/can_bench.h"
 #include "tests/process/pass_support.h"
 #include "tests/process/run_driver.h"
 #include "tests/process/unit_bench.h"
 #include "tests/support/process_helpers.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
+
+// How long the run waits for the answer to one attempt at a request.
+constexpr auto kAttemptTimeOut = std::chrono::seconds(15);
 
 using proctest::cRunDriver;
 using proctest::cUnitBench;
@@ -38,11 +43,12 @@ TEST(CanRunStop, ClosingDuringARequestToASilentUnitEndsTheRun)
     // A request the unit will not answer is on its way.
     ASSERT_TRUE(zantor::test::waitUntil([&] { return !can.framesWithId(0x768, false).empty(); }, 20000));
 
-    QElapsedTimer timer;
-    timer.start();
+    const auto asked = can.framesWithId(0x768, false).back().time;
     driver.reset();
-    // One attempt alone waits 15 s; all of them, minutes.
-    EXPECT_LT(timer.elapsed(), 10000);
+    // An attempt at a request ends no sooner than its time-out after it was
+    // sent: a run that ended before that was stopped, not timed out, however
+    // slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kAttemptTimeOut) << "the request timed out before the run ended";
     EXPECT_EQ(proctest::reportValue(report, QStringLiteral("RESULTS/ResultCode")).toString(), QStringLiteral("3"));
     EXPECT_EQ(proctest::reportValue(report, QStringLiteral("RESULTS/ResultDescription")).toString(),
               QStringLiteral("Process stopped"));

@@ -579,11 +579,10 @@ TEST_F(CliEngineTest, TerminationDuringTheWaitEndsTheCall)
         fakehost::state().terminated = true;
     }));
     stopper->start();
-    const uint64_t start = fakehost::nowMs();
     EXPECT_FALSE(run("HELP", CLI_MODE__WR_RD, 1, 0, 60000));
-    EXPECT_LT(fakehost::nowMs() - start, 10000u);
     ASSERT_TRUE(stopper->wait(10000));
     m_unit.setSilent(0);
+    // Ended by the termination, not by the try's time-out behind it.
     EXPECT_TRUE(fakehost::logContains("Process terminated..."));
     EXPECT_FALSE(fakehost::logContains("Timeout ..."));
 }

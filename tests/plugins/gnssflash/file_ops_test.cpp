@@ -1,6 +1,7 @@
 // gnssflash's file operations against the simulated unit: ZMODEM through
 // the unit's CLI with lrzsz on the file pipe, the buffered pipe read, and
 // parameter files with the unit's CRC-16 verify.
+#include "plugins/framework/host_tables.h"
 #include "plugins/framework/zmodem.h"
 #include "plugins/gnssflash/gnss_device.h"
 #include "tests/plugins/gnssflash/unit_fixture.h"
@@ -8,8 +9,11 @@
 
 #include <QRandomGenerator>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -90,10 +94,70 @@ TEST_F(GnssFileOps, PutSendsUnderTheLastPartOfThePathAndGetBringsItBack)
     ASSERT_TRUE(waitUntil([this] { return m_cli.hasFile("/plain.txt"); }, 20000));
 }
 
+// The framework's clock while it lives: real time while the plug-in talks
+// to the unit, so that no answer is lost to a loaded machine, and a hundred
+// times faster from each get command on until the plug-in tries again, so
+// that a file that never comes is given up in a few real milliseconds.
+class cGetPhaseClock {
+public:
+    cGetPhaseClock()
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().logSink = [](int, rt_ctx_t, const std::string& text) {
+            if (text.find("cli__fs__file__get") != std::string::npos)
+                setFast(true);
+            else if (text.find("Repeat get file...") != std::string::npos)
+                setFast(false);
+        };
+        fw_clock__set(now);
+    }
+    ~cGetPhaseClock()
+    {
+        fw_clock__set(nullptr);
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().logSink = nullptr;
+        setFast(false);
+    }
+
+private:
+    static const uint64_t kFastFactor = 100;
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static uint64_t s_ahead;    // what the fast stretches before added
+    static uint64_t s_fastFrom; // real time the current fast stretch began
+    static bool s_fast;
+
+    static uint64_t now()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        const uint64_t real = plughost::nowMs();
+        return real + s_ahead + (s_fast ? (real - s_fastFrom) * (kFastFactor - 1) : 0);
+    }
+    static void setFast(bool fast)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (fast == s_fast)
+            return;
+        const uint64_t real = plughost::nowMs();
+        if (fast)
+            s_fastFrom = real;
+        else
+            s_ahead += (real - s_fastFrom) * (kFastFactor - 1);
+        s_fast = fast;
+    }
+};
+uint64_t cGetPhaseClock::s_ahead = 0;
+uint64_t cGetPhaseClock::s_fastFrom = 0;
+bool cGetPhaseClock::s_fast = false;
+
 TEST_F(GnssFileOps, GetThatNeverArrivesIsTriedSevenTimes)
 {
     gnsshost::reset(100, initCtx(), m_appDir.path().toStdString());
     bindPlugin(nullptr);
+    cGetPhaseClock clock;
     // The unit takes the command but never starts sending.
     m_cli.setFileTransferHook([](bool, const QString&, const QByteArray&) {});
     char* back = nullptr;
@@ -101,7 +165,7 @@ TEST_F(GnssFileOps, GetThatNeverArrivesIsTriedSevenTimes)
     EXPECT_EQ(device()->fs__file__get(m_dev, ctx(), "/no/such.bin", &back, &len), RT_FALSE);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(gnsshost::logCount("Repeat get file..."), 7);
-    EXPECT_EQ(gnsshost::logCount("Pull file /no/such.bin from device error!"), 1);
+    EXPECT_EQ(gnsshost::logCount("Pull file /no/such.bin from device error!"), 1) << gnsshost::logText();
     EXPECT_EQ(gnsshost::finished(), std::vector<int>(7, RT_FLOW_RESULT_ERROR)) << "one report per failed receive";
 }
 

@@ -83,6 +83,12 @@ int onTerminated(rt_ctx_t) { return 0; }
 
 TEST(HostGnssflash, LuaStartProgramsTheReceiverOnACp2103Port)
 {
+    // A repeated run starts without the reports of the one before.
+    {
+        QMutexLocker lock(&g_flowMutex);
+        g_finished.clear();
+        g_lastProgress = -1;
+    }
     zantor::test::TempHome home;
     QTemporaryDir app;
     ASSERT_TRUE(app.isValid());

@@ -10,7 +10,6 @@
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
 
-#include <QElapsedTimer>
 
 namespace {
 
@@ -42,31 +41,31 @@ protected:
 
 TEST_F(MfAtSwitch, AnswersAsTable)
 {
-    fw_time_scale__set(10);
+    // An answer is awaited on the real clock, so that a loaded machine
+    // cannot turn it into a time-out; a wait that no answer ends runs fast.
     struct sCase {
         sim::cLteAtPort::eAnswer answer;
         bool ok;
-        const char* log;
+        const char* log; // the only line of the answer wait's own limit
+        unsigned scale;
     } cases[] = {
-        {sim::cLteAtPort::eAnswer::Ok, true, nullptr},
-        {sim::cLteAtPort::eAnswer::Error, false, nullptr},
-        {sim::cLteAtPort::eAnswer::EchoThenError, false, nullptr},
-        {sim::cLteAtPort::eAnswer::PausedOk, false, "Timeout"},
-        {sim::cLteAtPort::eAnswer::Silent, false, "Timeout"},
+        {sim::cLteAtPort::eAnswer::Ok, true, nullptr, 1},
+        {sim::cLteAtPort::eAnswer::Error, false, nullptr, 1},
+        {sim::cLteAtPort::eAnswer::EchoThenError, false, nullptr, 1},
+        {sim::cLteAtPort::eAnswer::PausedOk, false, "Timeout", 10},
+        {sim::cLteAtPort::eAnswer::Silent, false, "Timeout", 10},
     };
     for (const auto& c : cases) {
         fakehost::reset();
         fakehost::state().initCtx = initContext();
+        fw_time_scale__set(c.scale);
         m_at->setAnswer(c.answer);
-        QElapsedTimer t;
-        t.start();
         EXPECT_EQ(pipe__command__send(m_port, context(0), "AT+CUSBADB=1 \r\n"), c.ok) << int(c.answer);
-        EXPECT_LT(t.elapsed(), 5000);
-        if (c.log)
-            EXPECT_TRUE(fakehost::logContains(c.log)) << int(c.answer);
-        else
-            EXPECT_FALSE(fakehost::logContains("Timeout")) << int(c.answer);
+        // Ended by the answer, or by the answer wait's limit and no other.
+        EXPECT_EQ(plughost::logCountExact("Timeout"), c.log ? 1 : 0) << int(c.answer) << qPrintable(fakehost::logText());
+        EXPECT_EQ(fakehost::logCount("Timeout"), c.log ? 1 : 0) << int(c.answer);
     }
+    fw_time_scale__set(1);
     EXPECT_TRUE(mfhost::flow().finished.empty());
     EXPECT_EQ(m_at->commands().first(), QStringLiteral("AT+CUSBADB=1"));
 }

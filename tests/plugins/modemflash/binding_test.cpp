@@ -95,7 +95,11 @@ TEST_F(MfBinding, TestOnAWorkUnitWritesTheMarkerAndReboots)
     // nothing to change.
     m_unit.setRunModeSource([this] { return m_module->runMode(); });
     m_module->remove(QStringLiteral("reboots"));
-    ASSERT_EQ(device()->dev__init(m_dev, context(2), RT_DEVICE_INIT_TEST), RT_TRUE);
+    // Nothing in this binding sleeps; it waits only for the module to show up
+    // again after the reboot and for answers, which a fast clock would let a
+    // loaded machine cut short.
+    fw_time_scale__set(1);
+    ASSERT_EQ(device()->dev__init(m_dev, context(2), RT_DEVICE_INIT_TEST), RT_TRUE) << qPrintable(fakehost::logText());
     EXPECT_TRUE(m_module->text(QStringLiteral("reboots")).isEmpty());
     EXPECT_TRUE(fakehost::logContains("set_work_mode. Mode: TEST. Done. Don`t need to change."));
 }

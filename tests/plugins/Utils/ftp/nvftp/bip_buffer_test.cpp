@@ -65,10 +65,13 @@ TEST_F(NvBipBuffer, NeedAboveTheItemMaximumFailsAtOnce)
     init(2, 4, 32, false);
     uint8_t* region = nullptr;
     uint32_t sz = 0;
-    uint32_t wait = 60000;
+    const uint32_t kWaitMs = 60000;
+    uint32_t wait = kWaitMs;
     const uint32_t start = nv_tick_ms();
     EXPECT_EQ(nv_bip_buffer__reserve(&bb, nullptr, 0, 33, &region, &sz, &wait), NVR_INVARG);
-    EXPECT_LT(nv_tick_ms() - start, 30000u);
+    // A reserve that waited for room would end no sooner than its wait,
+    // however slow the machine.
+    EXPECT_LT(nv_tick_ms() - start, kWaitMs);
     EXPECT_TRUE(host.contains("Bip_buffer. Reserve.   need_to_much. Reserved and buf diff: 0. Sz buf/reserved/item: "
                               "64/0/32. Cnt_retry: 0. Fixed qty(orig)/sz(orig): 0(0)/0(0). Sz need orig/curr: 33/33."));
 }
