@@ -5,7 +5,9 @@
 // a transfer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "fake_host.h"
 #include "nv_ftp_harness.h"
@@ -54,6 +56,11 @@ TEST_P(DeadPipe, FailedReadsRestAndTheRevivedPipeTransfers)
     // are never behind.
     const int rests = host.count(kRest);
     EXPECT_LE(reads, rests + 1) << "reads " << reads << ", rests " << rests;
+    // A rest is a real pause, not only its line: a while later there is at
+    // most the one read that ends the rest under way. (A loaded machine
+    // only reads less.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(pcEnd.reads(), reads + 1);
     // The engine adds no critical line of its own; the device's lines are
     // no more than its reads allow.
     const int critical = host.count("", RT_LOG_CRITICAL);
