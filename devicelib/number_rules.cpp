@@ -130,7 +130,9 @@ bool isValidImei(const QString& imei)
         }
         sum += value;
     }
-    return sum % 10 == 0;
+    // Zero passes the check digit, but it is what a module whose IMEI was
+    // never written answers: no IMEI of the unit's.
+    return sum % 10 == 0 && digits != QLatin1String("000000000000000");
 }
 
 QString makeNewBoardType(const QString& oldBoardType)

@@ -16,10 +16,11 @@ bool parseBoardNumber(const QString& bn, QString& platform, QString& outBTRaw, Q
 // pass unchecked (with a warning).
 bool checkNumbersCRC(const QString& number);
 // An IMEI read from a unit: up to 15 decimal digits whose zero-padded
-// 15-digit form ends in its Luhn check digit. Neither the CLI text nor the
-// CAN answer carries a check of its own, so this is what tells a number the
-// unit gave from one damaged on the way. Logs nothing: each road reports a
-// failed read in its own words.
+// 15-digit form ends in its Luhn check digit and is not all zeros (what a
+// module whose IMEI was never written answers). Neither the CLI text nor
+// the CAN answer carries a check of its own, so this is what tells a number
+// the unit gave from one damaged on the way. Logs nothing: each road
+// reports a failed read in its own words.
 bool isValidImei(const QString& imei);
 // "7.18.513" -> "02.50.13.00"; empty when the board type is unknown.
 QString makeNewBoardType(const QString& oldBoardType);

@@ -98,8 +98,9 @@ bool cProcess::readInputForAttempt(bool* stop)
         return refuse(QStringLiteral("Config file not set"));
     if (!QFileInfo::exists(path))
         return refuse(QStringLiteral("Config file %1 not exists").arg(path));
-    // A folder, a pipe or a file the run may not open would read as a file
-    // without keys; the reader opens none of them.
+    // A folder, a pipe, a file the run may not open or one far too large to
+    // be an input file would read as a file without keys; the reader reads
+    // none of them.
     inireader::cIniReader ini(path, "Windows-1251");
     if (ini.status() == inireader::cIniReader::eStatus::AccessError)
         return refuse(QStringLiteral("Incorrect config file '%1'").arg(path));
@@ -152,7 +153,9 @@ bool cProcess::readInputForPass(sPass& pass)
     pass.vehicleType = inputText(ini, QStringLiteral("VehicleType")).toUpper();
     pass.fuelType = inputText(ini, QStringLiteral("VehicleFuelType")).toUpper();
     qint64 value = 0;
-    const bool audioOk = number("AudioProfile", 255, 0, std::numeric_limits<quint32>::max(), &value) == eInputNumber::Read;
+    // Only the two low bytes reach the unit (gain and volume): a larger
+    // value would be written as another one than the report names.
+    const bool audioOk = number("AudioProfile", 255, 0, 0xFFFF, &value) == eInputNumber::Read;
     m_audioProfile = quint32(value);
     bool angleOk = number("OverthrowAngle", -1, kIntMin, kIntMax, &value) == eInputNumber::Read;
     m_overthrowAngle = int(value);

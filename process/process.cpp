@@ -174,7 +174,10 @@ void cProcess::resetForAttempt()
 {
     resetResults();
     m_outFilePath = QStringLiteral("result.ini");
-    m_runType.clear();
+    // What an input without a run type stands for while connecting: a
+    // report of an input refused before its run type was read names it, so
+    // the report view still shows the failure's code and description.
+    m_runType = QStringLiteral("TEST_AND_CFG");
     m_csvFilePath.clear();
     m_csvAddDateTime = false;
     m_profileName.clear();

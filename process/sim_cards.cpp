@@ -11,7 +11,8 @@
 namespace {
 
 // The CLI text carries no check of its own, so an IMEI that fails its
-// check digit was damaged on the way and counts as not read: the report
+// check digit was damaged on the way and counts as not read, as does the
+// all-zero answer of a module whose IMEI was never written: the report
 // shows none rather than a wrong one.
 QString usableImei(const QString& imei)
 {

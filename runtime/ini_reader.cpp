@@ -48,7 +48,7 @@ cIniReader::cIniReader(const QString& path, const char* codecName) : m_path(path
     }
     const QByteArray data = file.read(kMaxFileSize + 1);
     if (data.size() > kMaxFileSize) {
-        m_status = eStatus::FormatError;
+        m_status = eStatus::AccessError;
         return;
     }
     read(data, codecName);

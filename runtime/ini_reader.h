@@ -21,13 +21,15 @@ public:
     // The store's status words, as the report view logs them.
     enum class eStatus {
         NoError,     // also for a missing file, which reads as empty
-        AccessError, // there, but not a regular file this process can read
-        FormatError, // a malformed line or header (the rest is read), or a
-                     // file too large to be one of ours (nothing is read)
+        AccessError, // there, but not read: not a regular file, not one this
+                     // process may read, or too large to be one of ours
+        FormatError, // a malformed line or header; the rest is read, as the
+                     // store reads it, so the file is still usable
     };
 
-    // The largest file read; a larger one reads as empty. Our files are a
-    // few kilobytes; this keeps a stray huge file from exhausting memory.
+    // The largest file read; a larger one reads as empty, with AccessError.
+    // Our files are a few kilobytes; this keeps a stray huge file from
+    // exhausting memory, and a caller from taking it for a file without keys.
     static constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
 
     // Reads the whole file now. Values are decoded with `codecName`, as

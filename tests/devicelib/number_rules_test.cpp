@@ -158,7 +158,9 @@ TEST(ImeiCheck, LuhnOverTheZeroPaddedForm)
         {"861234567890123", false},
         {"12345678903", true},       // shorter: checked as 000012345678903
         {"12345678904", false},
-        {"0", true},
+        {"0", false},                // all zeros: a module whose IMEI was never written
+        {"000000000000000", false},
+        {"00000000000000", false},
         {"", false},
         {"4901542032375180", false}, // 16 digits
         {"49015420323751 ", false},

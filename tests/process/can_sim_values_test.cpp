@@ -75,7 +75,10 @@ TEST(CanImei, OnlyAnImeiReadWholeReachesTheReport)
         {"TwentyDigits", "READ_PARAMS", simecu::Bytes(8, 0xFF), QString(), "Failed to request IMEI, incorrect value"},
         {"SevenBytes", "READ_PARAMS", simecu::Bytes(kImeiBytes.begin() + 1, kImeiBytes.end()), QString(),
          "Failed to request IMEI, incorrect size"},
+        // All zeros, as a module whose IMEI was never written answers: read
+        // again until the read's time runs out, and never reported.
         {"NeverReady", "READ_PARAMS", simecu::Bytes(8, 0), QString(), "Failed to request IMEI, timeout"},
+        {"NeverWrittenConfiguring", "TEST_AND_CFG", simecu::Bytes(8, 0), QString(), "Failed to request IMEI, timeout"},
     };
     for (const sImeiCase& row : table) {
         SCOPED_TRACE(row.name);

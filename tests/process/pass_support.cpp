@@ -73,6 +73,20 @@ QMap<QString, QString> reportKeys(const QString& path)
     return keys;
 }
 
+QString writeOversizedInput(const QString& path, const QVariantMap& values)
+{
+    cRunDriver::writeInput(path, values);
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        return path;
+    QByteArray line(1023, ';');
+    line += '\n';
+    while (file.size() + line.size() <= inireader::cIniReader::kMaxFileSize)
+        file.write(line);
+    file.write(QByteArray(int(inireader::cIniReader::kMaxFileSize + 1 - file.size()), ';'));
+    return path;
+}
+
 void expectInputRefused(const cRunDriver& driver, const QString& description)
 {
     ASSERT_EQ(driver.finished.count(), 1);

@@ -25,6 +25,9 @@ void expectInputRefused(const cRunDriver& driver, const QString& description);
 bool writeCmdParamXml(const cUnitBench& bench);
 // Waits for the question, presses Start, waits for the start, gives the verdict.
 bool playOperator(cRunDriver& driver, bool verdict);
+// Writes `values` as an input file, then comment lines until the file is one
+// byte larger than the INI reader reads; returns the path.
+QString writeOversizedInput(const QString& path, const QVariantMap& values);
 // Writes `input` (plus the report path "result.ini" in the bench's home
 // unless given), starts the run and waits for its close.
 bool runToEnd(cUnitBench& bench, cRunDriver& driver, QVariantMap input);

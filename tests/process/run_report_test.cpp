@@ -99,6 +99,13 @@ TEST(ConnectionFailure, AfterAGoodUsbPassReportsNothingOfThatUnitAndLeavesItsRep
          "Incorrect config file '%1'", false},
         {"InputUnreadable", [](const cUnitBench& b) { return makeUnreadable(b.workFile("locked.ini")); },
          "Incorrect config file '%1'", true},
+        // Not read at all, so its report path is not read either.
+        {"InputTooLarge",
+         [](const cUnitBench& b) {
+             return writeOversizedInput(b.workFile("large.ini"),
+                 {{"INPUT/RunType", "READ_PARAMS"}, {"OUTPUT/OutFilePath", b.workFile("unit.ini")}});
+         },
+         "Incorrect config file '%1'", false},
     };
     cUnitBench bench(eRoad::Plain);
     ASSERT_TRUE(bench.serve(kNewUnit));
@@ -131,6 +138,8 @@ TEST(ConnectionFailure, AfterAGoodUsbPassReportsNothingOfThatUnitAndLeavesItsRep
         // No report path was read: the connection's default, in the working folder.
         EXPECT_EQ(driver.reportPath(), "result.ini");
         expectConnectionErrorOnly(defaultReport);
+        // No run type was read: the one an input without it stands for.
+        EXPECT_EQ(reportValue(defaultReport, "RESULTS/RunType").toString(), "TEST_AND_CFG");
         EXPECT_EQ(reportKeys(unitReport), good);
     }
 }
@@ -194,7 +203,9 @@ struct sNumber {
 
 // Qt's conversions cut a number to the member's type: each of these would
 // reach the unit wrapped (2147483648 as -2147483648, 4294967300 as 4,
-// 4294967341 as 45, 4294967296 as 0, -4294967298 as -2, "not given").
+// 4294967341 as 45, 4294967296 as 0, -4294967298 as -2, "not given"). Only
+// the two low bytes of the audio profile reach the unit: 65536 would go out
+// as gain 0 and volume 0.
 TEST(InputNumbers, BeyondTheirTypeAreRefusedBeforeAnythingIsSent)
 {
     const sNumber table[] = {
@@ -203,6 +214,8 @@ TEST(InputNumbers, BeyondTheirTypeAreRefusedBeforeAnythingIsSent)
         {"PassengersCount", "-2147483649", "PassengersCount parameter is incorrect"},
         {"OverthrowAngle", "4294967341", "OverthrowAngle parameter is incorrect"},
         {"OverthrowAngle", "99999999999999999999", "OverthrowAngle parameter is incorrect"},
+        {"AudioProfile", "65536", "AudioProfile parameter is incorrect"},
+        {"AudioProfile", "4294967295", "AudioProfile parameter is incorrect"},
         {"AudioProfile", "4294967296", "AudioProfile parameter is incorrect"},
         {"AudioProfile", "-1", "AudioProfile parameter is incorrect"},
         {"cmd_param", "4294967298", "cmd_param parameter has incorrect value"},
@@ -238,7 +251,7 @@ TEST(InputNumbers, LargestOfTheirTypeReachTheUnitAsWritten)
         {{"INPUT/RunType", "TEST_AND_CFG"},
          {"INPUT/PassengersCount", "2147483647"},
          {"INPUT/OverthrowAngle", "300"},
-         {"INPUT/AudioProfile", "4294967295"},
+         {"INPUT/AudioProfile", "65535"},
          {"INPUT/ProfileVersion", "4294967297"},
          {"INPUT/Make3DPositioning", "4294967297"}}))
         << log.dump().toStdString();
@@ -252,7 +265,7 @@ TEST(InputNumbers, LargestOfTheirTypeReachTheUnitAsWritten)
     EXPECT_EQ(store.value("audio.gsm.mic.gain"), "255");
     EXPECT_EQ(store.value("audio.gsm.speaker.volume"), "255");
     EXPECT_EQ(reportValue(driver.reportPath(), "ROLLOVER/AngleStr").toString(), "ON, 300 deg.");
-    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/AudioProfile").toString(), "4294967295");
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/AudioProfile").toString(), "65535");
     EXPECT_EQ(bench.cli().positionCalculations(), 0);
     const QList<int>& progress = driver.relay.progressValues;
     ASSERT_TRUE(progress.contains(86) && progress.contains(92)) << log.dump().toStdString();
@@ -336,6 +349,9 @@ TEST(LoopStart, RefusedPassesWaitAndNameWhatTheyRefuse)
     const QString pipe = makePipe(bench.workFile("pipe.ini"));
     driver.process().setInputFile(pipe);
     EXPECT_TRUE(log.waitFor(QString("Incorrect config file '%1'").arg(pipe), 10000)) << log.dump().toStdString();
+    const QString large = writeOversizedInput(bench.workFile("large.ini"), {{"INPUT/RunType", "TEST_AND_CFG"}});
+    driver.process().setInputFile(large);
+    EXPECT_TRUE(log.waitFor(QString("Incorrect config file '%1'").arg(large), 10000)) << log.dump().toStdString();
     EXPECT_FALSE(log.contains("RunType parameter is incorrect"));
 
     // A stop request ends the wait and the loop.

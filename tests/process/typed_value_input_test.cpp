@@ -2,7 +2,8 @@
 // serialized form. Written "\x40Variant(", it passes any search for the
 // literal text, and the store, unescaping first, would rebuild a list of
 // 2^31 - 1 texts from it and abort the program. A pass reads around such a
-// value, writes its report and goes on.
+// value, writes its report and goes on. Malformed lines beside good ones
+// are skipped as the store skips them: the rest of the file is the input.
 #include "tests/process/pass_support.h"
 #include "tests/support/log_capture.h"
 
@@ -71,6 +72,27 @@ TEST_F(TypedValueInput, InTheInputFileFailsThePassWithItsReport)
         EXPECT_TRUE(log.contains(QtCriticalMsg, c.description)) << log.dump().toStdString();
     }
     EXPECT_FALSE(bench.dumpedParameters().contains("gsm.apn"));
+}
+
+// A line without "=" or a header without "]" is no reason to refuse the
+// file: the pass reads the rest, as the store would, and goes on.
+TEST_F(TypedValueInput, MalformedLinesAreSkippedAndTheRestIsRead)
+{
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"NoEqualsSign", "[INPUT]\nthis line has no equals sign\nRunType=READ_PARAMS"},
+        {"UnclosedHeader", "[BROKEN\n[INPUT]\nRunType=READ_PARAMS"},
+    };
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const QString report = bench.workFile(QStringLiteral("%1.ini").arg(QLatin1String(c.first)));
+        ASSERT_TRUE(run(driver, c.second, report)) << log.dump().toStdString();
+        EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+        ASSERT_EQ(driver.reportPath(), report);
+        EXPECT_EQ(reportValue(report, "RESULTS/RunType").toString(), "READ_PARAMS");
+        EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 0);
+        EXPECT_EQ(reportValue(report, "ICCID/ICCID").toString(), "89701000000000000022");
+    }
 }
 
 // The report writer used to parse the old report before clearing it.

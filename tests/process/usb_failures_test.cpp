@@ -222,8 +222,9 @@ TEST(UsbSimFailures, QueryFailureAndEmptyEmergencyCallSim)
     }
 }
 
-// An IMEI that fails its check digit was damaged on the way: every run type
-// that reads the SIM cards reports none (with a warning) and goes on.
+// An IMEI that fails its check digit was damaged on the way, and one of
+// zeros is a module's whose IMEI was never written: every run type that
+// reads the SIM cards reports none (with a warning) and goes on.
 TEST(UsbImei, DamagedImeiNeverReachesTheReport)
 {
     struct sRow {
@@ -237,6 +238,9 @@ TEST(UsbImei, DamagedImeiNeverReachesTheReport)
         {"TEST_ONLY", "861234567890123", ""},
         {"READ_PARAMS", "861234567890137", ""},  // one digit flipped
         {"READ_PARAMS", "86123456789O127", ""},  // a letter for a digit
+        {"TEST_AND_CFG", "000000000000000", ""}, // never written
+        {"READ_PARAMS", "000000000000000", ""},
+        {"READ_PARAMS", "0", ""},
         {"READ_PARAMS", "490154203237518", "490154203237518"},
     };
     for (const sRow& row : table) {

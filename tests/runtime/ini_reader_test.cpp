@@ -347,15 +347,40 @@ TEST_F(IniReaderTest, StatusOfFilesThatAreNotPlainIni)
     EXPECT_EQ(cIniReader::statusText(cIniReader::eStatus::FormatError), QStringLiteral("FormatError"));
 }
 
-// A file far beyond any of ours reads as empty; large or binary files within
-// the limit take time in proportion to their size, whatever their lines.
+// A file far beyond any of ours is not read, and says so apart from a file
+// with malformed lines, which is read; large or binary files within the
+// limit take time in proportion to their size, whatever their lines.
 TEST_F(IniReaderTest, LargeAndBinaryFilesAreBounded)
 {
-    QByteArray huge("[INPUT]\nRunType=REBOOT\n");
-    huge += QByteArray(int(cIniReader::kMaxFileSize), ';');
-    const cIniReader tooLarge(write(huge), kCodec);
-    EXPECT_EQ(tooLarge.status(), cIniReader::eStatus::FormatError);
-    EXPECT_TRUE(tooLarge.allKeys().isEmpty());
+    struct sSize {
+        const char* name;
+        qint64 size;
+        cIniReader::eStatus status;
+        bool read;
+    };
+    const sSize sizes[] = {
+        {"AtTheLimit", cIniReader::kMaxFileSize, cIniReader::eStatus::NoError, true},
+        {"OneByteMore", cIniReader::kMaxFileSize + 1, cIniReader::eStatus::AccessError, false},
+        {"FarBeyond", 2 * cIniReader::kMaxFileSize, cIniReader::eStatus::AccessError, false},
+    };
+    for (const sSize& row : sizes) {
+        SCOPED_TRACE(row.name);
+        QByteArray file("[INPUT]\nRunType=REBOOT\n");
+        file += QByteArray(int(row.size) - file.size(), ';');
+        ASSERT_EQ(file.size(), row.size);
+        const cIniReader reader(write(file), kCodec);
+        EXPECT_EQ(reader.status(), row.status);
+        EXPECT_EQ(reader.value(QStringLiteral("INPUT/RunType")).toString(),
+                  row.read ? QStringLiteral("REBOOT") : QString());
+        EXPECT_EQ(reader.allKeys().isEmpty(), !row.read);
+    }
+    // A malformed line within the limit still reads the rest, and is no
+    // refusal of the whole file.
+    QByteArray malformed("[INPUT]\nno equals sign\nRunType=REBOOT\n");
+    malformed += QByteArray(int(cIniReader::kMaxFileSize) - malformed.size(), ';');
+    const cIniReader formatError(write(malformed), kCodec);
+    EXPECT_EQ(formatError.status(), cIniReader::eStatus::FormatError);
+    EXPECT_EQ(formatError.value(QStringLiteral("INPUT/RunType")).toString(), QStringLiteral("REBOOT"));
 
     // Headers without "]": the store searched the rest of the file for one
     // at every header.

@@ -100,13 +100,14 @@ TEST(MainWindow, PassShowsProgressUnitNumberLinkAndLogThenEndsTheProgramWithZero
     }
 }
 
-// An input file the run refuses while it connects (gone, or a folder) is a
-// failed pass like any other: its "Connection error" report is written to
-// the connect default in the working folder, shown, and only then does
-// AutoExit end the program.
+// An input file the run refuses while it connects (gone, a folder, or far
+// too large to be one) is a failed pass like any other: its "Connection
+// error" report is written to the connect default in the working folder,
+// shown with its code and description, and only then does AutoExit end the
+// program.
 TEST(MainWindow, InputRefusedWhileConnectingIsReportedAndShown)
 {
-    for (const char* kind : {"missing", "folder"}) {
+    for (const char* kind : {"missing", "folder", "large"}) {
         SCOPED_TRACE(kind);
         cWindowBench bench;
         ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
@@ -114,6 +115,10 @@ TEST(MainWindow, InputRefusedWhileConnectingIsReportedAndShown)
         const QString input = bench.unit().workFile(QStringLiteral("input-%1.ini").arg(QLatin1String(kind)));
         if (QByteArray(kind) == "folder") {
             ASSERT_TRUE(QDir().mkpath(input));
+        }
+        if (QByteArray(kind) == "large") {
+            proctest::writeOversizedInput(input, {{"INPUT/RunType", "READ_PARAMS"},
+                                                  {"OUTPUT/OutFilePath", bench.unit().workFile("large.ini")}});
         }
         bench.open({QStringLiteral("zantor"), input});
         cOperator operatorAtWindow(bench, true);
@@ -128,6 +133,14 @@ TEST(MainWindow, InputRefusedWhileConnectingIsReportedAndShown)
         EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 2);
         EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), QStringLiteral("Connection error"));
         EXPECT_EQ(reportValue(report, "RESULTS/SerialNumber").toString(), QString());
+        // No run type was read: the report names the one an input without
+        // it stands for, so the operator sees why.
+        EXPECT_EQ(reportValue(report, "RESULTS/RunType").toString(), QStringLiteral("TEST_AND_CFG"));
+        EXPECT_TRUE(operatorAtWindow.resultRows.contains(QStringLiteral("Test number: 1")))
+            << operatorAtWindow.resultRows.join('\n').toStdString();
+        EXPECT_TRUE(operatorAtWindow.resultRows.contains(QStringLiteral("Result code: 2")));
+        EXPECT_TRUE(operatorAtWindow.resultRows.contains(QStringLiteral("Result description: Connection error")));
+        EXPECT_FALSE(QFile::exists(bench.unit().workFile("large.ini")));
         EXPECT_TRUE(bench.window().taskbarProgress()->isStopped());
         EXPECT_FALSE(bench.logView().contains(QStringLiteral("Report file is not writable")))
             << bench.logView().toStdString();

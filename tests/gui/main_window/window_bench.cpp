@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 
 namespace mwtest {
 
@@ -185,6 +186,11 @@ void cOperator::look()
     if (auto* result = qobject_cast<cResultDialog*>(QApplication::activeModalWidget())) {
         if (result->isVisible()) {
             resultText = result->findChild<QLabel*>(QStringLiteral("resultLabel"))->text();
+            resultRows.clear();
+            if (auto* table = result->findChild<QTableWidget*>()) {
+                for (int row = 0; row < table->rowCount(); ++row)
+                    resultRows << table->item(row, 0)->text() + QStringLiteral(": ") + table->item(row, 1)->text();
+            }
             closedResult = true;
             result->findChild<QPushButton*>(QStringLiteral("closeBtn"))->click();
         }

@@ -89,8 +89,10 @@ public:
     bool linkOkAtAsk = false;
     bool startEnabledAtAsk = true;
     int progressAtAsk = -1;
-    // The result dialog: its result text, closed by the operator.
+    // The result dialog: its result text and rows ("label: value"), closed
+    // by the operator.
     QString resultText;
+    QStringList resultRows;
     bool closedResult = false;
 
 private:
