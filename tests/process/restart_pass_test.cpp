@@ -177,4 +177,28 @@ TEST(RestartDuringConfiguration, PassNeverReportsValuesTheUnitLost)
     }
 }
 
+// The operator runs the failed pass again on the same unit and window: the
+// unit, which no longer restarts, takes every value, and the second report
+// is what it holds.
+TEST(RestartDuringConfiguration, SecondPassAfterTheLossWritesEverythingAgain)
+{
+    cUnitBench bench(eRoad::Mux);
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    ASSERT_TRUE(writeCmdParamXml(bench));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}});
+    bench.cli().restartAfterRequest("PARAMETER SET vehicle.type");
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    ASSERT_TRUE(runToEnd(bench, driver, kFullInput)) << log.dump().toStdString();
+    expectPassOutcome(driver, log, 6, 2, differentText("audio.gsm.mic.gain").toStdString());
+
+    log.clear();
+    ASSERT_TRUE(runToEnd(bench, driver, kFullInput)) << log.dump().toStdString();
+    expectPassOutcome(driver, log, 0, 0, "");
+    EXPECT_EQ(bench.cli().selfRestarts(), 1);
+    const QStringList notHeld = reportNotHeld(driver.reportPath(), bench.dumpedParameters(QStringLiteral("saved")), kNewNames);
+    EXPECT_TRUE(notHeld.isEmpty()) << notHeld.join('\n').toStdString();
+    EXPECT_EQ(bench.dumpedParameters(QStringLiteral("saved")).value("device.user_custom_data_1"), "\"lot 9\"");
+}
+
 } // namespace
