@@ -233,8 +233,13 @@ sStringAnswer getFirmwareDateByCLI(const rt_io_device_t& device, iDevice* iface,
         dottedName ? QStringLiteral("device.firmware.date") : QStringLiteral("firmware_date"), ctx);
 }
 
-bool setParamByCLI(const rt_io_device_t& device, iDevice* iface, const QString& name, const QString& value,
-                   rt_ctx_t ctx)
+namespace {
+
+using NameValueSlot = rt_bool_t (*)(rt_io_device_t, rt_ctx_t, const char*, const char*);
+
+// A slot that takes a parameter name and a value.
+bool callNameValueSlot(const rt_io_device_t& device, iDevice* iface, NameValueSlot iDevice::*slot, const QString& name,
+                       const QString& value, rt_ctx_t ctx)
 {
     if (!iface) {
         qCritical() << RT_LOG_PREFIX << "no plugin interface";
@@ -246,9 +251,26 @@ bool setParamByCLI(const rt_io_device_t& device, iDevice* iface, const QString& 
         qCritical() << RT_LOG_PREFIX << "Parameter name or value holds a control character, not sent:" << name;
         return false;
     }
+    const NameValueSlot call = iface->*slot;
+    if (!call)
+        return false;
     const QByteArray name8 = name.toLocal8Bit();
     const QByteArray value8 = value.toLocal8Bit();
-    return iface->parameter__set(device, ctx, name8.constData(), value8.constData()) == RT_TRUE;
+    return call(device, ctx, name8.constData(), value8.constData()) == RT_TRUE;
+}
+
+} // namespace
+
+bool setParamByCLI(const rt_io_device_t& device, iDevice* iface, const QString& name, const QString& value,
+                   rt_ctx_t ctx)
+{
+    return callNameValueSlot(device, iface, &iDevice::parameter__set, name, value, ctx);
+}
+
+bool checkParamByCLI(const rt_io_device_t& device, iDevice* iface, const QString& name, const QString& value,
+                     rt_ctx_t ctx)
+{
+    return callNameValueSlot(device, iface, &iDevice::parameter__check, name, value, ctx);
 }
 
 bool make3DPosCalsByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx)

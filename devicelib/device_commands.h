@@ -58,6 +58,10 @@ sStringAnswer getParamByCLI(const rt_io_device_t& device, iDevice* iface, const 
 sStringAnswer getFirmwareDateByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx, bool dottedName);
 bool setParamByCLI(const rt_io_device_t& device, iDevice* iface, const QString& name, const QString& value,
                    rt_ctx_t ctx);
+// Asks the unit whether it holds `value` for `name` (false also when it
+// does not answer).
+bool checkParamByCLI(const rt_io_device_t& device, iDevice* iface, const QString& name, const QString& value,
+                     rt_ctx_t ctx);
 bool make3DPosCalsByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx);
 
 } // namespace devicelib

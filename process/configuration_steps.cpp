@@ -1,6 +1,7 @@
 // The configuring pass: parameter writes, the parameter sets of
 // "cmd_param.xml", the file upload, then the sound test, trouble codes,
-// SIM cards, vehicle data and the save, in the order the pass needs them.
+// SIM cards, vehicle data and the save, in the order the pass needs them,
+// and last the check that the unit holds every value the pass wrote.
 #include "process/process.h"
 
 #include "devicelib/device_commands.h"
@@ -12,6 +13,8 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,11 +32,39 @@ const sParamNames kPassengers {"eCall_num_passenger", "vehicle.number_of_passeng
 
 } // namespace
 
-bool cProcess::writeParam(sPass& pass, const QString& name, const QString& value)
+bool cProcess::writeParam(sPass& pass, quint8 step, const QString& name, const QString& value, const QString& label)
 {
     const bool ok = devicelib::setParamByCLI(pass.record, pass.iface, name, value, m_ctx);
     pass.needSaveParameters = ok;
+    if (ok) {
+        // A later write of the same name is what the unit must hold.
+        auto& written = pass.written;
+        written.erase(std::remove_if(written.begin(), written.end(),
+                                     [&name](const sPass::sWritten& item) { return item.name == name; }),
+                      written.end());
+        written.append({name, value, label.isEmpty() ? name : label, step});
+    }
     return ok;
+}
+
+// A unit that restarts by itself during the pass loses what it had not
+// saved, while every write before and after the restart is answered: only
+// asking the unit for each value, after the save, proves that the report's
+// values are the ones it holds.
+bool cProcess::checkWrittenValues(sPass& pass)
+{
+    if (!isUsb() || pass.written.isEmpty())
+        return true;
+    headline(QStringLiteral("Checking written parameters"));
+    for (const sPass::sWritten& item : qAsConst(pass.written)) {
+        if (!devicelib::checkParamByCLI(pass.record, pass.iface, item.name, item.value, m_ctx)) {
+            qDebug() << "Parameter check failed:" << item.name << "=" << item.value;
+            return RUN_FAIL(pass, item.step, 6,
+                            QStringLiteral("%1 written to device and %1 read from device are different").arg(item.label));
+        }
+    }
+    qDebug() << "Written parameters checked:" << pass.written.size();
+    return true;
 }
 
 bool cProcess::configure(sPass& pass)
@@ -57,7 +88,8 @@ bool cProcess::configure(sPass& pass)
     if (!securityAccessCAN(error))
         return RUN_FAIL(pass, 6, 3, error);
     emit progress(68);
-    return writeVehicleType(pass) && writeFuelType(pass) && writeVin(pass) && make3DPos(pass) && saveParameters(pass);
+    return writeVehicleType(pass) && writeFuelType(pass) && writeVin(pass) && make3DPos(pass) && saveParameters(pass)
+        && checkWrittenValues(pass);
 }
 
 bool cProcess::setAudio(sPass& pass)
@@ -74,8 +106,8 @@ bool cProcess::setAudio(sPass& pass)
     const QString gain = QString::number(pass.micGain);
     const QString volume = QString::number(pass.speakerVolume);
     if (isUsb()) {
-        if (!writeParam(pass, kMicGain.pick(pass.isOldParams), gain)
-            || !writeParam(pass, kSpeakerVolume.pick(pass.isOldParams), volume))
+        if (!writeParam(pass, 2, kMicGain.pick(pass.isOldParams), gain)
+            || !writeParam(pass, 2, kSpeakerVolume.pick(pass.isOldParams), volume))
             return RUN_FAIL(pass, 2, 6, QStringLiteral("Mic gain not set"));
     } else if (!setParam(kMicGain.pick(pass.isOldParams), gain, error)
                || !setParam(kSpeakerVolume.pick(pass.isOldParams), volume, error)) {
@@ -98,9 +130,9 @@ bool cProcess::setAngle(sPass& pass)
     if (!securityAccessCAN(error))
         return RUN_FAIL(pass, 2, 3, error);
     if (isUsb()) {
-        if (!writeParam(pass, kOverthrowOn.pick(pass.isOldParams), QStringLiteral("1")))
+        if (!writeParam(pass, 2, kOverthrowOn.pick(pass.isOldParams), QStringLiteral("1")))
             return RUN_FAIL(pass, 2, 6, QStringLiteral("Overthrow parameter was not set"));
-        if (!writeParam(pass, kOverthrowAngle.pick(pass.isOldParams), QString::number(m_overthrowAngle)))
+        if (!writeParam(pass, 2, kOverthrowAngle.pick(pass.isOldParams), QString::number(m_overthrowAngle)))
             return RUN_FAIL(pass, 2, 6, QStringLiteral("Overthrow angle was not set"));
     } else {
         if (!writeByteByIdCan(m_settings.overthrowAngleId, quint8(m_overthrowAngle & 0xFF), QStringLiteral("overthrow angle"), error))
@@ -126,7 +158,7 @@ bool cProcess::setPassengers(sPass& pass)
         return RUN_FAIL(pass, 2, 3, error);
     const QString value = QString::number(m_passengersCount);
     if (isUsb()) {
-        if (!writeParam(pass, kPassengers.pick(pass.isOldParams), value))
+        if (!writeParam(pass, 2, kPassengers.pick(pass.isOldParams), value))
             return RUN_FAIL(pass, 2, 6, QStringLiteral("number_of_passengers parameter was not set"));
     } else if (!setParam(kPassengers.pick(pass.isOldParams), value, error)) {
         return RUN_FAIL(pass, 2, 6, error);
@@ -151,7 +183,7 @@ bool cProcess::setExtParams(sPass& pass)
                 const QString value = entry.second.type() == QVariant::String
                     ? QStringLiteral("\"%1\"").arg(entry.second.toString())
                     : entry.second.toString();
-                if (!writeParam(pass, entry.first, value))
+                if (!writeParam(pass, 2, entry.first, value))
                     return RUN_FAIL(pass, 2, 6, QStringLiteral("External parameter was not set"));
             } else if (!setParam(entry.first, entry.second.toString(), error)) {
                 return RUN_FAIL(pass, 2, 6, error);
@@ -197,7 +229,7 @@ bool cProcess::setCmdParams(sPass& pass)
              param = param.nextSiblingElement(QStringLiteral("param"))) {
             const QString name = param.attribute(QStringLiteral("id"));
             if (isUsb()) {
-                if (!writeParam(pass, name, param.text()))
+                if (!writeParam(pass, 2, name, param.text()))
                     return RUN_FAIL(pass, 2, 6, QStringLiteral("cmd_param parameter was not set"));
             } else if (!setParam(name, param.text(), error)) {
                 return RUN_FAIL(pass, 2, 6, error);

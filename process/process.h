@@ -110,6 +110,15 @@ private:
         QString board;
         bool isOldParams = false;
         bool needSaveParameters = false;
+        // What this pass wrote over USB (the last value of each name), and
+        // the step that wrote it: the unit must still hold it at the end.
+        struct sWritten {
+            QString name;
+            QString value;
+            QString label; // the value's name in the failure text
+            quint8 step = 0;
+        };
+        QVector<sWritten> written;
     };
 
     // Settings and input.
@@ -156,12 +165,14 @@ private:
     bool setExtParams(sPass& pass);
     bool setCmdParams(sPass& pass);
     bool uploadFiles(sPass& pass);
-    bool writeParam(sPass& pass, const QString& name, const QString& value);
+    bool writeParam(sPass& pass, quint8 step, const QString& name, const QString& value,
+                    const QString& label = QString());
     bool writeVehicleType(sPass& pass);
     bool writeFuelType(sPass& pass);
     bool writeVin(sPass& pass);
     bool make3DPos(sPass& pass);
     bool saveParameters(sPass& pass);
+    bool checkWrittenValues(sPass& pass);
 
     // Sound test, SIM cards, trouble codes, read and test-only passes.
     bool soundTest(sPass& pass, bool testOnly);

@@ -64,7 +64,7 @@ bool cProcess::writeVehicleType(sPass& pass)
             return RUN_FAIL(pass, 6, 1, QStringLiteral("Failed to write vehicle type, incorrect value"));
         }
         if (isUsb()) {
-            if (!writeParam(pass, pass.isOldParams ? QStringLiteral("eCall_vehicletype") : QStringLiteral("vehicle.type"),
+            if (!writeParam(pass, 6, pass.isOldParams ? QStringLiteral("eCall_vehicletype") : QStringLiteral("vehicle.type"),
                             QStringLiteral("%1").arg(code)))
                 return RUN_FAIL(pass, 6, 6, QStringLiteral("Failed to write vehicle type"));
         } else {
@@ -91,7 +91,7 @@ bool cProcess::writeFuelType(sPass& pass)
             return RUN_FAIL(pass, 7, 1, QStringLiteral("Failed to write vehicle fuel type, incorrect value"));
         }
         if (isUsb()) {
-            if (!writeParam(pass, pass.isOldParams ? QStringLiteral("eCall_storage") : QStringLiteral("vehicle.fuel_type"),
+            if (!writeParam(pass, 7, pass.isOldParams ? QStringLiteral("eCall_storage") : QStringLiteral("vehicle.fuel_type"),
                             QStringLiteral("%1").arg(code)))
                 return RUN_FAIL(pass, 7, 6, QStringLiteral("Failed to write vehicle fuel type"));
         } else {
@@ -120,7 +120,7 @@ bool cProcess::writeVin(sPass& pass)
         return RUN_FAIL(pass, 8, 1, QStringLiteral("Failed to write VIN, incorrect value"));
     if (isUsb()) {
         const QString name = pass.isOldParams ? QStringLiteral("eCall_VIN") : QStringLiteral("vehicle.id");
-        if (!writeParam(pass, name, vin))
+        if (!writeParam(pass, 8, name, vin, QStringLiteral("VIN")))
             return RUN_FAIL(pass, 8, 6, QStringLiteral("Failed to write VIN"));
         qDebug() << "VIN written";
         const devicelib::sStringAnswer back = devicelib::getParamByCLI(pass.record, pass.iface, name, m_ctx);

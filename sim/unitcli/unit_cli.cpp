@@ -3,6 +3,8 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -107,6 +109,8 @@ void cUnitCli::handleLine(const QByteArray& line)
 {
     const QString request = QString::fromLatin1(line);
     sLine out;
+    bool restart = false;
+    int delay = 0;
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(request);
@@ -114,23 +118,32 @@ void cUnitCli::handleLine(const QByteArray& line)
             --m_silent;
             return;
         }
+        if (m_restarting)
+            return;
     }
     send(line);
     {
         QMutexLocker lock(&m_mutex);
         out = answer(request);
+        restart = restartDue(request);
+        delay = m_delayMs;
     }
+    // The answer still gets out; then the unit goes down.
+    auto answerThenRestart = [&](const QByteArray& bytes) {
+        if (!bytes.isNull())
+            emitAnswer(bytes);
+        if (restart)
+            beginRestart(delay);
+    };
     if (!out.answered)
-        return;
+        return answerThenRestart(QByteArray());
     QByteArray bytes = QByteArrayLiteral("\r\n") + out.body;
-    if (out.cut) {
-        emitAnswer(bytes);
-        return;
-    }
+    if (out.cut)
+        return answerThenRestart(bytes);
     if (!out.promptRight)
         bytes += QByteArrayLiteral("\r\n");
     bytes += kPrompt;
-    emitAnswer(bytes);
+    answerThenRestart(bytes);
 }
 
 void cUnitCli::emitAnswer(const QByteArray& bytes)
@@ -291,7 +304,7 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
         else
             body(QStringLiteral("ERROR. Parameter not found: '%1'.").arg(arg));
     } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitNameValue(arg, &name, &value)) {
-        m_params.insert(name, value);
+        storeParameter(name, value);
         body(QStringLiteral("OK."));
     } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
         body(m_params.value(name) == value && m_params.contains(name) ? QStringLiteral("OK.")
@@ -302,7 +315,7 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
         } else if (m_saveMode == eSaveMode::Fail) {
             body(QStringLiteral("ERROR. Parameters are not saved."));
         } else {
-            ++m_saves;
+            saveParameters();
             body(QStringLiteral("OK. Parameters are saved."));
         }
     } else if (request == QLatin1String("GSM_INFO")) {
@@ -388,7 +401,7 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         else
             fail(QStringLiteral("NOT_FOUND"));
     } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitNameValue(arg, &name, &value)) {
-        m_params.insert(name, value);
+        storeParameter(name, value);
         ok(QString());
     } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
         if (m_params.contains(name) && m_params.value(name) == value)
@@ -401,7 +414,7 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
         } else if (m_saveMode == eSaveMode::Fail) {
             fail(QStringLiteral("FAIL"));
         } else {
-            ++m_saves;
+            saveParameters();
             ok(QString());
         }
     } else if (request == QLatin1String("GSM INFO GET")) {
@@ -441,7 +454,7 @@ cUnitCli::sLine cUnitCli::answerReset(const QString& request, bool newDialect)
         return out;
     }
     m_resets << request;
-    m_runStateIndex = 0;
+    m_resetPending = true;
     const QByteArray full = newDialect ? kNvrOk.toLatin1() : QByteArrayLiteral("Restarting...");
     switch (m_resetAnswer) {
     case eResetAnswer::Silent:
@@ -456,6 +469,75 @@ cUnitCli::sLine cUnitCli::answerReset(const QString& request, bool newDialect)
         break;
     }
     return out;
+}
+
+void cUnitCli::storeParameter(const QString& name, const QString& value)
+{
+    m_params.insert(name, value);
+    if (m_cliVersion == 1 && !m_helpListsSave)
+        m_saved.insert(name, value);
+}
+
+void cUnitCli::saveParameters()
+{
+    ++m_saves;
+    m_saved = m_params;
+}
+
+// Under the lock, once per answered request: whether the unit restarts
+// after this answer.
+bool cUnitCli::restartDue(const QString& request)
+{
+    bool byItself = false;
+    if (m_restartAfter > 0 && --m_restartAfter == 0)
+        byItself = true;
+    if (!m_restartOn.isEmpty() && request.startsWith(m_restartOn)) {
+        m_restartOn.clear();
+        byItself = true;
+    }
+    if (byItself)
+        ++m_selfRestarts;
+    return std::exchange(m_resetPending, false) || byItself;
+}
+
+// What was not saved is gone at once; the banner comes when the downtime
+// (counted after the last answer got out) is over.
+void cUnitCli::beginRestart(int answerDelayMs)
+{
+    int generation = 0;
+    int wait = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_restarting = true;
+        m_params = m_saved;
+        m_runStateIndex = 0;
+        m_pending.clear();
+        generation = ++m_restartGeneration;
+        wait = qMax(0, answerDelayMs) + m_restartDowntimeMs;
+    }
+    if (wait <= 0 || !m_timerHost) {
+        endRestart(generation);
+        return;
+    }
+    QTimer::singleShot(wait, m_timerHost.get(), [this, generation] { endRestart(generation); });
+}
+
+void cUnitCli::endRestart(int generation)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_restarting || generation != m_restartGeneration)
+            return;
+        m_restarting = false;
+    }
+    send(bootBanner());
+}
+
+QByteArray cUnitCli::bootBanner() const
+{
+    QMutexLocker lock(&m_mutex);
+    return QByteArrayLiteral("\r\n[BOOT] ") + m_boardTypeAndVersion.toLatin1() + QByteArrayLiteral(" started\r\n")
+        + kPrompt;
 }
 
 QString cUnitCli::eraSlotText(bool newDialect)
@@ -538,6 +620,7 @@ void cUnitCli::setParameter(const QString& name, const QString& value)
 {
     QMutexLocker lock(&m_mutex);
     m_params.insert(name, value);
+    m_saved.insert(name, value);
 }
 
 QString cUnitCli::parameter(const QString& name) const
@@ -715,6 +798,54 @@ void cUnitCli::setCurrentAngle(const QString& degrees)
 {
     QMutexLocker lock(&m_mutex);
     m_currentAngle = degrees;
+}
+
+void cUnitCli::restartAfterRequests(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restartAfter = qMax(0, count);
+}
+
+void cUnitCli::restartAfterRequest(const QString& prefix)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restartOn = prefix;
+}
+
+void cUnitCli::setRestartDowntime(int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restartDowntimeMs = qMax(0, ms);
+}
+
+// The banner goes out on the transport's thread, after what it has queued.
+void cUnitCli::finishRestart()
+{
+    int generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        generation = m_restartGeneration;
+    }
+    if (QObject* host = m_timerHost.get())
+        QMetaObject::invokeMethod(host, [this, generation] { endRestart(generation); }, Qt::QueuedConnection);
+}
+
+bool cUnitCli::isRestarting() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_restarting;
+}
+
+int cUnitCli::selfRestarts() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_selfRestarts;
+}
+
+QMap<QString, QString> cUnitCli::savedParameters() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_saved;
 }
 
 void cUnitCli::setAnswerDelay(int ms)

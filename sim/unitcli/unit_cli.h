@@ -4,7 +4,14 @@
 // CLI version is 1 and the new dialect ("... NVR: OK.") otherwise; requests
 // of the other dialect are answered with "Unknown command:". Tests configure
 // the unit's data and its misbehaviour (delays, silence, forced unknown
-// answers, raw answers) from any thread.
+// answers, raw answers, restarts) from any thread.
+//
+// The unit keeps two stores: the working values that "PARAMETER SET"
+// changes and that reads and checks see, and the saved store that
+// "PARAMETER SAVE" fills from them. A restart (the reset command, or one by
+// itself on demand) brings the working values back to the saved store. An
+// old-dialect unit whose HELP does not list the save command has nothing to
+// save: its writes are kept at once.
 #include "sim/common/pipe_endpoint.h"
 
 #include <QByteArray>
@@ -102,6 +109,25 @@ public:
     // The tilt angle "ACCELEROMETER OVERTHROW_ANGLE GET" reports.
     void setCurrentAngle(const QString& degrees);
 
+    // --- restarts ---------------------------------------------------------
+    // The unit restarts by itself right after answering the `count`-th
+    // request from now (0: never).
+    void restartAfterRequests(int count);
+    // ... or right after answering the next request that begins with
+    // `prefix` (empty: never).
+    void restartAfterRequest(const QString& prefix);
+    // How long a restarting unit hears nothing before its boot banner: the
+    // requests of that time get neither echo nor answer (0 by default).
+    void setRestartDowntime(int ms);
+    // Ends the silence of a restart now, as if its time had passed.
+    void finishRestart();
+    bool isRestarting() const;
+    // Restarts the unit did by itself (reset commands: resets()).
+    int selfRestarts() const;
+    QMap<QString, QString> savedParameters() const;
+    // The line a starting unit prints.
+    QByteArray bootBanner() const;
+
     // --- behaviour on demand --------------------------------------------
     // Every answer waits this long after the echo.
     void setAnswerDelay(int ms);
@@ -136,6 +162,11 @@ private:
     sLine answerCommon(const QString& request, bool& known);
     sLine answerSelfTest(const QString& request, bool& known);
     sLine answerReset(const QString& request, bool newDialect);
+    void storeParameter(const QString& name, const QString& value);
+    void saveParameters();
+    bool restartDue(const QString& request);
+    void beginRestart(int answerDelayMs);
+    void endRestart(int generation);
     QString troubleCodeList() const;
     QString eraSlotText(bool newDialect);
     QString helpText() const;
@@ -150,6 +181,7 @@ private:
     int m_cliVersion = 2;
     bool m_reportsVersion = true;
     QMap<QString, QString> m_params;
+    QMap<QString, QString> m_saved;
     int m_saves = 0;
     unsigned m_paramVersion = 3;
     unsigned m_paramId = 7;
@@ -178,6 +210,13 @@ private:
     eSaveMode m_saveMode = eSaveMode::Ok;
     eResetAnswer m_resetAnswer = eResetAnswer::Ok;
     QString m_currentAngle = QStringLiteral("0");
+    bool m_resetPending = false; // a reset command was answered
+    int m_restartAfter = 0;
+    QString m_restartOn;
+    int m_restartDowntimeMs = 0;
+    bool m_restarting = false;
+    int m_restartGeneration = 0;
+    int m_selfRestarts = 0;
     int m_delayMs = 0;
     int m_silent = 0;
     QMap<QString, int> m_unknownFor;

@@ -85,9 +85,13 @@ bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
     int version = 2;
     int selfTestPolls = 0;
     int simNotReady = 0;
+    int restartAfter = 0;
+    int downtime = 0;
     if (!number(ini, QStringLiteral("unit/cli_version"), &version, error)
         || !number(ini, QStringLiteral("unit/self_test_polls"), &selfTestPolls, error)
-        || !number(ini, QStringLiteral("unit/sim_not_ready_polls"), &simNotReady, error))
+        || !number(ini, QStringLiteral("unit/sim_not_ready_polls"), &simNotReady, error)
+        || !number(ini, QStringLiteral("unit/restart_after_requests"), &restartAfter, error)
+        || !number(ini, QStringLiteral("unit/restart_downtime_ms"), &downtime, error))
         return false;
     if (version < 1) {
         if (error)
@@ -118,6 +122,9 @@ bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
         cli.setCurrentAngle(text(ini, QStringLiteral("unit/current_angle")));
     cli.setTroubleCodes(list(ini, QStringLiteral("unit/trouble_codes")),
                         text(ini, QStringLiteral("unit/trouble_status"), QStringLiteral("OK")));
+    cli.restartAfterRequests(restartAfter);
+    cli.restartAfterRequest(text(ini, QStringLiteral("unit/restart_after_request")));
+    cli.setRestartDowntime(downtime);
 
     sUnitGsm gsm;
     gsm.imei = text(ini, QStringLiteral("gsm/imei"), gsm.imei);
@@ -146,6 +153,11 @@ bool dumpUnit(const cUnitCli& cli, const QString& path)
     for (auto it = params.begin(); it != params.end(); ++it)
         ini.setValue(it.key(), it.value());
     ini.endGroup();
+    ini.beginGroup(QStringLiteral("saved"));
+    const QMap<QString, QString> saved = cli.savedParameters();
+    for (auto it = saved.begin(); it != saved.end(); ++it)
+        ini.setValue(it.key(), it.value());
+    ini.endGroup();
     const QMap<QString, QByteArray> files = cli.files();
     ini.beginWriteArray(QStringLiteral("files"), files.size());
     int index = 0;
@@ -158,6 +170,7 @@ bool dumpUnit(const cUnitCli& cli, const QString& path)
     ini.beginGroup(QStringLiteral("counters"));
     ini.setValue(QStringLiteral("saves"), cli.saveCount());
     ini.setValue(QStringLiteral("resets"), cli.resets().size());
+    ini.setValue(QStringLiteral("self_restarts"), cli.selfRestarts());
     ini.setValue(QStringLiteral("position_calcs"), cli.positionCalculations());
     ini.setValue(QStringLiteral("self_test_starts"), cli.selfTestStarts());
     ini.endGroup();

@@ -13,13 +13,18 @@
 //            reset (ok, fail, silent or cut: the answer to the reset command),
 //            current_angle (the tilt angle the unit reports),
 //            trouble_codes (comma list of 8-digit records; empty: none),
-//            trouble_status (status word of the new dialect's code answer)
+//            trouble_status (status word of the new dialect's code answer),
+//            restart_after_requests (the unit restarts by itself after
+//            answering that many requests), restart_after_request (... after
+//            answering the first request that begins with this text),
+//            restart_downtime_ms (how long a restart hears nothing)
 //   [gsm]    imei, iccid_slot1 (telematics), iccid_slot2 (ERA),
 //            slot2_present, flag_gprs, flag_voice_call
 //   [params] parameter name = value (old and new names alike)
 //
-// Dump groups: [params] name = value; [files] an array of path and data
-// (base64); [counters] saves, resets, position_calcs, self_test_starts.
+// Dump groups: [params] name = value (the working values); [saved] name =
+// value (what a restart keeps); [files] an array of path and data (base64);
+// [counters] saves, resets, self_restarts, position_calcs, self_test_starts.
 #include <QString>
 
 namespace sim {

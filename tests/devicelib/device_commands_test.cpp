@@ -44,8 +44,9 @@ TEST_F(DeviceCommandsTest, NullTableIsRefusedByEveryOperationWithItsLine)
     EXPECT_EQ(info.imei, "untouched");
     EXPECT_FALSE(devicelib::checkDeviceStartByCLI(d, nullptr, ctx));
     EXPECT_FALSE(devicelib::setParamByCLI(d, nullptr, "A", "1", ctx));
+    EXPECT_FALSE(devicelib::checkParamByCLI(d, nullptr, "A", "1", ctx));
     EXPECT_FALSE(devicelib::make3DPosCalsByCLI(d, nullptr, ctx));
-    EXPECT_EQ(log.count("no plugin interface"), 5) << log.dump().toStdString();
+    EXPECT_EQ(log.count("no plugin interface"), 6) << log.dump().toStdString();
     EXPECT_FALSE(devicelib::restartDeviceByCLI(d, nullptr, true, 0, ctx));
     EXPECT_TRUE(log.contains(QtCriticalMsg, "No CLI interface for reset"));
 
@@ -157,6 +158,8 @@ TEST_F(DeviceCommandsTest, SimpleSlotsPassTheirArgumentsAndTakeOnlyOne)
     EXPECT_EQ(fake.calls.last(), "board__reset 1|250");
     EXPECT_TRUE(devicelib::setParamByCLI(record, fake.table(), "APN", "internet example", ctx));
     EXPECT_EQ(fake.calls.last(), "parameter__set APN|internet example");
+    EXPECT_TRUE(devicelib::checkParamByCLI(record, fake.table(), "APN", "\"internet example\"", ctx));
+    EXPECT_EQ(fake.calls.last(), "parameter__check APN|\"internet example\"");
     EXPECT_TRUE(devicelib::make3DPosCalsByCLI(record, fake.table(), ctx));
     EXPECT_EQ(fake.calls.last(), "accel__3d_position__calculate");
 
@@ -164,6 +167,7 @@ TEST_F(DeviceCommandsTest, SimpleSlotsPassTheirArgumentsAndTakeOnlyOne)
     log.clear();
     EXPECT_FALSE(devicelib::checkDeviceStartByCLI(record, fake.table(), ctx));
     EXPECT_FALSE(devicelib::setParamByCLI(record, fake.table(), "APN", "x", ctx));
+    EXPECT_FALSE(devicelib::checkParamByCLI(record, fake.table(), "APN", "x", ctx));
     EXPECT_FALSE(devicelib::make3DPosCalsByCLI(record, fake.table(), ctx));
     EXPECT_FALSE(log.contains(QtCriticalMsg, "")) << log.dump().toStdString();
     EXPECT_FALSE(devicelib::restartDeviceByCLI(record, fake.table(), false, 0, ctx));
@@ -186,6 +190,8 @@ TEST_F(DeviceCommandsTest, ParameterWithControlCharacterIsNotSent)
              QString::fromLatin1("a\0b", 3), QStringLiteral("a\x1b"), QStringLiteral("a\x7f")}) {
         EXPECT_FALSE(devicelib::setParamByCLI(record, fake.table(), "APN", bad, ctx));
         EXPECT_FALSE(devicelib::setParamByCLI(record, fake.table(), bad, "1", ctx));
+        EXPECT_FALSE(devicelib::checkParamByCLI(record, fake.table(), "APN", bad, ctx));
+        EXPECT_FALSE(devicelib::checkParamByCLI(record, fake.table(), bad, "1", ctx));
     }
     EXPECT_TRUE(fake.calls.isEmpty()) << fake.calls.join('\n').toStdString();
     EXPECT_TRUE(log.contains(QtCriticalMsg, "control character"));

@@ -105,6 +105,13 @@ rt_bool_t paramSet(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const cha
     return g_fake->script.result;
 }
 
+rt_bool_t paramCheck(rt_io_device_t dev, rt_ctx_t ctx, const char* name, const char* value)
+{
+    record(QStringLiteral("parameter__check %1|%2").arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(value)),
+        dev, ctx);
+    return g_fake->script.result;
+}
+
 } // namespace
 
 cFakeDevice::cFakeDevice()
@@ -118,6 +125,7 @@ cFakeDevice::cFakeDevice()
     m_table.accel__3d_position__calculate = calc3d;
     m_table.parameter__get = paramGet;
     m_table.parameter__set = paramSet;
+    m_table.parameter__check = paramCheck;
 }
 
 cFakeDevice::~cFakeDevice()

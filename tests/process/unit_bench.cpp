@@ -92,13 +92,13 @@ QString cUnitBench::deviceKind() const
     return m_road == eRoad::Plain ? QStringLiteral("TESEO") : QStringLiteral("RTMUX");
 }
 
-QMap<QString, QString> cUnitBench::dumpedParameters()
+QMap<QString, QString> cUnitBench::dumpedParameters(const QString& group)
 {
     const QString path = m_home.filePath(QStringLiteral("dump.ini"));
     sim::dumpUnit(cli(), path);
     QSettings ini(path, QSettings::IniFormat);
     QMap<QString, QString> out;
-    ini.beginGroup(QStringLiteral("params"));
+    ini.beginGroup(group);
     for (const QString& key : ini.childKeys())
         out.insert(key, ini.value(key).toString());
     return out;

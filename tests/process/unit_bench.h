@@ -45,8 +45,9 @@ public:
     QString programFolder() const { return m_program.path(); }
     QString workFile(const QString& name) const { return m_home.filePath(name); }
     QStringList arguments() const { return m_arguments; }
-    // The unit's store after the run (through its dump file).
-    QMap<QString, QString> dumpedParameters();
+    // The unit's store after the run (through its dump file): its working
+    // values ("params") or what a restart keeps ("saved").
+    QMap<QString, QString> dumpedParameters(const QString& group = QStringLiteral("params"));
     QMap<QString, QByteArray> dumpedFiles();
 
     // The usual settings of a USB run on this bench, with `extra` on top.
