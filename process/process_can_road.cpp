@@ -66,6 +66,7 @@ bool cProcess::connectCan(bool* stop)
     config.deviceId = m_deviceId;
     m_can.setConfig(config);
     m_can.setTimeScale(m_clock.scale());
+    m_can.setRequestTimeScale(m_clock.requestScale());
     const cCanLink::eConnectResult result = m_can.connectDevice();
     // "PCANRP32" when that fall-back was taken; the next attempt reads the
     // setting again.
