@@ -201,6 +201,14 @@ bool cProcess::failStep(sPass& pass, quint8 step, int code, const QString& descr
     m_testNum = step;
     m_resultCode = code;
     m_resultDescription = description;
+    // A stop cuts the CAN road's requests short: a request that failed then
+    // was ended by the stop, not left unanswered by the unit.
+    const QString stopped = QStringLiteral("Process stopped");
+    if (!isUsb() && isInterruptionRequested() && description != stopped) {
+        m_resultCode = 3;
+        m_resultDescription = stopped;
+        qCritical() << RT_LOG_PREFIX << stopped;
+    }
     pass.ok = false;
     return false;
 }
