@@ -141,6 +141,7 @@ void cProcess::readSettings()
 
 void cProcess::resetResults()
 {
+    m_canWrites.clear();
     m_soundOk = false;
     m_resultCode = 0;
     m_testNum = 0;
@@ -373,6 +374,8 @@ bool cProcess::passBody(sPass& pass)
     if (m_runType == QLatin1String("READ_PARAMS") || m_runType == QLatin1String("TEST_ONLY"))
         return readSequence(pass);
     if (!checkProfileVersion(pass) || !configure(pass))
+        return false;
+    if (!isUsb() && !checkWrittenCan(pass))
         return false;
     if (m_rebootOnFinish && !rebootStep(pass))
         return false;

@@ -1,6 +1,7 @@
 // Whole passes on the CAN road against an ECU that misbehaves: one that
-// answers reads by name after their time-out. The report holds only what
-// the ECU holds for each key, or the pass fails.
+// answers reads by name after their time-out, one that restarts mid-pass
+// and loses what was written. The report holds only what the ECU holds for
+// each key, or the pass fails.
 #include "tests/process/can/can_bench.h"
 #include "tests/process/can_pass_support.h"
 
@@ -54,6 +55,50 @@ TEST(CanLateUnit, ReadsByNameAnsweredAfterTheirTimeOutLeaveEveryValueWithItsKey)
     EXPECT_EQ(late.report.value("VEHICLE/vehicle_manufacturer"), "LADA");
     EXPECT_EQ(late.report.value("VEHICLE/vehicle_model"), "NIVA");
     EXPECT_TRUE(late.log.contains(QStringLiteral("Waiting 1000 ms for a late answer to the attempt that ran out")));
+}
+
+// A configuring pass reads back every value it wrote before it ends well:
+// an ECU that restarted by itself after the fourth write (the two audio
+// values, the angle and the passengers, all lost; the writes after it go
+// through once security access is made again) or that acknowledged a
+// write it did not keep fails the step that wrote the value.
+TEST(CanLostValues, APassEndsWellOnlyWhenTheUnitHoldsEveryValueItWrote)
+{
+    const struct {
+        const char* what;
+        std::function<void(simecu::sScenario&)> change;
+        int code;
+        int step;
+        const char* description;
+        int restarts;
+    } table[] = {
+        {"keeps every value", [](simecu::sScenario&) {}, 0, 0, "", 0},
+        {"restarts after the fourth write", [](simecu::sScenario& s) { s.resetAfterWrites = 4; }, 6, 2,
+         "audio.gsm.mic.gain written to device and audio.gsm.mic.gain read from device are different", 1},
+        {"keeps no angle", [](simecu::sScenario& s) { s.writesNotKept = {0xFD04}; }, 6, 6,
+         "overthrow angle written to device and overthrow angle read from device are different", 0},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        cUnitBench bench(eRoad::Plain);
+        simecu::sScenario scenario = proctest::ecuScenario(bench, simecu::eAddressing::Bit11);
+        // What the ECU held before the pass, unlike what the pass writes.
+        scenario.params["audio.gsm.mic.gain"] = "1";
+        scenario.params["audio.gsm.speaker.volume"] = "2";
+        scenario.data[0xFD04] = {60};
+        row.change(scenario);
+        CanBench can(scenario);
+        ASSERT_TRUE(can.isValid());
+        proctest::writeCanSettings(bench);
+        const sPassOutcome outcome = proctest::runPass(bench, QStringLiteral("TEST_AND_CFG"), 0.01);
+        ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
+        EXPECT_EQ(outcome.finishedOk, row.code == 0);
+        EXPECT_EQ(outcome.report.value("RESULTS/ResultCode").toInt(), row.code);
+        EXPECT_EQ(outcome.report.value("RESULTS/TestNum").toInt(), row.step);
+        EXPECT_EQ(outcome.report.value("RESULTS/ResultDescription").toStdString(), row.description);
+        EXPECT_EQ(can.ecu().responder().restartCount(), row.restarts);
+        EXPECT_EQ(outcome.log.contains(QStringLiteral("overthrow angle holds what was written")), row.code == 0);
+    }
 }
 
 } // namespace
