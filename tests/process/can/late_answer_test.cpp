@@ -129,6 +129,7 @@ TEST_F(LateAnswer, AnswerToAnotherRequestIsPassedOver)
         // The ICCID and the IMEI, read one after the other, differ in the
         // low byte of their identifiers only.
         {"an identifier of the same high byte", "22FD03", "22FD06", QByteArray::fromHex("62FD0600030F49CC7CC4CF")},
+        {"another sub-function of the same service", "1001", "1003", QByteArray::fromHex("5003003201F4")},
     };
     for (const sRoad& road : kRoads) {
         for (const auto& c : cases) {
