@@ -816,7 +816,6 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
         const QByteArray message = readJ1939Answer(uds, timeoutMs);
         if (message.isEmpty()) {
             qDebug().noquote() << "Nothing to read";
-            oweAnswer(timeoutMs);
             if (sends < kJ1939MaxSends) {
                 ++sends;
                 qDebug().noquote() << "Attempt:" << sends;
@@ -855,6 +854,10 @@ QByteArray cCanLink::readJ1939Answer(const QByteArray& uds, qint64 timeoutMs)
     for (;;) {
         bool readOk = false;
         const QByteArray message = readMessage(deadline.remainingTime(), &readOk, true);
+        // Only a wait that ran out leaves an answer that may still come; an
+        // adapter that failed the read has nothing on its way.
+        if (message.isEmpty() && readOk)
+            oweAnswer(timeoutMs);
         if (message.isEmpty() || answersRequest(uds, message.mid(10)))
             return message;
         logOtherAnswer(message.mid(10));
