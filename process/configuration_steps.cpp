@@ -135,7 +135,8 @@ bool cProcess::setAngle(sPass& pass)
         if (!writeParam(pass, 2, kOverthrowAngle.pick(pass.isOldParams), QString::number(m_overthrowAngle)))
             return RUN_FAIL(pass, 2, 6, QStringLiteral("Overthrow angle was not set"));
     } else {
-        if (!writeByteByIdCan(m_settings.overthrowAngleId, quint8(m_overthrowAngle & 0xFF), QStringLiteral("overthrow angle"), error))
+        if (!writeByteByIdCan(m_settings.overthrowAngleId, quint8(m_overthrowAngle & 0xFF), QStringLiteral("overthrow angle"), 6,
+                              error))
             return RUN_FAIL(pass, 6, 6, error);
         qDebug() << "Overthrow angle succesfuly written";
     }

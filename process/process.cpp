@@ -141,6 +141,7 @@ void cProcess::readSettings()
 
 void cProcess::resetResults()
 {
+    m_canWrites.clear();
     m_soundOk = false;
     m_resultCode = 0;
     m_testNum = 0;
@@ -204,6 +205,14 @@ bool cProcess::failStep(sPass& pass, quint8 step, int code, const QString& descr
     m_testNum = step;
     m_resultCode = code;
     m_resultDescription = description;
+    // A stop cuts the CAN road's requests short: a request that failed then
+    // was ended by the stop, not left unanswered by the unit.
+    const QString stopped = QStringLiteral("Process stopped");
+    if (!isUsb() && isInterruptionRequested() && description != stopped) {
+        m_resultCode = 3;
+        m_resultDescription = stopped;
+        qCritical() << RT_LOG_PREFIX << stopped;
+    }
     pass.ok = false;
     return false;
 }
@@ -368,6 +377,8 @@ bool cProcess::passBody(sPass& pass)
     if (m_runType == QLatin1String("READ_PARAMS") || m_runType == QLatin1String("TEST_ONLY"))
         return readSequence(pass);
     if (!checkProfileVersion(pass) || !configure(pass))
+        return false;
+    if (!isUsb() && !checkWrittenCan(pass))
         return false;
     if (m_rebootOnFinish && !rebootStep(pass))
         return false;

@@ -196,9 +196,14 @@ private:
     bool readFactoryNumberCan(sPass& pass);
     bool setParam(const QString& name, const QString& value, QString& error);
     bool getParam(const QString& name, QString& value, QString& error);
-    // One byte written by identifier; `what` names the value in the error texts.
-    bool writeByteByIdCan(quint16 id, quint8 value, const QString& what, QString& error);
+    // One byte written by identifier in the pass's step `step`; `what` names
+    // the value in the error texts.
+    bool writeByteByIdCan(quint16 id, quint8 value, const QString& what, quint8 step, QString& error);
     bool writeVinCan(const QString& vin, QString& error);
+    // Reads back every value this pass wrote on the CAN road; a value the
+    // unit does not hold (it restarted and lost it, or never kept it) fails
+    // the step that wrote it.
+    bool checkWrittenCan(sPass& pass);
     // `readBack`: the check after a write (Latin-1 text) rather than the read pass (UTF-8).
     bool readVinCan(QString& vin, bool readBack, QString& error);
     // A UDS request of the pass through the link, 15 s.
@@ -251,6 +256,16 @@ private:
     bool m_flagVoiceCallEra = false;
     quint8 m_testNum = 0;
     QString m_vinSaved;
+    // What this pass wrote on the CAN road, in order: by name (`name` set)
+    // or by identifier, the step that wrote it and how a failure names it.
+    struct sCanWrite {
+        QString name;
+        quint16 id = 0;
+        QByteArray value;
+        QString label;
+        quint8 step = 0;
+    };
+    QVector<sCanWrite> m_canWrites;
     QString m_color;
     QString m_vehicleType;
     QString m_vehicleFuelType;

@@ -66,6 +66,7 @@ bool cProcess::connectCan(bool* stop)
     config.deviceId = m_deviceId;
     m_can.setConfig(config);
     m_can.setTimeScale(m_clock.scale());
+    m_can.setRequestTimeScale(m_clock.requestScale());
     const cCanLink::eConnectResult result = m_can.connectDevice();
     // "PCANRP32" when that fall-back was taken; the next attempt reads the
     // setting again.
@@ -217,7 +218,11 @@ bool cProcess::readFactoryNumberCan(sPass& pass)
 
 bool cProcess::setParam(const QString& name, const QString& value, QString& error)
 {
-    return m_can.setParam(name, value, error);
+    if (!m_can.setParam(name, value, error))
+        return false;
+    // Every write by name belongs to the configuration's parameter step.
+    m_canWrites.append({name, 0, value.toLocal8Bit(), name, 2});
+    return true;
 }
 
 bool cProcess::getParam(const QString& name, QString& value, QString& error)
@@ -225,7 +230,7 @@ bool cProcess::getParam(const QString& name, QString& value, QString& error)
     return m_can.getParam(name, value, error);
 }
 
-bool cProcess::writeByteByIdCan(quint16 id, quint8 value, const QString& what, QString& error)
+bool cProcess::writeByteByIdCan(quint16 id, quint8 value, const QString& what, quint8 step, QString& error)
 {
     QByteArray uds = withIdentifier(0x2E, id);
     uds.append(char(value));
@@ -240,8 +245,10 @@ bool cProcess::writeByteByIdCan(quint16 id, quint8 value, const QString& what, Q
         error = QStringLiteral("Failed to write %1, command failed").arg(what);
         return false;
     }
-    if (isPositive(answer, 0x6E, id))
+    if (isPositive(answer, 0x6E, id)) {
+        m_canWrites.append({QString(), id, QByteArray(1, char(value)), what, step});
         return true;
+    }
     error = QStringLiteral("Failed to write %1, unknown answer").arg(what);
     return false;
 }
@@ -279,8 +286,43 @@ bool cProcess::writeVinCan(const QString& vin, QString& error)
             return false;
         }
         qDebug() << "VIN written";
+        m_canWrites.append({QString(), identifier, vin.toLocal8Bit(), QStringLiteral("VIN"), 8});
         return true;
     }
+}
+
+bool cProcess::checkWrittenCan(sPass& pass)
+{
+    if (m_canWrites.isEmpty())
+        return true;
+    headline(QStringLiteral("Checking written values"));
+    for (const sCanWrite& write : qAsConst(m_canWrites)) {
+        const QString differ = QStringLiteral("%1 written to device and %1 read from device are different").arg(write.label);
+        QString error;
+        if (!write.name.isEmpty()) {
+            QString value;
+            if (!getParam(write.name, value, error))
+                return RUN_FAIL(pass, write.step, 6, error);
+            if (value.toLocal8Bit() != write.value)
+                return RUN_FAIL(pass, write.step, 6, differ);
+        } else {
+            bool ok = false;
+            const QByteArray answer = requestCan(withIdentifier(0x22, write.id), &ok);
+            if (!ok || beginsWith(answer, {0x7F, 0x22})) {
+                if (ok)
+                    qDebug() << "Error code:" << udsResultName(at(answer, 2));
+                return RUN_FAIL(pass, write.step, 6, QStringLiteral("Failed to read %1").arg(write.label));
+            }
+            if (!isPositive(answer, 0x62, write.id))
+                return RUN_FAIL(pass, write.step, 6, QStringLiteral("Failed to read %1, unknown answer").arg(write.label));
+            // Zero bytes after a text are padding (a one-byte zero is a value).
+            const QByteArray data = answer.mid(3);
+            if (data != write.value && untilZero(data) != write.value)
+                return RUN_FAIL(pass, write.step, 6, differ);
+        }
+        qDebug().noquote() << write.label << "holds what was written";
+    }
+    return true;
 }
 
 bool cProcess::readVinCan(QString& vin, bool readBack, QString& error)

@@ -7,16 +7,37 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+double factor(double scale)
+{
+    return (scale > 0.0 && scale <= 1.0) ? scale : 1.0;
+}
+
+} // namespace
+
 void cRunClock::setScale(double scale)
 {
     QMutexLocker lock(&m_mutex);
-    m_scale = (scale > 0.0 && scale <= 1.0) ? scale : 1.0;
+    m_scale = factor(scale);
 }
 
 double cRunClock::scale() const
 {
     QMutexLocker lock(&m_mutex);
     return m_scale;
+}
+
+void cRunClock::setRequestScale(double scale)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requestScale = factor(scale);
+}
+
+double cRunClock::requestScale() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requestScale;
 }
 
 int cRunClock::scaled(int ms) const

@@ -17,6 +17,13 @@ public:
     void setScale(double scale);
     double scale() const;
 
+    // Factor on the time-outs of the requests to a unit on the CAN road,
+    // kept apart from the waits' factor: a request's time-out stays real
+    // unless a test plays a unit that answers after it. 1 by default,
+    // clamped to (0, 1].
+    void setRequestScale(double scale);
+    double requestScale() const;
+
     // A duration of the run in milliseconds, scaled (never below 1 ms for
     // a positive duration).
     int scaled(int ms) const;
@@ -28,4 +35,5 @@ public:
 private:
     mutable QMutex m_mutex;
     double m_scale = 1.0;
+    double m_requestScale = 1.0;
 };

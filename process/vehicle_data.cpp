@@ -69,7 +69,7 @@ bool cProcess::writeVehicleType(sPass& pass)
                 return RUN_FAIL(pass, 6, 6, QStringLiteral("Failed to write vehicle type"));
         } else {
             QString error;
-            if (!writeByteByIdCan(m_settings.vehicleTypeId, quint8(code), QStringLiteral("vehicle type"), error))
+            if (!writeByteByIdCan(m_settings.vehicleTypeId, quint8(code), QStringLiteral("vehicle type"), 6, error))
                 return RUN_FAIL(pass, 6, 6, error);
             qDebug() << "Vehicle type succesfuly written";
         }
@@ -96,7 +96,7 @@ bool cProcess::writeFuelType(sPass& pass)
                 return RUN_FAIL(pass, 7, 6, QStringLiteral("Failed to write vehicle fuel type"));
         } else {
             QString error;
-            if (!writeByteByIdCan(m_settings.fuelTypeId, code, QStringLiteral("vehicle fuel type"), error))
+            if (!writeByteByIdCan(m_settings.fuelTypeId, code, QStringLiteral("vehicle fuel type"), 7, error))
                 return RUN_FAIL(pass, 7, 6, error);
             qDebug() << "Vehicle fuel type succesfuly written";
         }

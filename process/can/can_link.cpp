@@ -45,6 +45,12 @@ using canbytes::at;
 using canbytes::beginsWith;
 const auto bytes = canbytes::make;
 
+// A scale factor in (0, 1]; 1 for anything else.
+double factor(double scale)
+{
+    return (scale > 0.0 && scale <= 1.0) ? scale : 1.0;
+}
+
 } // namespace
 
 cCanLink::sConfig cCanLink::readConfig()
@@ -78,7 +84,12 @@ cCanLink::~cCanLink() = default;
 
 void cCanLink::setTimeScale(double scale)
 {
-    m_timeScale = (scale > 0.0 && scale <= 1.0) ? scale : 1.0;
+    m_timeScale = factor(scale);
+}
+
+void cCanLink::setRequestTimeScale(double scale)
+{
+    m_requestTimeScale = factor(scale);
 }
 
 int cCanLink::scaled(int ms) const
@@ -277,6 +288,7 @@ void cCanLink::attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t pr
     m_api = api;
     m_clientId = clientId;
     m_protocol = protocol;
+    m_answerOwed = false;
 }
 
 bool cCanLink::disconnectDevice()
@@ -296,6 +308,7 @@ bool cCanLink::disconnectDevice()
         qDebug().noquote() << "Disconnected";
     pause(300);
     m_clientId = -1;
+    m_answerOwed = false;
     emit disconnectSignal();
     return true;
 }
@@ -357,6 +370,8 @@ void cCanLink::markSecret(const QByteArray& request)
 
 QByteArray cCanLink::makeRequest(const QByteArray& request, bool* ok, qint64 timeoutMs)
 {
+    if (timeoutMs > 0)
+        timeoutMs = qMax<qint64>(1, qint64(std::ceil(double(timeoutMs) * m_requestTimeScale)));
     bool done = false;
     QByteArray answer;
     if (m_protocol == PROTOCOL_J1939) {
@@ -428,9 +443,7 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
             qDebug().noquote() << QStringLiteral("Data size too big: %1").arg(n);
             break;
         }
-        // What waits now came before this request: at best a late answer to
-        // an earlier one.
-        discardWaiting();
+        dropBeforeRequest();
         if (n <= 7) {
             QByteArray message = prefix;
             message.append(char(n)).append(uds).append(QByteArray(7 - n, 0));
@@ -451,7 +464,12 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
         }
         bool next = false;
         answer = readAnswer(prefix, uds, timeoutMs, &next, &done);
-        if (done || !next)
+        if (done) {
+            // A flow control that never came was no lost answer.
+            m_answerOwed = false;
+            break;
+        }
+        if (!next)
             break;
     }
     if (!done)
@@ -485,6 +503,7 @@ bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, q
         bool ok = false;
         const QByteArray message = readAnswerWithParse(waitMs, &ok);
         if (message.isEmpty()) {
+            oweAnswer(waitMs);
             *silent = true;
             return false;
         }
@@ -571,6 +590,7 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, const QByteArray& uds,
         const QByteArray message = readAnswerWithParse(deadline.remainingTime(), &ok);
         if (message.isEmpty()) {
             qDebug().noquote() << "Read failed, retrying";
+            oweAnswer(timeoutMs);
             return QByteArray();
         }
         qDebug().noquote() << "Read success, sz =" << message.size() << ", data:" << hexString(message);
@@ -781,7 +801,7 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
             break;
         }
         if (send) {
-            discardWaiting();
+            dropBeforeRequest();
             qDebug().noquote() << "Writing cmd:" << logText(request, -kHeaderSize);
             const int16_t sent = sendMessage(request);
             pause(100);
@@ -834,6 +854,10 @@ QByteArray cCanLink::readJ1939Answer(const QByteArray& uds, qint64 timeoutMs)
     for (;;) {
         bool readOk = false;
         const QByteArray message = readMessage(deadline.remainingTime(), &readOk, true);
+        // Only a wait that ran out leaves an answer that may still come; an
+        // adapter that failed the read has nothing on its way.
+        if (message.isEmpty() && readOk)
+            oweAnswer(timeoutMs);
         if (message.isEmpty() || answersRequest(uds, message.mid(10)))
             return message;
         logOtherAnswer(message.mid(10));
@@ -856,9 +880,37 @@ int cCanLink::discardWaiting()
             break;
         ++dropped;
     }
+    return dropped;
+}
+
+void cCanLink::oweAnswer(qint64 timeoutMs)
+{
+    m_answerOwed = true;
+    m_owedProtocol = m_protocol;
+    m_owedTimeoutMs = timeoutMs;
+}
+
+void cCanLink::dropBeforeRequest()
+{
+    int dropped = 0;
+    // A late answer on another protocol carries identifiers this one never
+    // takes.
+    if (m_answerOwed && m_owedProtocol == m_protocol && !stopRequested()) {
+        qDebug().noquote() << "Waiting" << m_owedTimeoutMs << "ms for a late answer to the attempt that ran out";
+        QDeadlineTimer deadline(m_owedTimeoutMs);
+        while (!deadline.hasExpired() && !stopRequested()) {
+            const int now = discardWaiting();
+            if (now == 0)
+                QThread::usleep(kIdlePollMicroseconds);
+            dropped += now;
+        }
+    }
+    m_answerOwed = false;
+    // What waits now came before this request: at best a late answer to an
+    // earlier one.
+    dropped += discardWaiting();
     if (dropped > 0)
         qDebug().noquote() << "Dropped before the request:" << dropped;
-    return dropped;
 }
 
 void cCanLink::waitSeparationTime(uint32_t microseconds)

@@ -52,8 +52,11 @@ public:
     const sConfig& config() const { return m_config; }
     // Factor (0, 1] on the link's fixed pauses and probe time-outs, so tests
     // can run connections at a fraction of the real times; 1 by default.
-    // The time-outs of the pass's own requests are never scaled.
+    // The time-outs of the pass's own requests are not scaled by it.
     void setTimeScale(double scale);
+    // Factor (0, 1] on the time-outs of requests made through makeRequest,
+    // 1 (the real time-outs) unless a test plays a unit that answers late.
+    void setRequestTimeScale(double scale);
     // The adapter name in use: "PCANRP32" after that fall-back was taken.
     QString adapterStr() const { return m_config.adapterStr; }
     // The thread whose interruption request ends the link's waits and its
@@ -104,9 +107,9 @@ protected:
     // client and the protocol found on it, in place of connectDevice: for
     // programs that stand in for the adapter library in-process.
     void attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t protocol);
-    // Drops what the adapter already holds for the client before a request
-    // goes out; answers the number dropped. An in-process adapter that
-    // answers every read at once has nothing waiting and leaves it out.
+    // Drops what the adapter already holds for the client; answers the
+    // number dropped. An in-process adapter that answers every read at once
+    // has nothing waiting and leaves it out.
     virtual int discardWaiting();
     // Waits out the receiver's separation time between two consecutive frames.
     virtual void waitSeparationTime(uint32_t microseconds);
@@ -125,6 +128,13 @@ private:
     QByteArray readAnswer(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next, bool* done);
     // One J1939 message that may answer `uds`, empty when none came in time.
     QByteArray readJ1939Answer(const QByteArray& uds, qint64 timeoutMs);
+    // Before a request goes out: after an attempt that ran out, its answer
+    // may still come, and an answer carries nothing that tells which attempt
+    // it belongs to; so the bus is drained for one more time-out first. Then
+    // what waits is dropped.
+    void dropBeforeRequest();
+    // An attempt ran out after `timeoutMs`: the next request waits out its answer.
+    void oweAnswer(qint64 timeoutMs);
     // The log line of an answer passed over.
     void logOtherAnswer(const QByteArray& answer) const;
     bool sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next);
@@ -147,5 +157,11 @@ private:
     int m_secretFrom = -1;
     int m_secretTo = -1;
     double m_timeScale = 1.0;
+    double m_requestTimeScale = 1.0;
+    // An attempt ran out on this protocol with this time-out and its answer
+    // may still be on its way.
+    bool m_answerOwed = false;
+    uint8_t m_owedProtocol = PROTOCOL_NONE;
+    qint64 m_owedTimeoutMs = 0;
     const QThread* m_stopThread = nullptr;
 };

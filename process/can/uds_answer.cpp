@@ -13,6 +13,13 @@ bool echoesIdentifier(uint8_t service)
     return service == 0x22 || service == 0x2E;
 }
 
+// Services of the pass whose positive answer echoes the request's
+// sub-function (session, reset, trouble codes, security access).
+bool echoesSubFunction(uint8_t service)
+{
+    return service == 0x10 || service == 0x11 || service == 0x19 || service == 0x27;
+}
+
 } // namespace
 
 bool answersRequest(const QByteArray& request, const QByteArray& answer)
@@ -27,6 +34,8 @@ bool answersRequest(const QByteArray& request, const QByteArray& answer)
         return false;
     if (echoesIdentifier(service) && request.size() >= 3 && answer.size() >= 3)
         return answer.mid(1, 2) == request.mid(1, 2);
+    if (echoesSubFunction(service) && request.size() >= 2 && answer.size() >= 2)
+        return at(answer, 1) == (at(request, 1) & 0x7F);
     return true;
 }
 

@@ -6,8 +6,9 @@
 
 // False when `answer` plainly answers another request than `request` (both
 // UDS bytes, service identifier first): a positive answer to another
-// service, one that echoes another data identifier (0x22, 0x2E), or a
-// negative answer naming another service. An answer too short to tell is
+// service, one that echoes another data identifier (0x22, 0x2E) or another
+// sub-function (0x10, 0x11, 0x19, 0x27), or a negative answer naming
+// another service. An answer too short to tell is
 // left to the caller to judge.
 bool answersRequest(const QByteArray& request, const QByteArray& answer);
 

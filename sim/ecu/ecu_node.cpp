@@ -1,5 +1,7 @@
 #include "sim/ecu/ecu_node.h"
 
+#include <algorithm>
+
 namespace simecu {
 
 namespace {
@@ -62,6 +64,7 @@ void cEcuNode::loop()
             continue;
         }
         sendForeignFrames();
+        sendDueAnswers();
         simcan::sFrame frame;
         if (!m_port.receive(frame, 10)) {
             if (m_port.isClosed())
@@ -184,21 +187,53 @@ void cEcuNode::answerRequest(const Bytes& request)
         m_port.send(responseFrame(bytes));
         return;
     }
-    for (const Bytes& answer : answers) {
-        if (m_s.addressing != eAddressing::J1939) {
-            sendIsoTp(answer);
-            if (m_hasDeferred)
-                return;
-            continue;
+    const int late = m_responder.lateMs(request);
+    if (late > 0 || m_s.pendingGapMs > 0) {
+        // A late answer holds nothing else back: a repeat of its request is
+        // answered first, the late answer follows when its time comes.
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(late);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            if (i > 0)
+                due += std::chrono::milliseconds(m_s.pendingGapMs);
+            const auto later = std::upper_bound(m_queued.begin(), m_queued.end(), due,
+                                                [](const auto& when, const sTimedAnswer& queued) { return when < queued.due; });
+            m_queued.insert(later, {due, answers[i]});
         }
-        simcan::sJ1939Message message;
-        message.pgn = 0xDA00;
-        message.priority = 6;
-        message.source = m_s.ecuAddress;
-        message.destination = m_s.toolAddress;
-        message.data = answer;
-        for (const simcan::sFrame& frame : simcan::j1939Frames(message))
-            m_port.send(frame);
+        return;
+    }
+    for (const Bytes& answer : answers) {
+        sendAnswer(answer);
+        if (m_hasDeferred)
+            return;
+    }
+}
+
+void cEcuNode::sendAnswer(const Bytes& answer)
+{
+    if (m_s.addressing != eAddressing::J1939) {
+        sendIsoTp(answer);
+        return;
+    }
+    simcan::sJ1939Message message;
+    message.pgn = 0xDA00;
+    message.priority = 6;
+    message.source = m_s.ecuAddress;
+    message.destination = m_s.toolAddress;
+    message.data = answer;
+    for (const simcan::sFrame& frame : simcan::j1939Frames(message))
+        m_port.send(frame);
+}
+
+void cEcuNode::sendDueAnswers()
+{
+    while (!m_queued.empty() && !m_stop && m_queued.front().due <= std::chrono::steady_clock::now()) {
+        const Bytes answer = m_queued.front().answer;
+        m_queued.pop_front();
+        sendAnswer(answer);
+        // A request that came while a long answer waited for its flow
+        // control is taken before anything else is sent.
+        if (m_hasDeferred)
+            return;
     }
 }
 

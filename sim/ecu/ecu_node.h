@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 namespace simecu {
@@ -36,6 +37,10 @@ private:
     void onIsoTpFrame(const simcan::sFrame& frame);
     void onJ1939Frame(const simcan::sFrame& frame);
     void answerRequest(const Bytes& request);
+    // Sends one UDS answer in the ECU's framing.
+    void sendAnswer(const Bytes& answer);
+    // Sends the queued answers whose time has come, in order.
+    void sendDueAnswers();
     void sendIsoTp(const Bytes& payload);
     bool waitFlowControl(uint8_t* blockSize, uint8_t* stMin);
     void sendFlowControl(uint8_t status);
@@ -61,6 +66,13 @@ private:
     int m_framesInBlock = 0;
 
     simcan::cJ1939Reassembler m_j1939;
+
+    // Answers held back by the scenario (late or spaced), in the order due.
+    struct sTimedAnswer {
+        std::chrono::steady_clock::time_point due;
+        Bytes answer;
+    };
+    std::deque<sTimedAnswer> m_queued;
 
     // A request frame that arrived while an answer waited for flow control:
     // the tool gave up on that answer and asks anew.

@@ -50,6 +50,17 @@ struct sScenario {
     bool wrongSequenceOnce = false;       // one multi-frame answer repeats a consecutive frame
     int selfTestMs = 0;                   // self-test runs this long after session 0x04
     std::vector<uint16_t> writesNotKept;  // acknowledged writes that leave the data as it was
+    // Answers to reads by name (positive and negative) come this late the
+    // first time each of `lateNames` is read (every name when the list is
+    // empty), as from a unit held up by a slow first look-up; a repeat of
+    // the request is answered at once.
+    int lateByNameMs = 0;
+    std::vector<std::string> lateNames;
+    int pendingGapMs = 0;                 // between pending answers, and before the answer after them
+    // After this many acknowledged writes the ECU restarts by itself: what
+    // was written since it started or was last reset on request is lost and
+    // the session falls back to the default one, locked. 0: never.
+    int resetAfterWrites = 0;
 
     // [refuse] requests the ECU answers negatively, not at all, or with a
     // frame no reader can take.

@@ -34,7 +34,41 @@ size_t seedSize(int mode)
 cUdsResponder::cUdsResponder(const sScenario& scenario)
     : m_s(scenario)
     , m_seedRefusalsLeft(scenario.seedRefusals)
+    , m_savedData(scenario.data)
+    , m_savedParams(scenario.params)
 {
+}
+
+int cUdsResponder::lateMs(const Bytes& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_s.lateByNameMs <= 0 || request.size() < 4 || request[0] != 0x22
+        || ((request[1] << 8) | request[2]) != kParamByNameId)
+        return 0;
+    const std::string name(request.begin() + 4, request.end());
+    const auto& names = m_s.lateNames;
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        return 0;
+    if (std::find(m_readLate.begin(), m_readLate.end(), name) != m_readLate.end())
+        return 0;
+    m_readLate.push_back(name);
+    return m_s.lateByNameMs;
+}
+
+int cUdsResponder::restartCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_restarts;
+}
+
+void cUdsResponder::restart()
+{
+    ++m_restarts;
+    m_s.data = m_savedData;
+    m_s.params = m_savedParams;
+    m_session = 1;
+    m_unlocked = false;
+    m_seedGiven = false;
 }
 
 std::vector<Bytes> cUdsResponder::answer(const Bytes& request, bool* garbled)
@@ -117,6 +151,9 @@ Bytes cUdsResponder::respond(const Bytes& request)
         return trouble(request);
     case 0x11:
         if (request.size() == 2 && request[1] == 0x01) {
+            // An orderly reset keeps what was written.
+            m_savedData = m_s.data;
+            m_savedParams = m_s.params;
             m_session = 1;
             m_unlocked = false;
             return {0x51, 0x01};
@@ -236,6 +273,8 @@ Bytes cUdsResponder::writeData(const Bytes& request)
     } else if (std::find(m_s.writesNotKept.begin(), m_s.writesNotKept.end(), id) == m_s.writesNotKept.end()) {
         m_s.data[id] = Bytes(request.begin() + 3, request.end());
     }
+    if (m_s.resetAfterWrites > 0 && ++m_writes == m_s.resetAfterWrites)
+        restart();
     return {0x6E, request[1], request[2]};
 }
 

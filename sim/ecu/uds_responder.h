@@ -20,6 +20,12 @@ public:
     // `garbled` (when given) tells that the scenario wants a frame that
     // belongs to no answer sent in place of any.
     std::vector<Bytes> answer(const Bytes& request, bool* garbled = nullptr);
+    // How late (ms) the answers to `request` come, taking up the scenario's
+    // first late read of a name.
+    int lateMs(const Bytes& request);
+
+    // The restarts the ECU made by itself.
+    int restartCount() const;
 
     // How many requests of each service arrived, and the parameters written
     // by name, for tests that look inside.
@@ -36,6 +42,8 @@ private:
     Bytes writeData(const Bytes& request);
     Bytes trouble(const Bytes& request);
     Bytes freshSeed();
+    // A restart by itself: back to the saved store, default session, locked.
+    void restart();
     // The refusal the scenario holds for this request, used up once; null: none.
     const sScenario::sRefusal* takeRefusal(const Bytes& request);
 
@@ -50,6 +58,13 @@ private:
     std::chrono::steady_clock::time_point m_selfTestEnd;
     std::map<uint8_t, int> m_counts;
     int m_keyCount = 0;
+    // What a restart goes back to: the data as they were at the start or at
+    // the last reset on request.
+    std::map<uint16_t, Bytes> m_savedData;
+    std::map<std::string, std::string> m_savedParams;
+    int m_writes = 0;
+    int m_restarts = 0;
+    std::vector<std::string> m_readLate;
 };
 
 } // namespace simecu

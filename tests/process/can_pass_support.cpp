@@ -89,12 +89,13 @@ QMap<QString, QString> reportContents(const QString& path)
     return out;
 }
 
-sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale, bool soundTest)
+sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale, bool soundTest, double requestScale)
 {
     sPassOutcome outcome;
     EXPECT_TRUE(writeCmdParamXml(bench));
     zantor::test::LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder(), scale);
+    driver.process().clock().setRequestScale(requestScale);
     QVariantMap input = canInputFor(runType);
     input.insert(QStringLiteral("OUTPUT/OutFilePath"), bench.workFile(QStringLiteral("result.ini")));
     const QString path = cRunDriver::writeInput(bench.workFile(QStringLiteral("input.ini")), input);

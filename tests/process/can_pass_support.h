@@ -41,7 +41,9 @@ QVariantMap canInputFor(const QString& runType);
 QMap<QString, QString> reportContents(const QString& path);
 // One run of `runType` on the bench with its settings written; with
 // `soundTest` the operator answers a configuring pass's sound test "good".
-sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale, bool soundTest = true);
+// `requestScale` shortens the time-outs of the run's requests to the unit.
+sPassOutcome runPass(cUnitBench& bench, const QString& runType, double scale, bool soundTest = true,
+                     double requestScale = 1.0);
 // The ECU's scenario file for canUnit() (hosting the bus itself or not).
 QString writeEcuScenario(cUnitBench& bench, bool hostBus);
 simecu::sScenario ecuScenario(cUnitBench& bench, simecu::eAddressing addressing);

@@ -126,6 +126,10 @@ TEST_F(LateAnswer, AnswerToAnotherRequestIsPassedOver)
         {"another service, a positive answer", "1003", "22FD04", QByteArray::fromHex("62FD042D")},
         {"another service, a negative answer", "3101", "22FD01", QByteArray::fromHex("62FD0101")},
         {"another identifier while a multi-frame answer is due", "22FD04", "22F190", QByteArray::fromHex("62F190") + vin},
+        // The ICCID and the IMEI, read one after the other, differ in the
+        // low byte of their identifiers only.
+        {"an identifier of the same high byte", "22FD03", "22FD06", QByteArray::fromHex("62FD0600030F49CC7CC4CF")},
+        {"another sub-function of the same service", "1001", "1003", QByteArray::fromHex("5003003201F4")},
     };
     for (const sRoad& road : kRoads) {
         for (const auto& c : cases) {
@@ -151,6 +155,106 @@ TEST_F(LateAnswer, AnswerToAnotherRequestIsPassedOver)
             EXPECT_EQ(log.count(QStringLiteral("Command retry")), 0) << "the first call found its answer";
             m_link->disconnectDevice();
         }
+    }
+}
+
+// A read by name answered after its time-out: its answer echoes the same
+// identifier as every other read by name and names no parameter, so
+// whatever comes after an attempt ran out may be that attempt's. The next
+// request waits one more time-out first, and the late answer never becomes
+// the value of the read after it.
+TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
+{
+    // The request's own time-out (15 s) cut to 1 s; the late answers come
+    // half a time-out after it ran out, half a time-out before the next
+    // request may go.
+    constexpr double kRequestScale = 1000.0 / 15000.0;
+    const struct {
+        const char* what;
+        const char* late; // the name whose first read is answered late
+        QString lateValue; // empty: the ECU holds no such name
+    } cases[] = {
+        {"a value", "a", QStringLiteral("old")},
+        {"a refusal", "missing", QString()},
+    };
+    for (const sRoad& road : kRoads) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ": " + c.what);
+            start(road, [&c](simecu::sScenario& s) {
+                s.params["a"] = "old";
+                s.params["b"] = "new";
+                s.lateByNameMs = 1500;
+                s.lateNames = {c.late};
+            });
+            m_link->setRequestTimeScale(kRequestScale);
+            LogCapture log;
+            QString value, error;
+            const bool first = m_link->getParam(QString::fromLatin1(c.late), value, error);
+            EXPECT_EQ(first, !c.lateValue.isEmpty()) << error.toStdString();
+            EXPECT_EQ(value, c.lateValue);
+            if (c.lateValue.isEmpty()) {
+                EXPECT_EQ(error.toStdString(),
+                          "Failed to read parameter missing, error code: UDS_RES__REQUEST_OUT_OF_RANGE");
+            }
+            EXPECT_TRUE(m_link->getParam(QStringLiteral("b"), value, error)) << error.toStdString();
+            EXPECT_EQ(value, QStringLiteral("new"));
+            EXPECT_TRUE(log.contains(QStringLiteral("Waiting 1000 ms for a late answer to the attempt that ran out")));
+            EXPECT_EQ(log.count(QStringLiteral("Dropped before the request: 1")), 1);
+            // The late read twice, the next one once.
+            EXPECT_EQ(m_bench->ecu().responder().requestCount(0x22), 3);
+            m_link->disconnectDevice();
+        }
+    }
+}
+
+// "Response pending" answers renew the read's wait: spaced so that only
+// together they outlast one time-out, they end with the answer after them
+// and the request is sent once.
+TEST_F(LateAnswer, PendingAnswersRenewTheWaitForTheAnswer)
+{
+    for (const sRoad& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        start(road, [](simecu::sScenario& s) {
+            s.pendingCount = 4;
+            s.pendingServices = {0x22};
+            s.pendingGapMs = 800;
+        });
+        LogCapture log;
+        bool ok = false;
+        const QByteArray answer = m_link->makeRequest(m_link->request(QByteArray::fromHex("22FD01")), &ok, 2000);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(answer.toHex(), QByteArray("62fd0101"));
+        EXPECT_EQ(log.count(QStringLiteral("Retry...")), 4);
+        EXPECT_EQ(m_bench->ecu().responder().requestCount(0x22), 1);
+        m_link->disconnectDevice();
+    }
+}
+
+// After the 200 "response pending" answers a request reads again, the
+// 201st is the request's answer: the unit's later answers to it, one more
+// pending answer and the value, are not taken but dropped before the next
+// request.
+TEST_F(LateAnswer, PendingAnswersBeyondTheBoundEndTheRequest)
+{
+    for (const sRoad& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        start(road, [](simecu::sScenario& s) {
+            s.pendingCount = 202;
+            s.pendingServices = {0x22};
+        });
+        LogCapture log;
+        bool ok = false;
+        QByteArray answer = m_link->makeRequest(m_link->request(QByteArray::fromHex("22FD01")), &ok, 5000);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(answer.toHex(), QByteArray("7f2278"));
+        EXPECT_EQ(log.count(QStringLiteral("Retry...")), 201);
+        EXPECT_EQ(m_bench->ecu().responder().requestCount(0x22), 1);
+        ASSERT_TRUE(zantor::test::waitUntil([&] { return zantor::test::waitingMessages(*m_link) >= 2; }, 20000));
+        answer = m_link->makeRequest(m_link->request(QByteArray::fromHex("1003")), &ok, 5000);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(answer.toHex().left(4), QByteArray("5003"));
+        EXPECT_TRUE(log.contains(QStringLiteral("Dropped before the request: 2")));
+        m_link->disconnectDevice();
     }
 }
 
