@@ -16,8 +16,8 @@ using proctest::eRoad;
 using proctest::sPassOutcome;
 using zantor::test::CanBench;
 
-// The pass's request time-out (15 s) cut to 1 s for the ECUs below.
-constexpr double kRequestScale = 1000.0 / 15000.0;
+// The pass's request time-out (15 s) cut to 2 s for the ECUs below.
+constexpr double kRequestScale = 2000.0 / 15000.0;
 
 sPassOutcome readParamsPass(const std::function<void(simecu::sScenario&)>& change)
 {
@@ -40,7 +40,7 @@ TEST(CanLateUnit, ReadsByNameAnsweredAfterTheirTimeOutLeaveEveryValueWithItsKey)
     const sPassOutcome reference = readParamsPass([](simecu::sScenario&) {});
     ASSERT_TRUE(reference.finishedOk) << reference.log.toStdString();
     const sPassOutcome late = readParamsPass([](simecu::sScenario& s) {
-        s.lateByNameMs = 1500;
+        s.lateByNameMs = 3000;
         s.lateNames = {"accelerometer.overthrow.angle", "vehicle.type", "vehicle.manufacturer", "vehicle.part_number"};
     });
     ASSERT_TRUE(late.closed) << late.log.toStdString();
@@ -54,7 +54,7 @@ TEST(CanLateUnit, ReadsByNameAnsweredAfterTheirTimeOutLeaveEveryValueWithItsKey)
     EXPECT_EQ(late.report.value("RESULTS/VehicleFuelType"), "2");
     EXPECT_EQ(late.report.value("VEHICLE/vehicle_manufacturer"), "LADA");
     EXPECT_EQ(late.report.value("VEHICLE/vehicle_model"), "NIVA");
-    EXPECT_TRUE(late.log.contains(QStringLiteral("Waiting 1000 ms for a late answer to the attempt that ran out")));
+    EXPECT_TRUE(late.log.contains(QStringLiteral("Waiting 2000 ms for a late answer to the attempt that ran out")));
 }
 
 // A configuring pass reads back every value it wrote before it ends well:

@@ -165,10 +165,10 @@ TEST_F(LateAnswer, AnswerToAnotherRequestIsPassedOver)
 // the value of the read after it.
 TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
 {
-    // The request's own time-out (15 s) cut to 1 s; the late answers come
+    // The request's own time-out (15 s) cut to 2 s; the late answers come
     // half a time-out after it ran out, half a time-out before the next
     // request may go.
-    constexpr double kRequestScale = 1000.0 / 15000.0;
+    constexpr double kRequestScale = 2000.0 / 15000.0;
     const struct {
         const char* what;
         const char* late; // the name whose first read is answered late
@@ -183,7 +183,7 @@ TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
             start(road, [&c](simecu::sScenario& s) {
                 s.params["a"] = "old";
                 s.params["b"] = "new";
-                s.lateByNameMs = 1500;
+                s.lateByNameMs = 3000;
                 s.lateNames = {c.late};
             });
             m_link->setRequestTimeScale(kRequestScale);
@@ -198,7 +198,7 @@ TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
             }
             EXPECT_TRUE(m_link->getParam(QStringLiteral("b"), value, error)) << error.toStdString();
             EXPECT_EQ(value, QStringLiteral("new"));
-            EXPECT_TRUE(log.contains(QStringLiteral("Waiting 1000 ms for a late answer to the attempt that ran out")));
+            EXPECT_TRUE(log.contains(QStringLiteral("Waiting 2000 ms for a late answer to the attempt that ran out")));
             EXPECT_EQ(log.count(QStringLiteral("Dropped before the request: 1")), 1);
             // The late read twice, the next one once.
             EXPECT_EQ(m_bench->ecu().responder().requestCount(0x22), 3);
