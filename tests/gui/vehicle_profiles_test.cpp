@@ -368,7 +368,8 @@ TEST_F(ProfileTest, AProfileThatFailsHalfWayIsNeverWritten)
     const QList<QPair<QString, QString>> bad {
         {"trucks.2024/bad_number.xml", "Parameter 'broken' has incorrect value ('2,5')"},
         {"trucks.2024/control.xml", "Parameter 'apn' has incorrect value ('inter\nnet')"},
-        {"trucks.2024/pipe.xml", "File entry holds a control character, '|' or one Windows-1251 cannot hold: files/a.bin"},
+        {"trucks.2024/pipe.xml",
+         "File entry holds a control character, '|' or one Windows-1251 cannot hold: files/a.bin"},
     };
     for (const auto& entry : bad) {
         const QString& name = entry.first;
@@ -418,7 +419,8 @@ TEST_F(ProfileTest, ASavedProfileThatIsGoneIsMarked)
     cInputDialog dialog;
     EXPECT_EQ(dialog.profileComboBox->styleSheet(), errorStyleSheet());
     EXPECT_EQ(dialog.profileComboBox->toolTip(),
-              "Profile not found in the template folder: " + QDir(guitest::templatesDir()).absoluteFilePath("SEDAN.xml"));
+              "Profile not found in the template folder: "
+                  + QDir(guitest::templatesDir()).absoluteFilePath("SEDAN.xml"));
     EXPECT_TRUE(dialog.profileParams().isEmpty());
     EXPECT_EQ(dialog.appliedProfileName(), "");
     dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
