@@ -110,7 +110,10 @@ cInputDialog::cInputDialog(QWidget* parent)
     connect(csvCheckBox, &QCheckBox::toggled, this, &cInputDialog::csvCheckBoxToggled);
     connect(selectOutputBtn, &QToolButton::clicked, this, &cInputDialog::selectOutput);
     connect(csvSelectBtn, &QToolButton::clicked, this, &cInputDialog::selectCSV);
-    connect(outputFileEdit, &QLineEdit::textEdited, this, &cInputDialog::decorateOutputFileEdit);
+    // A folder path becomes a report path once the operator has finished
+    // with the field: rewritten while typing, every prefix naming a folder
+    // would turn into ".../result.ini" under the operator's fingers.
+    connect(outputFileEdit, &QLineEdit::editingFinished, this, &cInputDialog::decorateOutputFileEdit);
     connect(outputFileEdit, &QLineEdit::textChanged, this, &cInputDialog::updateActionsEnabled);
     connect(csvFileEdit, &QLineEdit::textChanged, this, &cInputDialog::updateActionsEnabled);
     connect(colorComboBox, &QComboBox::currentTextChanged, this, &cInputDialog::updateActionsEnabled);
@@ -174,28 +177,51 @@ bool cInputDialog::programTextsFit() const
 void cInputDialog::updateActionsEnabled()
 {
     // A text the input file cannot hold would reach it, the report and the
-    // CSV line as "?": refused as the VIN refuses its bad characters.
-    const auto mark = [](QWidget* field, bool fits) {
+    // CSV line as "?": refused as the VIN refuses its bad characters, and
+    // the field says why.
+    const auto mark = [](QWidget* field, bool fits, const QString& reason) {
         field->setStyleSheet(fits ? QString() : QString::fromLatin1(kVinError));
+        field->setToolTip(fits ? QString() : reason);
     };
-    mark(colorComboBox, inputcodec::fitsInputFile(colorComboBox->currentText()));
-    mark(csvFileEdit, inputcodec::fitsInputFile(csvFileEdit->text()));
+    mark(colorComboBox, inputcodec::fitsInputFile(colorComboBox->currentText()),
+         tr("The colour holds a character Windows-1251 cannot hold"));
+    mark(csvFileEdit, inputcodec::fitsInputFile(csvFileEdit->text()), pathRefusal());
     markOutputFileEdit();
     programBtn->setEnabled((!vinCheckBox->isChecked() || vinValid) && !profileInvalid && programTextsFit());
     for (QPushButton* action : {readBtn, testBtn, rebootBtn})
         action->setEnabled(outputFits());
 }
 
+QString cInputDialog::pathRefusal()
+{
+    return tr("The path holds a character Windows-1251 cannot hold");
+}
+
 void cInputDialog::markOutputFileEdit()
 {
-    bool usable = outputFits();
-    if (vinOutputCheckBox->isChecked()) {
+    QString reason;
+    if (!outputFits()) {
+        reason = pathRefusal();
+    } else if (vinOutputCheckBox->isChecked()) {
         const QFileInfo folder(QFileInfo(outputFileEdit->text()).absoluteFilePath());
-        usable = usable && folder.exists() && folder.isDir() && folder.isWritable();
+        if (!folder.exists() || !folder.isDir() || !folder.isWritable())
+            reason = tr("The folder does not exist or cannot be written");
     }
-    const QString style = usable ? QString() : QString::fromLatin1(kFolderError);
+    const QString style = reason.isEmpty() ? QString() : QString::fromLatin1(kFolderError);
     outputFileEdit->setStyleSheet(style);
+    outputFileEdit->setToolTip(reason);
     selectOutputBtn->setStyleSheet(style);
+}
+
+void cInputDialog::markProfile()
+{
+    QString reason;
+    if (profileInvalid)
+        reason = profileRefusalText(profileRefusal);
+    else if (!missingProfile.isEmpty())
+        reason = tr("Profile not found in the template folder: %1").arg(missingProfile);
+    profileComboBox->setStyleSheet(reason.isEmpty() ? QString() : QString::fromLatin1(kVinError));
+    profileComboBox->setToolTip(reason);
 }
 
 void cInputDialog::vinEdited()
@@ -335,6 +361,7 @@ int cInputDialog::shownValue(const QSpinBox* box, int value)
 void cInputDialog::btnProgram()
 {
     qInfo() << "Program request";
+    decorateOutputFileEdit();
     if (vinCheckBox->isChecked() && !checkVin()) {
         vinEdit->setFocus();
         return;
@@ -390,6 +417,7 @@ void cInputDialog::btnProgram()
 void cInputDialog::writeAction(const char* logText, const QString& runType, eActionType action)
 {
     qInfo() << logText;
+    decorateOutputFileEdit();
     if (!outputFits()) {
         outputFileEdit->setFocus();
         return;
@@ -573,12 +601,12 @@ void cInputDialog::selectProfile(const QString& path)
         profileComboBox->setRootModelIndex(index.parent());
         profileComboBox->setCurrentIndex(index.row());
         profileComboBox->setRootModelIndex(QModelIndex());
-        profileComboBox->setStyleSheet(QString());
         vehicleProfileChanged();
         return;
     }
     vehicleProfileChanged();
-    profileComboBox->setStyleSheet(QString::fromLatin1(kVinError));
+    missingProfile = path;
+    markProfile();
 }
 
 void cInputDialog::vehicleProfileChanged()
@@ -587,6 +615,8 @@ void cInputDialog::vehicleProfileChanged()
     qDebug() << "Activated vehicle profile:" << path;
     resetProfileData();
     profileInvalid = false;
+    profileRefusal = sVehicleProfile();
+    missingProfile.clear();
 
     const std::pair<QCheckBox*, void (cInputDialog::*)(bool)> rows[] = {
         {angleCheckBox, &cInputDialog::angleCheckBoxToggled},
@@ -598,15 +628,15 @@ void cInputDialog::vehicleProfileChanged()
         row.first->setEnabled(true);
         (this->*row.second)(row.first->isChecked());
     }
-    profileComboBox->setStyleSheet(QString());
 
     const sVehicleProfile profile = readVehicleProfile(path);
     if (profile.loaded && !profile.valid) {
         // Nothing of a profile that could not be read whole is kept, and
         // Program stays off until another profile is chosen.
         profileInvalid = true;
-        profileComboBox->setStyleSheet(QString::fromLatin1(kVinError));
+        profileRefusal = profile;
     }
+    markProfile();
     if (!profile.loaded || !profile.valid) {
         updateActionsEnabled();
         return;
@@ -651,5 +681,7 @@ void cInputDialog::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         retranslateUi(this);
         setWindowTitle(QStringLiteral("%1 - %2").arg(windowTitle(), build_info::title()));
+        updateActionsEnabled();
+        markProfile();
     }
 }

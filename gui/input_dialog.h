@@ -5,6 +5,7 @@
 // its entries in the settings group "InputData".
 #include "devicelib/file_entries.h"
 #include "gui/input_dialog_form.h"
+#include "gui/vehicle_profiles.h"
 
 #include <QDialog>
 #include <QHash>
@@ -85,6 +86,10 @@ private:
     // that hold a text the input file cannot.
     void updateActionsEnabled();
     void markOutputFileEdit();
+    // Red with its reason as tool tip, or clear: an unreadable or a
+    // remembered but missing profile.
+    void markProfile();
+    static QString pathRefusal();
     bool outputFits() const;
     bool programTextsFit() const;
     // The value a spin box of a profile field shows for `value`.
@@ -100,5 +105,7 @@ private:
     QVector<devicelib::utils::sPathItem> profileFiles;
     bool settingsChangedFlag = false;
     bool profileInvalid = false;
+    sVehicleProfile profileRefusal; // the refused profile's reason, when profileInvalid
+    QString missingProfile;          // a remembered profile the tree does not hold
     bool vinValid = false;
 };

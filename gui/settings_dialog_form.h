@@ -157,7 +157,7 @@ public:
         groupBox_2->setLayout(verticalLayout_2);
         verticalLayout_2->setContentsMargins(11, 10, 11, 10);
         horizontalLayout_6 = hbox("horizontalLayout_6", -1);
-        verticalLayout_5 = vbox(nullptr, "verticalLayout_5", 13);
+        verticalLayout_5 = vbox(nullptr, "verticalLayout_5", 4);
         autostartCheckBox = check(groupBox_2, "autostartCheckBox", true, true);
         autoexitCheckBox = check(groupBox_2, "autoexitCheckBox", true, true);
         runSoundTestCheckBox = check(groupBox_2, "runSoundTestCheckBox", true, true);

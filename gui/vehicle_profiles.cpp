@@ -6,6 +6,7 @@
 #include "runtime/file_cacher.h"
 #include "runtime/log_prefix.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
@@ -26,6 +27,14 @@ namespace {
 // a profile beyond them would end the program, not describe a vehicle.
 constexpr qint64 kMaxProfileBytes = 1024 * 1024;
 constexpr int kMaxProfileDepth = 64;
+
+// The reasons a profile is refused, as the operator reads them beside the
+// profile box; the log says the same in English.
+const char* const kNameRefused =
+    QT_TRANSLATE_NOOP("cInputDialog", "Profile name holds a control character or one Windows-1251 cannot hold");
+const char* const kFileEntryRefused = QT_TRANSLATE_NOOP(
+    "cInputDialog", "File entry holds a control character, '|' or one Windows-1251 cannot hold: %1");
+const char* const kParameterRefused = QT_TRANSLATE_NOOP("cInputDialog", "Parameter '%1' has incorrect value ('%2')");
 
 void dropProfile(const QString& path, const QString& reason)
 {
@@ -246,6 +255,20 @@ QString fuelCode(int value)
     }
 }
 
+QString profileRefusalText(const sVehicleProfile& profile)
+{
+    if (!profile.refusal)
+        return QString();
+    const QString text = QCoreApplication::translate("cInputDialog", profile.refusal);
+    const QStringList& args = profile.refusalArgs;
+    // In one call: a value holding "%1" must not take the next one's place.
+    switch (args.size()) {
+    case 0: return text;
+    case 1: return text.arg(args[0]);
+    default: return text.arg(args[0], args[1]);
+    }
+}
+
 sVehicleProfile readVehicleProfile(const QString& path)
 {
     sVehicleProfile profile;
@@ -268,7 +291,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
         profile.version = 0;
     profile.name = params.attribute(QStringLiteral("name"), QStringLiteral("?"));
 
-    auto refuse = [&profile]() {
+    auto refuse = [&profile](const char* reason, const QStringList& args) {
         const int version = profile.version;
         const QString name = profile.name;
         profile = sVehicleProfile();
@@ -276,12 +299,14 @@ sVehicleProfile readVehicleProfile(const QString& path)
         profile.valid = false;
         profile.version = version;
         profile.name = name;
+        profile.refusal = reason;
+        profile.refusalArgs = args;
         return profile;
     };
     if (!valueText(profile.name)) {
         qCritical() << RT_LOG_PREFIX << "Profile name holds a control character or one Windows-1251 cannot hold:"
                     << path;
-        return refuse();
+        return refuse(kNameRefused, {});
     }
 
     const QDomNodeList fileGroups = params.elementsByTagName(QStringLiteral("files"));
@@ -299,7 +324,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
                 || !entryText(item.board)) {
                 qCritical() << RT_LOG_PREFIX
                             << "File entry holds a control character, '|' or one Windows-1251 cannot hold:" << source;
-                return refuse();
+                return refuse(kFileEntryRefused, {source});
             }
             profile.files.append(item);
         }
@@ -318,7 +343,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
             if (!parameterName(id) || !valueText(text) || !valueText(board)) {
                 qCritical() << RT_LOG_PREFIX
                             << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
-                return refuse();
+                return refuse(kParameterRefused, {id, text});
             }
             QVariant value = text;
             int fieldValue = 0;
@@ -327,7 +352,7 @@ sVehicleProfile readVehicleProfile(const QString& path)
                 if (!value.isValid()) {
                     qCritical() << RT_LOG_PREFIX
                                 << QStringLiteral("Parameter '%1' has incorrect value ('%2')").arg(id, text);
-                    return refuse();
+                    return refuse(kParameterRefused, {id, text});
                 }
                 // A fraction drives a field as its nearest whole number
                 // (halves upwards); a number beyond int as the nearest end.

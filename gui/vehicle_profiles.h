@@ -46,7 +46,15 @@ struct sVehicleProfile {
     QHash<QString, QString> extParamsBoard;
     QVector<devicelib::utils::sPathItem> files;
     QVector<sProfileField> fields;
+    // Why a loaded profile is not valid: an untranslated text (context
+    // "cInputDialog") and the values of its place markers.
+    const char* refusal = nullptr;
+    QStringList refusalArgs;
 };
+
+// The reason a profile was refused, in the language now installed; empty
+// for a profile that was not.
+QString profileRefusalText(const sVehicleProfile& profile);
 
 // Reads the profile at `path` from disk. A missing, unreadable or malformed
 // file, one larger than 1 MiB or nested deeper than 64 levels (logged; the

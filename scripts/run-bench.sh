@@ -7,7 +7,7 @@
 #
 #   --quick      fewer runs and less data (about two minutes in all);
 #                without it about eight minutes, mostly the passes.
-#   --only       run only these: cli, rate, cpu, pass, nvftp, zmodem.
+#   --only       run only these: cli, rate, cpu, pass, nvftp, zmodem, dtc.
 #   --no-build   use the build folder as it is.
 #   --build-dir  the normal build's folder (default build/).
 #
@@ -20,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${ZANTOR_BUILD_DIR:-$root/build}"
 quick=0
 do_build=1
-only="cli,rate,cpu,pass,nvftp,zmodem"
+only="cli,rate,cpu,pass,nvftp,zmodem,dtc"
 
 usage() { sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
@@ -37,12 +37,17 @@ while [ $# -gt 0 ]; do
 done
 
 for name in ${only//,/ }; do
-  case "$name" in cli|rate|cpu|pass|nvftp|zmodem) ;; *) echo "run-bench.sh: no benchmark $name" >&2; exit 2 ;; esac
+  case "$name" in cli|rate|cpu|pass|nvftp|zmodem|dtc) ;; *) echo "run-bench.sh: no benchmark $name" >&2; exit 2 ;; esac
 done
 wants() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
+# With --no-build the build folder must be there already: none is made.
+if [ "$do_build" = 0 ] && [ ! -d "$build_dir" ]; then
+  echo "run-bench.sh: $build_dir is missing: build first (or leave out --no-build)" >&2
+  exit 1
+fi
 build_dir="$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)"
-targets=(cli_roundtrip_bench mux_rate_bench idle_cpu_bench pass_bench nvftp_mux_bench zmodem_bench)
+targets=(cli_roundtrip_bench mux_rate_bench idle_cpu_bench pass_bench nvftp_mux_bench zmodem_bench dtc_answer_bench)
 if [ "$do_build" = 1 ]; then
   "$root/scripts/setup.sh" --no-tests --no-build --build-dir "$build_dir"
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -79,6 +84,7 @@ fi
 if wants zmodem; then
   if [ "$quick" = 1 ]; then run zmodem "$bench/zmodem_bench" 1048576; else run zmodem "$bench/zmodem_bench"; fi
 fi
+wants dtc && run dtc "$bench/dtc_answer_bench" "${quick_arg[@]}"
 
 echo
 if [ ${#failed[@]} -gt 0 ]; then

@@ -54,6 +54,11 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+# With --no-build the build folder must be there already: none is made.
+if [ "$do_build" = 0 ] && [ ! -d "$build_dir" ]; then
+  echo "take-screenshots.sh: $build_dir is missing: build first (or leave out --no-build)" >&2
+  exit 1
+fi
 build_dir="$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)"
 if [ "$do_build" = 1 ]; then
   "$root/scripts/setup.sh" --no-tests --build-dir "$build_dir"

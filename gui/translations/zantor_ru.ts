@@ -247,6 +247,34 @@
         <source>Select output CSV file</source>
         <translation>Выбрать выходной CSV-файл</translation>
     </message>
+    <message>
+        <source>The colour holds a character Windows-1251 cannot hold</source>
+        <translation>Цвет содержит символ, которого нет в Windows-1251</translation>
+    </message>
+    <message>
+        <source>The path holds a character Windows-1251 cannot hold</source>
+        <translation>Путь содержит символ, которого нет в Windows-1251</translation>
+    </message>
+    <message>
+        <source>The folder does not exist or cannot be written</source>
+        <translation>Папка не существует или недоступна для записи</translation>
+    </message>
+    <message>
+        <source>Profile not found in the template folder: %1</source>
+        <translation>Профиль не найден в папке шаблонов: %1</translation>
+    </message>
+    <message>
+        <source>Profile name holds a control character or one Windows-1251 cannot hold</source>
+        <translation>Имя профиля содержит управляющий символ или символ, которого нет в Windows-1251</translation>
+    </message>
+    <message>
+        <source>File entry holds a control character, &apos;|&apos; or one Windows-1251 cannot hold: %1</source>
+        <translation>Запись о файле содержит управляющий символ, &apos;|&apos; или символ, которого нет в Windows-1251: %1</translation>
+    </message>
+    <message>
+        <source>Parameter &apos;%1&apos; has incorrect value (&apos;%2&apos;)</source>
+        <translation>Параметр &apos;%1&apos; имеет неверное значение (&apos;%2&apos;)</translation>
+    </message>
 </context>
 <context>
     <name>cSettingsDialog</name>

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -181,15 +182,18 @@ TEST_F(InputDialogTest, TextsTheInputFileCannotHoldAreRefused)
         std::function<void(cInputDialog&, const QString&)> set;
         QCheckBox* cInputDialog::*box; // the row's box, or nullptr
         bool allActions;               // the field goes into every action's file
+        QString reason;                // the field's tool tip while refused
     };
+    const QString pathReason = QStringLiteral("The path holds a character Windows-1251 cannot hold");
     const sField fields[] = {
         {"colour", [](cInputDialog& d) -> QWidget* { return d.colorComboBox; },
          [](cInputDialog& d, const QString& t) { d.colorComboBox->setCurrentText(t); }, &cInputDialog::colorCheckBox,
-         false},
+         false, QStringLiteral("The colour holds a character Windows-1251 cannot hold")},
         {"csv", [](cInputDialog& d) -> QWidget* { return d.csvFileEdit; },
-         [](cInputDialog& d, const QString& t) { d.csvFileEdit->setText(t); }, &cInputDialog::csvCheckBox, false},
+         [](cInputDialog& d, const QString& t) { d.csvFileEdit->setText(t); }, &cInputDialog::csvCheckBox, false,
+         pathReason},
         {"output", [](cInputDialog& d) -> QWidget* { return d.outputFileEdit; },
-         [](cInputDialog& d, const QString& t) { d.outputFileEdit->setText(t); }, nullptr, true},
+         [](cInputDialog& d, const QString& t) { d.outputFileEdit->setText(t); }, nullptr, true, pathReason},
     };
     const QString outside[] = {QStringLiteral("Gr\u00fcn"), QStringLiteral("\u84dd\u8272"),
                                QStringLiteral("Rouge \U0001F353")};
@@ -210,6 +214,7 @@ TEST_F(InputDialogTest, TextsTheInputFileCannotHoldAreRefused)
         for (const QString& text : outside) {
             f.set(dialog, text);
             EXPECT_FALSE(f.field(dialog)->styleSheet().isEmpty()) << text.toStdString();
+            EXPECT_EQ(f.field(dialog)->toolTip(), f.reason) << text.toStdString();
             EXPECT_EQ(actions(), (QList<bool> {false, !f.allActions, !f.allActions, !f.allActions}))
                 << text.toStdString();
             // Should an action still be triggered, nothing is written.
@@ -228,6 +233,7 @@ TEST_F(InputDialogTest, TextsTheInputFileCannotHoldAreRefused)
         // Cyrillic fits: the field is clear again.
         f.set(dialog, QStringLiteral("/out/\u0412\u0438\u0448\u043d\u0451\u0432\u044b\u0439"));
         EXPECT_TRUE(f.field(dialog)->styleSheet().isEmpty());
+        EXPECT_EQ(f.field(dialog)->toolTip(), "") << "the reason goes with the mark";
         EXPECT_EQ(actions(), (QList<bool> {true, true, true, true}));
     }
 
@@ -339,6 +345,122 @@ TEST_F(InputDialogTest, ReportDestinationField)
     dialog.outputFileEdit->setText(folder);
     dialog.decorateOutputFileEdit();
     EXPECT_TRUE(dialog.selectOutputBtn->styleSheet().isEmpty());
+}
+
+// A path the operator types or pastes stays as entered while the field is
+// being edited; a path naming a folder becomes the report beside it (or in
+// it, with a trailing separator) once the editing ends, and every action
+// writes the rewritten path.
+TEST_F(InputDialogTest, AnEnteredOutputPathIsRewrittenOnlyWhenTheEditingEnds)
+{
+    const QString folder = env.tempDir() + QStringLiteral("/reports");
+    ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
+    struct sEntry {
+        const char* name;
+        std::function<void(QLineEdit*, const QString&)> enter;
+    };
+    const sEntry entries[] = {
+        {"typed key by key", [](QLineEdit* e, const QString& t) { QTest::keyClicks(e, t); }},
+        {"pasted",
+         [](QLineEdit* e, const QString& t) {
+             QApplication::clipboard()->setText(t);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+    };
+    struct sPath {
+        QString entered;
+        QString result;
+    };
+    const sPath paths[] = {
+        {folder + "/inner", folder + "/result.ini"},
+        {folder + "/inner/", folder + "/inner/result.ini"},
+        {folder + "/inner/pass.ini", folder + "/inner/pass.ini"},
+    };
+    struct sEnd {
+        const char* name;
+        std::function<void(cInputDialog&)> end;
+        bool writes; // an action: the input file holds the report path
+    };
+    const sEnd ends[] = {
+        {"focus leaves", [](cInputDialog& d) { d.vinEdit->setFocus(); }, false},
+        {"Enter", [](cInputDialog& d) { QTest::keyClick(d.outputFileEdit, Qt::Key_Return); }, false},
+        {"Read pressed", [](cInputDialog& d) { d.readBtn->click(); }, true},
+        {"Program pressed", [](cInputDialog& d) { d.programBtn->click(); }, true},
+    };
+    for (const sEntry& entry : entries) {
+        for (const sPath& path : paths) {
+            for (const sEnd& end : ends) {
+                SCOPED_TRACE(std::string(entry.name) + ", " + end.name + ": " + path.entered.toStdString());
+                QFile::remove(inputFile());
+                cInputDialog dialog;
+                dialog.vinEdit->setText("XTA21099071234567");
+                dialog.show();
+                QApplication::setActiveWindow(&dialog);
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+                dialog.outputFileEdit->clear();
+                dialog.outputFileEdit->setFocus();
+                ASSERT_TRUE(dialog.outputFileEdit->hasFocus());
+                entry.enter(dialog.outputFileEdit, path.entered);
+                EXPECT_EQ(dialog.outputFileEdit->text(), path.entered);
+                EXPECT_EQ(dialog.outputFileEdit->cursorPosition(), path.entered.size());
+                end.end(dialog);
+                EXPECT_EQ(dialog.outputFileEdit->text(), path.result);
+                if (end.writes)
+                    EXPECT_EQ(readIni(inputFile()).value("OUTPUT/OutFilePath"), path.result);
+            }
+        }
+    }
+
+    // In VIN mode the field names the folder itself: never rewritten, and
+    // a folder that is not there is marked with the reason.
+    cInputDialog dialog;
+    dialog.vinOutputCheckBox->setChecked(true);
+    dialog.outputFileEdit->clear();
+    QTest::keyClicks(dialog.outputFileEdit, folder + "/inner");
+    QTest::keyClick(dialog.outputFileEdit, Qt::Key_Return);
+    EXPECT_EQ(dialog.outputFileEdit->text(), folder + "/inner");
+    EXPECT_EQ(dialog.outputFileEdit->toolTip(), "");
+    QTest::keyClicks(dialog.outputFileEdit, "/none");
+    EXPECT_EQ(dialog.outputFileEdit->styleSheet(), "border: 1px solid red;");
+    EXPECT_EQ(dialog.outputFileEdit->toolTip(), "The folder does not exist or cannot be written");
+    dialog.outputFileEdit->setText(folder);
+    EXPECT_TRUE(dialog.outputFileEdit->styleSheet().isEmpty());
+    EXPECT_EQ(dialog.outputFileEdit->toolTip(), "");
+}
+
+// The reasons of refused fields are in the operator's language, and follow
+// a change of it while the field is refused.
+TEST_F(InputDialogTest, RefusalReasonsAreShownInTheOperatorsLanguage)
+{
+    cInputDialog dialog;
+    dialog.csvCheckBox->setChecked(true);
+    dialog.colorComboBox->setCurrentText(QStringLiteral("Gr\u00fcn"));
+    dialog.csvFileEdit->setText(QStringLiteral("/out/\u84dd.csv"));
+    dialog.vinOutputCheckBox->setChecked(true);
+    dialog.outputFileEdit->setText(env.tempDir() + "/missing");
+    const auto tips = [&] {
+        return QStringList {dialog.colorComboBox->toolTip(), dialog.csvFileEdit->toolTip(),
+                            dialog.outputFileEdit->toolTip()};
+    };
+    const QStringList english {"The colour holds a character Windows-1251 cannot hold",
+                               "The path holds a character Windows-1251 cannot hold",
+                               "The folder does not exist or cannot be written"};
+    EXPECT_EQ(tips(), english);
+
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/tr/zantor.qm")));
+    QCoreApplication::installTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tips(), (QStringList {QStringLiteral("Цвет содержит символ, которого нет в Windows-1251"),
+                                    QStringLiteral("Путь содержит символ, которого нет в Windows-1251"),
+                                    QStringLiteral("Папка не существует или недоступна для записи")}));
+    // Accepted again: the Russian reason goes as well.
+    dialog.colorComboBox->setCurrentText(QStringLiteral("Вишнёвый"));
+    EXPECT_EQ(dialog.colorComboBox->toolTip(), "");
+    dialog.colorComboBox->setCurrentText(QStringLiteral("Gr\u00fcn"));
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tips(), english);
 }
 
 TEST_F(InputDialogTest, EntriesAreRememberedInInputData)

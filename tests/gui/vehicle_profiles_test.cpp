@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QTranslator>
 #include <QTreeView>
 
 namespace {
@@ -200,13 +202,20 @@ TEST_F(ProfileTest, AValueTheInputFileCannotHoldRefusesTheProfile)
         const char* file;
         QByteArray content;
         bool valid;
+        QString reason; // as the operator reads it
     } cases[] = {
-        {"cyrillic.xml", profile(cyrillic, cyrillic, cyrillic, cyrillic, cyrillic), true},
-        {"id.xml", profile("Van", umlaut, "x", "", "/"), true},
-        {"value.xml", profile("Van", "a", umlaut, "", "/"), false},
-        {"board.xml", profile("Van", "a", "x", umlaut, "/"), false},
-        {"name.xml", profile(umlaut, "a", "x", "", "/"), false},
-        {"entry.xml", profile("Van", "a", "x", "", umlaut), false},
+        {"cyrillic.xml", profile(cyrillic, cyrillic, cyrillic, cyrillic, cyrillic), true, ""},
+        {"id.xml", profile("Van", umlaut, "x", "", "/"), true, ""},
+        {"value.xml", profile("Van", "a", umlaut, "", "/"), false,
+         QStringLiteral("Parameter 'a' has incorrect value ('%1')").arg(umlaut)},
+        {"board.xml", profile("Van", "a", "x", umlaut, "/"), false, "Parameter 'a' has incorrect value ('x')"},
+        {"name.xml", profile(umlaut, "a", "x", "", "/"), false,
+         "Profile name holds a control character or one Windows-1251 cannot hold"},
+        {"entry.xml", profile("Van", "a", "x", "", umlaut), false,
+         "File entry holds a control character, '|' or one Windows-1251 cannot hold: a.bin"},
+        // A place marker in a value is shown as written.
+        {"marker.xml", profile("Van", "a%2", umlaut, "", "/"), false,
+         QStringLiteral("Parameter 'a%2' has incorrect value ('%1')").arg(umlaut)},
     };
     zantor::test::LogCapture log;
     for (const auto& c : cases) {
@@ -219,6 +228,7 @@ TEST_F(ProfileTest, AValueTheInputFileCannotHoldRefusesTheProfile)
         EXPECT_TRUE(read.loaded) << c.file;
         EXPECT_EQ(read.valid, c.valid) << c.file;
         EXPECT_EQ(read.extParams.isEmpty(), !c.valid) << c.file;
+        EXPECT_EQ(profileRefusalText(read), c.reason) << c.file;
     }
     EXPECT_EQ(log.count("Windows-1251 cannot hold"), 2) << log.dump().toStdString();
     EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("Parameter 'a' has incorrect value ('%1')").arg(umlaut)));
@@ -354,10 +364,18 @@ TEST_F(ProfileTest, AProfileThatFailsHalfWayIsNeverWritten)
     cInputDialog dialog;
     dialog.vinCheckBox->setChecked(false);
     ASSERT_TRUE(dialog.programBtn->isEnabled());
-    const QStringList bad {"trucks.2024/bad_number.xml", "trucks.2024/control.xml", "trucks.2024/pipe.xml"};
-    for (const QString& name : bad) {
+    // Each with the reason the reader logs, as the profile box's tool tip.
+    const QList<QPair<QString, QString>> bad {
+        {"trucks.2024/bad_number.xml", "Parameter 'broken' has incorrect value ('2,5')"},
+        {"trucks.2024/control.xml", "Parameter 'apn' has incorrect value ('inter\nnet')"},
+        {"trucks.2024/pipe.xml",
+         "File entry holds a control character, '|' or one Windows-1251 cannot hold: files/a.bin"},
+    };
+    for (const auto& entry : bad) {
+        const QString& name = entry.first;
         dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath(name));
         EXPECT_EQ(dialog.profileComboBox->styleSheet(), errorStyleSheet()) << name.toStdString();
+        EXPECT_EQ(dialog.profileComboBox->toolTip(), entry.second);
         EXPECT_FALSE(dialog.profileIsValid());
         EXPECT_FALSE(dialog.programBtn->isEnabled()) << name.toStdString();
         EXPECT_TRUE(dialog.profileParams().isEmpty()) << name.toStdString();
@@ -368,11 +386,24 @@ TEST_F(ProfileTest, AProfileThatFailsHalfWayIsNeverWritten)
     }
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Parameter 'broken' has incorrect value ('2,5')"));
 
+    // In Russian, the reason follows the language while the profile is
+    // refused.
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(QStringLiteral(":/tr/zantor.qm")));
+    QCoreApplication::installTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.profileComboBox->toolTip(),
+              QStringLiteral("Запись о файле содержит управляющий символ, '|' или символ, которого нет в "
+                             "Windows-1251: files/a.bin"));
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::processEvents();
+
     // Read, test and reboot carry no profile and stay available.
     EXPECT_TRUE(dialog.readBtn->isEnabled());
     dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
     EXPECT_TRUE(dialog.programBtn->isEnabled());
     EXPECT_TRUE(dialog.profileComboBox->styleSheet().isEmpty());
+    EXPECT_EQ(dialog.profileComboBox->toolTip(), "");
 }
 
 TEST_F(ProfileTest, ASavedProfileThatIsGoneIsMarked)
@@ -387,8 +418,14 @@ TEST_F(ProfileTest, ASavedProfileThatIsGoneIsMarked)
     settings.sync();
     cInputDialog dialog;
     EXPECT_EQ(dialog.profileComboBox->styleSheet(), errorStyleSheet());
+    EXPECT_EQ(dialog.profileComboBox->toolTip(),
+              "Profile not found in the template folder: "
+                  + QDir(guitest::templatesDir()).absoluteFilePath("SEDAN.xml"));
     EXPECT_TRUE(dialog.profileParams().isEmpty());
     EXPECT_EQ(dialog.appliedProfileName(), "");
+    dialog.selectProfile(QDir(guitest::templatesDir()).absoluteFilePath("sedan.xml"));
+    EXPECT_TRUE(dialog.profileComboBox->styleSheet().isEmpty());
+    EXPECT_EQ(dialog.profileComboBox->toolTip(), "");
 }
 
 } // namespace
