@@ -444,6 +444,7 @@ TEST_F(CliEngineTest, EveryFailureLogsItsLineAndReleasesThePipe)
     const std::string overlong = "PARAMETER SET NAME " + std::string(190, 'v');
     for (const Case& c : cases) {
         fakehost::reset();
+        plughost::registerFlow(context(0));
         host.initCtx = initContext();
         host.intSettings["Cli retries in test mode"] = 1;
         m_unit.onReset(); // a request left without its CR

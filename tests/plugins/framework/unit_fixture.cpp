@@ -10,6 +10,8 @@ extern "C" const void* get_interface(unsigned int id);
 void UnitFixture::SetUp()
 {
     fakehost::reset();
+    // The calls' context, as a starter registers it.
+    plughost::registerFlow(context(0));
     testcfg::useGnssFlavour();
     ASSERT_TRUE(m_pty.isValid());
     ASSERT_TRUE(m_appDir.isValid());

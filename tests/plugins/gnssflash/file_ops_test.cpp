@@ -155,7 +155,7 @@ bool cGetPhaseClock::s_fast = false;
 
 TEST_F(GnssFileOps, GetThatNeverArrivesIsTriedSevenTimes)
 {
-    gnsshost::reset(100, initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(100, initCtx(), m_appDir.path().toStdString(), ctx());
     bindPlugin(nullptr);
     cGetPhaseClock clock;
     // The unit takes the command but never starts sending.
@@ -174,7 +174,7 @@ TEST_F(GnssFileOps, ParameterFileVerifiedWithCrc16)
     for (int version : {1, 2}) {
         m_cli.setCliVersion(version);
         m_cli.setSessionPath("/tmp/s");
-        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
         bindPlugin(nullptr);
         // The unit's file pipe takes the next file into the session folder.
         m_zmodem->expectPut(version >= 2 ? "/tmp/s" : "/");
@@ -198,7 +198,7 @@ TEST_F(GnssFileOps, ParameterFileVerifiedWithCrc16)
     QByteArray data = randomBytes(100);
     QByteArray name("cfg.bin");
     param_file_t file {name.data(), data.data(), data.size(), nullptr, nullptr};
-    gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
     bindPlugin(nullptr);
     EXPECT_EQ(device()->parameter_files__put(m_dev, ctx(), &file), RT_FALSE);
     EXPECT_EQ(gnsshost::logCount("File verify error!"), 1);

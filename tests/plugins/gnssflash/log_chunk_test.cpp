@@ -158,7 +158,7 @@ TEST_F(GnssLogChunk, OutcomesOfOneRead)
         m.readFails = c.readFails;
         m.lockFails = c.lockFails;
         m.unlockFails = c.unlockFails;
-        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
         gnsshost::setAllocationFilter([&c](unsigned) { return !c.allocFails; });
         const int liveBefore = gnsshost::liveAllocations();
 

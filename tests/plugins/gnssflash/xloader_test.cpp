@@ -138,7 +138,7 @@ TEST_F(XloaderSession, AnswersOtherThanAck)
         {"noise", [](sim::cTeseoReceiver& r) { r.setNoiseOnFrame(0); }, XLOADER__TIMEOUT, "XLOADER: timeout", 5},
     };
     for (const sCase& c : cases) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         gnsshost::setLineListener(
             [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
@@ -165,7 +165,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
     EXPECT_EQ(gnsshost::lines(), L({{"RTS", true}, {"DTR", true}, {"DTR", false}})) << "Dual reset is off";
     EXPECT_EQ(gnsshost::sleeps(), W({2, 7, 15}));
 
-    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
     ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
     gnsshost::setLineListener(
         [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
@@ -175,7 +175,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
               XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(), L({{"BOOT", true}, {"RESET", true}, {"RESET", false}}));
 
-    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
     ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
     gnsshost::setLineListener(
         [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });

@@ -57,6 +57,7 @@ TEST_F(MfAtSwitch, AnswersAsTable)
     };
     for (const auto& c : cases) {
         fakehost::reset();
+        plughost::registerFlow(context(0));
         fakehost::state().initCtx = initContext();
         fw_time_scale__set(c.scale);
         m_at->setAnswer(c.answer);
