@@ -63,6 +63,12 @@ void cUnitZmodem::setWorkRoot(const QString& folder)
     m_workRoot = folder;
 }
 
+void cUnitZmodem::setReceiverWaitsForever(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_receiverWaitsForever = on;
+}
+
 void cUnitZmodem::setCommandAnswer(quint32 value)
 {
     QMutexLocker lock(&m_mutex);
@@ -146,6 +152,8 @@ void cUnitZmodem::startProgram(eMode mode)
         program = QStringLiteral("rz");
         args << QStringLiteral("-y");
         QMutexLocker lock(&m_mutex);
+        if (m_receiverWaitsForever)
+            args << QStringLiteral("-O");
         m_runFolder = m_putFolder;
     } else {
         program = QStringLiteral("sz");

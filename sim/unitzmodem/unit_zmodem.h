@@ -53,6 +53,9 @@ public:
     // The folder the transfers' own folders are made in (empty: the
     // system's temporary folder).
     void setWorkRoot(const QString& folder);
+    // The receiver waits for the tool's next bytes without end, instead of
+    // giving up after lrzsz's own time-outs.
+    void setReceiverWaitsForever(bool on);
     // The number answered to every command frame.
     void setCommandAnswer(quint32 value);
 
@@ -74,6 +77,7 @@ private:
     QString m_putFolder;
     QString m_getName;
     QString m_workRoot;
+    bool m_receiverWaitsForever = false;
     QByteArray m_getData;
     Store m_store;
     quint32 m_answer = 0;

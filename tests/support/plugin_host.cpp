@@ -254,7 +254,8 @@ rt_bool_t port_write(rt_handle_t h, const char* data, int len, int* written)
         ++st().writeCalls;
         if (st().failWriteFrom > 0 && st().writeCalls >= st().failWriteFrom)
             return RT_FALSE;
-        cut = st().shortWriteFrom > 0 && st().writeCalls >= st().shortWriteFrom && len >= 2;
+        cut = st().shortWriteFrom > 0 && st().writeCalls >= st().shortWriteFrom
+            && len >= std::max(2, st().shortWriteMin);
     }
     if (fd < 0 || !data)
         return RT_FALSE;
@@ -514,6 +515,7 @@ void reset()
         s.failRead = false;
         s.failWriteFrom = 0;
         s.shortWriteFrom = 0;
+        s.shortWriteMin = 2;
     }
     setAllocationFilter(nullptr);
 }

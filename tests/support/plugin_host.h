@@ -92,10 +92,12 @@ struct sState {
     bool failRead = false;
     // A write fails from its n-th call on (1 = the first), 0 never.
     int failWriteFrom = 0;
-    // From its n-th call on (1 = the first, 0 never) a write of two bytes or
-    // more comes back short, as a COM write that timed out: the first half
-    // goes out and the call fails with that count.
+    // From its n-th call on (1 = the first, 0 never) a write of at least
+    // `shortWriteMin` bytes (never fewer than two) comes back short, as a COM
+    // write that timed out: the first half goes out and the call fails with
+    // that count.
     int shortWriteFrom = 0;
+    int shortWriteMin = 2;
 
     // --- options: kept by reset(), set by the face that owns the host ---
     // Read time-outs of the pseudo-terminal ports pass this many times faster.

@@ -420,7 +420,8 @@ TEST_F(PluginHostPortTest, APartialReadLeavesTheTailAndAnEmptyTimeOutZeroes)
 }
 
 // A short write sends its first half and fails with that count, from the
-// chosen call on; a single byte still goes out whole.
+// chosen call on and from the chosen size up; a single byte still goes out
+// whole.
 TEST_F(PluginHostPortTest, WritesComeBackShortOnDemand)
 {
     plughost::state().shortWriteFrom = 2;
@@ -432,6 +433,12 @@ TEST_F(PluginHostPortTest, WritesComeBackShortOnDemand)
     EXPECT_EQ(port->write(h, "z", 1, &written), RT_TRUE);
     EXPECT_EQ(written, 1);
     EXPECT_EQ(pty.read(9), QByteArray("wholehalz"));
+    plughost::state().shortWriteMin = 6;
+    EXPECT_EQ(port->write(h, "short", 5, &written), RT_TRUE) << "below the size that comes back short";
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(port->write(h, "longer", 6, &written), RT_FALSE);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(pty.read(8), QByteArray("shortlon"));
     plughost::reset();
     EXPECT_EQ(port->write(h, "again", 5, &written), RT_TRUE) << "reset ends short writes";
     EXPECT_EQ(written, 5);
