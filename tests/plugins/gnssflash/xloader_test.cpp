@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -201,6 +202,20 @@ TEST_F(XloaderSession, FailuresBeforeTheAnswer)
     gnsshost::failReads(true);
     EXPECT_EQ(session(QByteArray(100, 'x'), &progress, 5, 5, false), XLOADER__READ_FAILED);
     gnsshost::failReads(false);
+
+    // A frame whose write timed out part-way is a failed write; the session
+    // does not wait for an answer to half a frame.
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().shortWriteFrom = 1;
+    }
+    const int waitsBefore = gnsshost::logCount("XLOADER: wait acknowlege");
+    EXPECT_EQ(session(QByteArray(100, 'x'), &progress, 5, 5, false), XLOADER__WRITE_FAILED);
+    EXPECT_EQ(gnsshost::logCount("XLOADER: wait acknowlege"), waitsBefore);
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().shortWriteFrom = 0;
+    }
 
     // A frame that cannot be allocated fails as a write that never happened.
     const int writesBefore = gnsshost::logCount("XLOADER: write image");

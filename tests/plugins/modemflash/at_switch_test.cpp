@@ -83,6 +83,23 @@ TEST_F(MfAtSwitch, TerminationEndsTheWaitWithFinishedError)
     EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
 }
 
+// A command whose write timed out part-way fails with its outcome, reported
+// on the context of the call, whichever it is.
+TEST_F(MfAtSwitch, AShortWriteFailsTheCommandOnTheCallersContext)
+{
+    for (rt_ctx_t call : {context(0), context(2)}) {
+        fakehost::reset();
+        plughost::registerFlow(call);
+        fakehost::state().initCtx = initContext();
+        mfhost::flow().finished.clear();
+        fakehost::state().shortWriteFrom = 1;
+        m_at->setAnswer(sim::cLteAtPort::eAnswer::Ok);
+        EXPECT_FALSE(pipe__command__send(m_port, call, "AT+CUSBADB=1 \r\n"));
+        EXPECT_EQ(fakehost::logCount("Write fail!"), 1) << qPrintable(fakehost::logText());
+        EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
+    }
+}
+
 TEST_F(MfAtSwitch, SwitchAndResetBringTheDebugBridgeUp)
 {
     m_module->setAdbOff(true);
