@@ -52,13 +52,17 @@ rt_bool_t device__cli__command(rt_io_device_t dev, rt_ctx_t ctx, const char* req
 
 rt_bool_t device__log__get_next_chunk(rt_io_device_t dev, rt_ctx_t ctx, char** chunk, int timeout_ms)
 {
-    if (!chunk)
-        return RT_FALSE;
-    *chunk = nullptr;
     auto finished = [ctx](int result) {
         if (host_tables.flow && host_tables.flow->finished)
             host_tables.flow->finished(result, ctx);
     };
+    // Nowhere to hand a chunk: a failure like any other, so the starter
+    // learns the read ended.
+    if (!chunk) {
+        finished(RT_FLOW_RESULT_ERROR);
+        return RT_FALSE;
+    }
+    *chunk = nullptr;
     if (!host_tables.sync || host_tables.sync->lock(dev.h_log, ctx, timeout_ms) != RT_TRUE) {
         fw_log(RT_LOG_CRITICAL, "Can't lock semaphore!");
         finished(RT_FLOW_RESULT_ERROR);

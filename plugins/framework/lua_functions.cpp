@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -35,6 +36,16 @@ bool lua__is_handle(lua_State* L, int index)
 bool lua__is_foreign_object(lua_State* L, int index)
 {
     return lua_type(L, index) == LUA_TUSERDATA;
+}
+
+bool lua__int__get(lua_State* L, int index, int* out)
+{
+    const double value = double(lua_tonumber(L, index));
+    // Both bounds are exact doubles; NaN fails either comparison.
+    if (!(value > double(INT_MIN) - 1.0 && value < double(INT_MAX) + 1.0))
+        return false;
+    *out = int(value);
+    return true;
 }
 
 rt_ctx_t lua__context(lua_State* L, int index)
@@ -70,7 +81,9 @@ bool lua__cli__read(lua_State* L, lua_cli_call_t* call)
     call->dev.h_cli = call->dev.h_ftp = call->dev.h_log = call->dev.h_nmea = call->dev.h_audio = call->dev.h_raw = h;
     size_t request_len = 0;
     call->request = lua_tolstring(L, 2, &request_len);
-    call->timeout_ms = int(lua_tonumber(L, 3));
+    // The callers refused a time-out that does not fit.
+    call->timeout_ms = 0;
+    lua__int__get(L, 3, &call->timeout_ms);
     // A NUL inside the Lua string would silently cut the request; like any
     // other control character it is refused.
     if (std::strlen(call->request) != request_len) {
@@ -107,7 +120,11 @@ int lua__cli__push_result(lua_State* L, rt_bool_t ok, char* response)
 int lua__cli(lua_State* L)
 {
     const int n = lua_gettop(L);
+    int timeout_ms = 0;
+    int retries = -1;
+    const bool retries_given = (n == 5 || n == 6) && lua_type(L, 5) == LUA_TNUMBER;
     if (n < 3 || n > 6 || !lua__is_handle(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3)
+        || !lua__int__get(L, 3, &timeout_ms) || (retries_given && !lua__int__get(L, 5, &retries))
         || (n >= 5 && lua__is_foreign_object(L, 5)) || (n == 6 && lua__is_foreign_object(L, 6)))
         return lua__raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
 
@@ -117,16 +134,11 @@ int lua__cli(lua_State* L)
     // Scripts of the other plug-ins get the handle in the AT pipe as well.
     call.dev.h_at = call.dev.h_cli;
 
-    int retries = -1;
     rt_ctx_t ctx = nullptr;
     if (n == 5) {
-        if (lua_type(L, 5) == LUA_TNUMBER)
-            retries = int(lua_tonumber(L, 5));
-        else if (lua__is_handle(L, 5))
+        if (lua__is_handle(L, 5))
             ctx = static_cast<rt_ctx_t>(lua_touserdata(L, 5));
     } else if (n == 6) {
-        if (lua_type(L, 5) == LUA_TNUMBER)
-            retries = int(lua_tonumber(L, 5));
         if (lua__is_handle(L, 6))
             ctx = static_cast<rt_ctx_t>(lua_touserdata(L, 6));
     }
@@ -144,14 +156,15 @@ int lua__log__get_next_chunk(lua_State* L)
     const int n = lua_gettop(L);
     if (n < 2 || n > 3)
         return lua__raise(L, "incorrect arguments count in 'log__get_next_chunk' function call (2 or 3 expected)");
-    if (!lua__is_handle(L, 1) || !lua_isnumber(L, 2) || (n == 3 && lua__is_foreign_object(L, 3))) {
+    int timeout_ms = 0;
+    if (!lua__is_handle(L, 1) || !lua_isnumber(L, 2) || !lua__int__get(L, 2, &timeout_ms)
+        || (n == 3 && lua__is_foreign_object(L, 3))) {
         fw_log(RT_LOG_DEBUG, "[1:%s], [2:%s]", lua_typename(L, lua_type(L, 1)), lua_typename(L, lua_type(L, 2)));
         return lua__raise(L, "incorrect arguments type in 'log__get_next_chunk' function call");
     }
     rt_io_device_t dev;
     std::memset(&dev, 0, sizeof dev);
     dev.h_log = static_cast<rt_handle_t>(lua_touserdata(L, 1));
-    const int timeout_ms = int(lua_tonumber(L, 2));
     const rt_ctx_t ctx = lua__context(L, n == 3 ? 3 : 0);
 
     char* chunk = nullptr;

@@ -28,6 +28,11 @@ bool lua__cli__read(lua_State* L, lua_cli_call_t* call);
 // false alone, and frees the response; the number of results.
 int lua__cli__push_result(lua_State* L, rt_bool_t ok, char* response);
 
+// The number at `index` cut toward zero to an int, as the scripts' time-outs
+// and counts are read; false (nothing written) for one that is not finite or
+// whose cut leaves the range of int, which no cast may be handed.
+bool lua__int__get(lua_State* L, int index, int* out);
+
 // A pipe handle or a context as Lua carries them: a light userdata. A full
 // userdata is a script's own object (an open file, say), never a handle.
 bool lua__is_handle(lua_State* L, int index);

@@ -259,6 +259,19 @@ void finish(zm_context_t* zm, int result)
     set_value(zm, ZM_SET__FINISHED, uint32_t(result));
 }
 
+// A pipe that lost bytes of a frame leaves the peer inside a session it
+// would otherwise wait out for many seconds: one try to end it there with
+// the protocol's abort sequence (eight CAN, ten backspaces), whatever came
+// of the writes before.
+void peer__cancel(zm_context_t* zm)
+{
+    uint8_t abort_sequence[18];
+    std::memset(abort_sequence, 0x18, 8);
+    std::memset(abort_sequence + 8, 0x08, 10);
+    int written = 0;
+    zm->cb.write(zm, abort_sequence, int(sizeof abort_sequence), &written);
+}
+
 void give_up(zm_context_t* zm)
 {
     const int result = zm->zm_transmit_state == ZM_TX__IDLE ? ZM_RESULT__GAVE_UP_IDLE : ZM_RESULT__GAVE_UP;
@@ -1035,7 +1048,9 @@ int zm__engine(zm_context_t* zm)
             }
         }
     }
-    if (zm->write_failed && zm->result == ZM_RESULT__WORKING && active)
+    if (zm->write_failed && zm->result == ZM_RESULT__WORKING && active) {
+        peer__cancel(zm);
         finish(zm, zm->zm_transmit_state == ZM_TX__IDLE ? ZM_RESULT__GAVE_UP_IDLE : ZM_RESULT__GAVE_UP);
+    }
     return zm->result;
 }

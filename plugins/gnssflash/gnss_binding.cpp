@@ -74,14 +74,18 @@ rt_bool_t gnss__dev__deinit(rt_io_device_t dev, rt_ctx_t ctx)
 
 rt_bool_t gnss__log__get_next_chunk(rt_io_device_t dev, rt_ctx_t ctx, char** chunk, int timeout_ms)
 {
-    if (!chunk)
-        return RT_FALSE;
-    *chunk = nullptr;
-    const rt_sync_api_t* sync = host_tables.sync;
     auto finished = [ctx](int result) {
         if (host_tables.flow && host_tables.flow->finished)
             host_tables.flow->finished(result, ctx);
     };
+    // Nowhere to hand a chunk: a failure like any other, so the starter
+    // learns the read ended.
+    if (!chunk) {
+        finished(RT_FLOW_RESULT_ERROR);
+        return RT_FALSE;
+    }
+    *chunk = nullptr;
+    const rt_sync_api_t* sync = host_tables.sync;
     // Every failure leaves the caller without a buffer and the pipe
     // without our lock.
     auto fail = [&](const char* text, bool locked) {

@@ -120,7 +120,9 @@ void gnss__lua__cli_run__set(gnss_cli_run_t run)
 int lua__gnss__cli(lua_State* L)
 {
     const int n = lua_gettop(L);
-    if (n < 3 || n > 6 || !lua__is_handle(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3))
+    int timeout_ms = 0;
+    if (n < 3 || n > 6 || !lua__is_handle(L, 1) || !lua_isstring(L, 2) || !lua_isnumber(L, 3)
+        || !lua__int__get(L, 3, &timeout_ms))
         return raise(L, "incorrect arguments count in 'cli' function call (3 expected)");
 
     // The handle stands in every pipe but the AT and auto-test ones, which

@@ -57,6 +57,18 @@ void cUnitZmodem::setStore(Store store)
     m_store = std::move(store);
 }
 
+void cUnitZmodem::setWorkRoot(const QString& folder)
+{
+    QMutexLocker lock(&m_mutex);
+    m_workRoot = folder;
+}
+
+void cUnitZmodem::setReceiverWaitsForever(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_receiverWaitsForever = on;
+}
+
 void cUnitZmodem::setCommandAnswer(quint32 value)
 {
     QMutexLocker lock(&m_mutex);
@@ -125,13 +137,23 @@ void cUnitZmodem::startArmed()
 
 void cUnitZmodem::startProgram(eMode mode)
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    QString root;
+    {
+        QMutexLocker lock(&m_mutex);
+        root = m_workRoot;
+    }
+    m_dir = root.isEmpty() ? std::make_unique<QTemporaryDir>()
+                           : std::make_unique<QTemporaryDir>(root + QStringLiteral("/unit-XXXXXX"));
+    if (!m_dir->isValid())
+        return;
     QStringList args {QStringLiteral("-q")};
     QString program;
     if (mode == eMode::Put) {
         program = QStringLiteral("rz");
         args << QStringLiteral("-y");
         QMutexLocker lock(&m_mutex);
+        if (m_receiverWaitsForever)
+            args << QStringLiteral("-O");
         m_runFolder = m_putFolder;
     } else {
         program = QStringLiteral("sz");
@@ -142,11 +164,16 @@ void cUnitZmodem::startProgram(eMode mode)
             name = m_getName;
             data = m_getData;
         }
-        QFile file(m_dir->filePath(name));
+        // A name that would leave the transfer's folder gets no file and no
+        // sender: the tool's get fails as it does for a file the unit lacks.
+        const QString path = unitFileInFolder(m_dir->path(), name);
+        if (path.isEmpty())
+            return;
+        QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
             return;
         file.close();
-        args << name;
+        args << QDir(m_dir->path()).relativeFilePath(path);
     }
     m_process = new QProcess;
     m_process->setWorkingDirectory(m_dir->path());
@@ -217,6 +244,19 @@ void cUnitZmodem::answerFrames(const QByteArray& data)
             m_early.clear();
         }
     }
+}
+
+QString unitFileInFolder(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty() || name.isEmpty())
+        return QString();
+    const QString root = QDir::cleanPath(folder);
+    // Joined as text, never resolved against the machine's root or the
+    // working folder; the cleaned path must still lie below the folder.
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + name);
+    if (!path.startsWith(root + QLatin1Char('/')))
+        return QString();
+    return path;
 }
 
 void connectUnitZmodem(cUnitCli& cli, cUnitZmodem& zmodem)

@@ -6,6 +6,9 @@
 // Between transfers the unit answers command frames itself: ZCOMPL with the
 // number a test chose, then the closing ZFIN.
 //
+// Each transfer works in a fresh folder of its own, and every file of the
+// unit stays inside it whatever name the tool asked for.
+//
 // Runs on the thread of the transport that carries the pipe (the programs
 // are started there); the expect and query calls are thread-safe. The tool
 // need not wait for the CLI before it speaks on this pipe: bytes that come
@@ -47,6 +50,12 @@ public:
     void releaseThreadObjects();
     // Where a received file goes (the unit's path and its bytes).
     void setStore(Store store);
+    // The folder the transfers' own folders are made in (empty: the
+    // system's temporary folder).
+    void setWorkRoot(const QString& folder);
+    // The receiver waits for the tool's next bytes without end, instead of
+    // giving up after lrzsz's own time-outs.
+    void setReceiverWaitsForever(bool on);
     // The number answered to every command frame.
     void setCommandAnswer(quint32 value);
 
@@ -67,6 +76,8 @@ private:
     eMode m_expect = eMode::Idle;
     QString m_putFolder;
     QString m_getName;
+    QString m_workRoot;
+    bool m_receiverWaitsForever = false;
     QByteArray m_getData;
     Store m_store;
     quint32 m_answer = 0;
@@ -83,6 +94,11 @@ private:
     cZmFrameReader m_reader;
     bool m_commandPending = false;
 };
+
+// The path of the unit's file `name` inside `folder`; empty for a name that
+// would leave the folder or that names no file in it (empty, "." or "..").
+// An absolute name is taken as one inside the folder.
+QString unitFileInFolder(const QString& folder, const QString& name);
 
 // Lets the unit CLI's file commands arm the ZMODEM side and puts received
 // files into the CLI's file store.

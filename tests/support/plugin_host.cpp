@@ -193,6 +193,8 @@ int scaled(int ms)
     return ms / s > 0 ? ms / s : 1;
 }
 
+// As the host's port table: bytes that came are copied and the rest of the
+// buffer is left as it was; only a time-out without a byte zeroes it.
 rt_bool_t port_read_impl(rt_handle_t h, char* dst, int len, int* got, int timeout_ms, bool any)
 {
     if (got)
@@ -205,8 +207,6 @@ rt_bool_t port_read_impl(rt_handle_t h, char* dst, int len, int* got, int timeou
         if (logHolds(st().failReadsText))
             return RT_FALSE;
     }
-    if (len > 0)
-        std::memset(dst, 0, size_t(len));
     const uint64_t deadline = nowMs() + uint64_t(scaled(timeout_ms));
     int have = 0;
     while (have < len) {
@@ -227,6 +227,8 @@ rt_bool_t port_read_impl(rt_handle_t h, char* dst, int len, int* got, int timeou
         pollfd p {fd, POLLIN, 0};
         ::poll(&p, 1, int(deadline - now));
     }
+    if (have == 0 && len > 0)
+        std::memset(dst, 0, size_t(len));
     *got = have;
     return RT_TRUE;
 }
@@ -246,43 +248,51 @@ rt_bool_t port_write(rt_handle_t h, const char* data, int len, int* written)
     const int fd = fdOf(h);
     if (written)
         *written = 0;
+    bool cut = false;
     {
         Lock lock(st().mutex);
         ++st().writeCalls;
         if (st().failWriteFrom > 0 && st().writeCalls >= st().failWriteFrom)
             return RT_FALSE;
+        cut = st().shortWriteFrom > 0 && st().writeCalls >= st().shortWriteFrom
+            && len >= std::max(2, st().shortWriteMin);
     }
     if (fd < 0 || !data)
         return RT_FALSE;
-    if (len > 0 && !zantor::test::writeAll(fd, data, size_t(len)))
+    const int out = cut ? len / 2 : std::max(len, 0);
+    if (out > 0 && !zantor::test::writeAll(fd, data, size_t(out)))
         return RT_FALSE;
     if (written)
-        *written = len > 0 ? len : 0;
-    return RT_TRUE;
+        *written = out;
+    return cut ? RT_FALSE : RT_TRUE;
 }
 
 const rt_port_api_t g_port = {port_true, port_true, port_true, port_baud, port_flush, port_read, port_read_any,
                               port_write};
 
-// --- flow -----------------------------------------------------------------------
-void flow_progress(uint8_t percent, rt_ctx_t)
+// --- flow: reports reach the host only for a context with a registered flow ---
+bool registered(rt_ctx_t ctx) { return st().flows.count(ctx) != 0; }
+
+void flow_progress(uint8_t percent, rt_ctx_t ctx)
 {
     Lock lock(st().mutex);
-    st().progress.push_back(percent);
+    if (registered(ctx))
+        st().progress.push_back(percent);
 }
 
-void flow_finished(int result, rt_ctx_t)
+void flow_finished(int result, rt_ctx_t ctx)
 {
     Lock lock(st().mutex);
-    st().finished.push_back(result);
+    if (registered(ctx))
+        st().finished.push_back(result);
 }
 
-int flow_terminated(rt_ctx_t)
+int flow_terminated(rt_ctx_t ctx)
 {
-    if (st().terminated)
-        return 1;
     Lock lock(st().mutex);
-    return logHolds(st().terminateText) ? 1 : 0;
+    if (!registered(ctx))
+        return 0;
+    return st().terminated || logHolds(st().terminateText) ? 1 : 0;
 }
 
 const rt_flow_api_t g_flow = {flow_progress, flow_finished, flow_terminated};
@@ -414,10 +424,13 @@ rt_bool_t gpio_set(rt_handle_t, const char* line, rt_bool_t on)
 
 const rt_gpio_api_t g_gpio = {gpio_get, gpio_set};
 
-// --- sync: one holder a handle, others wait polling every 100 ms -------------------
+// --- sync: one holder a handle; another context tries at once and then after
+// every 100 ms sleep, and gives up after the first sleep that ends at or past
+// its time-out (a time-out of 0 or less: after one sleep) ---------------------
 rt_bool_t sync_lock(rt_handle_t h, rt_ctx_t ctx, int timeout_ms)
 {
-    const uint64_t deadline = nowMs() + uint64_t(timeout_ms > 0 ? timeout_ms : 0);
+    const uint64_t start = nowMs();
+    const int64_t limit = timeout_ms;
     {
         Lock lock(st().mutex);
         st().lockContexts.push_back(ctx);
@@ -431,9 +444,9 @@ rt_bool_t sync_lock(rt_handle_t h, rt_ctx_t ctx, int timeout_ms)
                 return RT_TRUE;
             }
         }
-        if (nowMs() >= deadline)
-            return RT_FALSE;
         pause(100);
+        if (int64_t(nowMs() - start) >= limit)
+            return RT_FALSE;
     }
 }
 
@@ -485,6 +498,7 @@ void reset()
         s.baudRates.clear();
         s.locks.clear();
         s.lockContexts.clear();
+        s.flows.clear();
         s.progress.clear();
         s.finished.clear();
         s.sleeps.clear();
@@ -500,11 +514,31 @@ void reset()
         s.failFlush = false;
         s.failRead = false;
         s.failWriteFrom = 0;
+        s.shortWriteFrom = 0;
+        s.shortWriteMin = 2;
     }
     setAllocationFilter(nullptr);
 }
 
 rt_core_api_t* core() { return &g_core; }
+
+void registerFlow(rt_ctx_t ctx)
+{
+    Lock lock(st().mutex);
+    st().flows.insert(ctx);
+}
+
+void unregisterFlow(rt_ctx_t ctx)
+{
+    Lock lock(st().mutex);
+    st().flows.erase(ctx);
+}
+
+bool flowRegistered(rt_ctx_t ctx)
+{
+    Lock lock(st().mutex);
+    return registered(ctx);
+}
 
 void setMissing(std::vector<unsigned> ids)
 {

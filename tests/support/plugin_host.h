@@ -11,7 +11,8 @@
 // over pseudo-terminal slaves, read time-outs that pass `scale` times faster,
 // a clock of the host's own that sleeps and waits move on instead of
 // waiting, where log lines go, the command-line arguments. Failures can be
-// asked for: of reads, writes, flushes, line changes and allocations.
+// asked for: of reads, writes, flushes, line changes and allocations, and
+// writes that come back short.
 //
 // The test-facing hosts (fakehost, gnsshost, fuzzhost) are thin faces over
 // this one; a program links one of them.
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,7 @@ struct sState {
     std::vector<std::pair<void*, unsigned>> baudRates;
     std::map<void*, void*> locks; // handle to the context that holds it
     std::vector<void*> lockContexts; // the context of every lock call, in order
+    // Reports on a context with a registered flow; the host drops the others.
     std::vector<int> progress;
     std::vector<int> finished;
     std::vector<int> sleeps; // every host sleep in milliseconds, as asked
@@ -71,9 +74,12 @@ struct sState {
     std::map<std::string, int> intSettings;
     std::map<std::string, bool> boolSettings;
     std::string appPath; // the APP path; every other kind is null
+    // Contexts whose flow a starter registered: flow calls for any other
+    // context are dropped, and is_terminated answers 0 for it.
+    std::set<void*> flows;
     std::atomic<bool> terminated {false};
-    // is_terminated answers 1 / reads fail once a log line holding the text
-    // was written (empty: never).
+    // is_terminated answers 1 (on a registered context) / reads fail once a
+    // log line holding the text was written (empty: never).
     std::string terminateText;
     std::string failReadsText;
     std::vector<unsigned> missing; // table ids get_api answers null for
@@ -86,6 +92,12 @@ struct sState {
     bool failRead = false;
     // A write fails from its n-th call on (1 = the first), 0 never.
     int failWriteFrom = 0;
+    // From its n-th call on (1 = the first, 0 never) a write of at least
+    // `shortWriteMin` bytes (never fewer than two) comes back short, as a COM
+    // write that timed out: the first half goes out and the call fails with
+    // that count.
+    int shortWriteFrom = 0;
+    int shortWriteMin = 2;
 
     // --- options: kept by reset(), set by the face that owns the host ---
     // Read time-outs of the pseudo-terminal ports pass this many times faster.
@@ -110,6 +122,13 @@ sState& state();
 void reset();
 
 rt_core_api_t* core();
+// What the operation's starter does around a run: from registerFlow on the
+// context's progress, outcome and stop question reach the host.
+void registerFlow(rt_ctx_t ctx);
+void unregisterFlow(rt_ctx_t ctx);
+// Whether a flow call on `ctx` reaches the host (for faces that record the
+// calls themselves).
+bool flowRegistered(rt_ctx_t ctx);
 void setMissing(std::vector<unsigned> ids);
 // malloc and mallocz fail where `allow` answers false for the size (null:
 // every allocation is served). Calls of `allow` never overlap.

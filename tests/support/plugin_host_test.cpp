@@ -204,7 +204,8 @@ TEST_F(PluginHostTest, SettingsAreFoundByTheInitContext)
 }
 
 // On the host's own clock the waits decide nothing by load: a lock held by
-// another context is refused after exactly its time-out has passed there.
+// another context is tried at once and after every 100 ms sleep, and refused
+// after the first sleep that ends at or past its time-out.
 TEST_F(PluginHostTest, HandleLocksHaveOneHolderAndNoCount)
 {
     plughost::state().virtualClock = true;
@@ -226,6 +227,28 @@ TEST_F(PluginHostTest, HandleLocksHaveOneHolderAndNoCount)
     EXPECT_EQ(plughost::state().lockContexts, std::vector<void*>({ctxA(), ctxA(), ctxB(), ctxB()}));
 }
 
+// How long a refused lock waits: one sleep at least, however short its
+// time-out, and never a sleep more than the one that reaches it.
+TEST_F(PluginHostTest, ALockWaitStopsAtItsTimeOut)
+{
+    struct Case {
+        int timeoutMs;
+        uint64_t waitedMs;
+    };
+    const Case cases[] = {{0, 100}, {-20, 100}, {1, 100}, {100, 100}, {101, 200}, {350, 400}};
+    plughost::state().virtualClock = true;
+    const auto* sync = table<rt_sync_api_t>(RT_IFACE_SYNC);
+    int port = 0;
+    const auto h = reinterpret_cast<rt_handle_t>(&port);
+    for (const Case& c : cases) {
+        plughost::reset();
+        ASSERT_EQ(sync->lock(h, ctxA(), 0), RT_TRUE);
+        const uint64_t start = plughost::nowMs();
+        EXPECT_EQ(sync->lock(h, ctxB(), c.timeoutMs), RT_FALSE) << c.timeoutMs;
+        EXPECT_EQ(plughost::nowMs() - start, c.waitedMs) << c.timeoutMs;
+    }
+}
+
 TEST_F(PluginHostTest, SleepsAreRecordedAndMoveTheHostsOwnClock)
 {
     plughost::state().virtualClock = true;
@@ -237,14 +260,31 @@ TEST_F(PluginHostTest, SleepsAreRecordedAndMoveTheHostsOwnClock)
     EXPECT_EQ(plughost::state().sleeps, std::vector<int>({90000}));
 }
 
-TEST_F(PluginHostTest, PortReadsWaitTheScaledTimeOutAndFailOnDemand)
-{
+// A port of the host's own over a pseudo-terminal slave; the test speaks
+// for the unit on the master.
+class PluginHostPortTest : public PluginHostTest {
+protected:
+    void SetUp() override
+    {
+        PluginHostTest::SetUp();
+        ASSERT_TRUE(pty.isValid());
+        h = plughost::openPort(pty.slavePath().toLocal8Bit().constData(), rec);
+        ASSERT_GE(rec.fd, 0);
+    }
+    void TearDown() override
+    {
+        plughost::closePort(rec);
+        PluginHostTest::TearDown();
+    }
+
     zantor::test::PtyPair pty;
-    ASSERT_TRUE(pty.isValid());
     plughost::sPort rec;
-    const rt_handle_t h = plughost::openPort(pty.slavePath().toLocal8Bit().constData(), rec);
-    ASSERT_GE(rec.fd, 0);
-    const auto* port = table<rt_port_api_t>(RT_IFACE_PORT);
+    rt_handle_t h = nullptr;
+    const rt_port_api_t* port = table<rt_port_api_t>(RT_IFACE_PORT);
+};
+
+TEST_F(PluginHostPortTest, PortReadsWaitTheScaledTimeOutAndFailOnDemand)
+{
     plughost::sState& s = plughost::state();
     s.virtualClock = true;
     s.scale = 10;
@@ -301,6 +341,7 @@ TEST_F(PluginHostTest, PortReadsWaitTheScaledTimeOutAndFailOnDemand)
 TEST_F(PluginHostTest, FlowRecordsReportsAndTerminatesOnAFlagOrALogText)
 {
     const auto* flow = table<rt_flow_api_t>(RT_IFACE_FLOW);
+    plughost::registerFlow(ctxA());
     flow->progress(40, ctxA());
     flow->finished(RT_FLOW_RESULT_ERROR, ctxA());
     EXPECT_EQ(plughost::state().progress, std::vector<int>({40}));
@@ -311,9 +352,96 @@ TEST_F(PluginHostTest, FlowRecordsReportsAndTerminatesOnAFlagOrALogText)
     plughost::core()->logf(2, ctxA(), "%s for the unit", "Waiting");
     EXPECT_EQ(flow->is_terminated(ctxA()), 1);
     plughost::reset();
+    plughost::registerFlow(ctxA());
     EXPECT_EQ(flow->is_terminated(ctxA()), 0);
     plughost::state().terminated = true;
     EXPECT_EQ(flow->is_terminated(ctxA()), 1);
+}
+
+// As in the host, a context nobody registered a flow for is heard by nobody:
+// its reports are dropped and it is never asked to stop.
+TEST_F(PluginHostTest, FlowCallsOnAContextWithoutAFlowAreDropped)
+{
+    const auto* flow = table<rt_flow_api_t>(RT_IFACE_FLOW);
+    plughost::state().terminated = true;
+    for (rt_ctx_t ctx : {ctxB(), static_cast<rt_ctx_t>(nullptr)}) {
+        flow->progress(10, ctx);
+        flow->finished(RT_FLOW_RESULT_DONE, ctx);
+        EXPECT_EQ(flow->is_terminated(ctx), 0);
+    }
+    plughost::registerFlow(ctxA());
+    flow->progress(20, ctxB());
+    flow->finished(RT_FLOW_RESULT_ERROR, ctxB());
+    EXPECT_EQ(flow->is_terminated(ctxB()), 0) << "another context's flow does not count";
+    EXPECT_TRUE(plughost::state().progress.empty());
+    EXPECT_TRUE(plughost::state().finished.empty());
+    EXPECT_EQ(flow->is_terminated(ctxA()), 1);
+
+    // A null context is a key like any other.
+    plughost::registerFlow(nullptr);
+    flow->finished(RT_FLOW_RESULT_DONE, nullptr);
+    EXPECT_EQ(plughost::state().finished, std::vector<int>({RT_FLOW_RESULT_DONE}));
+    plughost::unregisterFlow(ctxA());
+    flow->progress(30, ctxA());
+    EXPECT_EQ(flow->is_terminated(ctxA()), 0);
+    EXPECT_TRUE(plughost::state().progress.empty());
+}
+
+// A read keeps what the buffer held past the bytes that came, as the host's
+// port table does; only a time-out without a byte zeroes the buffer.
+TEST_F(PluginHostPortTest, APartialReadLeavesTheTailAndAnEmptyTimeOutZeroes)
+{
+    plughost::state().virtualClock = true;
+    using ReadFn = rt_bool_t (*)(rt_handle_t, char*, int, int*, int);
+    for (ReadFn read : {port->read, port->read_any}) {
+        char buf[8];
+        std::memset(buf, 'k', sizeof buf);
+        ASSERT_TRUE(pty.write("ab"));
+        // The bytes are on their way through the terminal: wait on the
+        // real clock for them to arrive.
+        plughost::state().virtualClock = false;
+        int got = 0;
+        EXPECT_EQ(read(h, buf, 2, &got, 60000), RT_TRUE);
+        ASSERT_EQ(got, 2);
+        ASSERT_TRUE(pty.write("cd"));
+        char more[8];
+        std::memset(more, 'k', sizeof more);
+        EXPECT_EQ(port->read_any(h, more, 1, &got, 60000), RT_TRUE);
+        plughost::state().virtualClock = true;
+        // One byte is left; a read of more takes it and leaves the rest.
+        std::memset(buf, 'k', sizeof buf);
+        EXPECT_EQ(read(h, buf, sizeof buf, &got, 100), RT_TRUE);
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(std::string(buf, sizeof buf), "dkkkkkkk");
+        EXPECT_EQ(read(h, buf, sizeof buf, &got, 100), RT_TRUE);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '\0'));
+    }
+}
+
+// A short write sends its first half and fails with that count, from the
+// chosen call on and from the chosen size up; a single byte still goes out
+// whole.
+TEST_F(PluginHostPortTest, WritesComeBackShortOnDemand)
+{
+    plughost::state().shortWriteFrom = 2;
+    int written = -1;
+    EXPECT_EQ(port->write(h, "whole", 5, &written), RT_TRUE);
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(port->write(h, "halves", 6, &written), RT_FALSE);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(port->write(h, "z", 1, &written), RT_TRUE);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(pty.read(9), QByteArray("wholehalz"));
+    plughost::state().shortWriteMin = 6;
+    EXPECT_EQ(port->write(h, "short", 5, &written), RT_TRUE) << "below the size that comes back short";
+    EXPECT_EQ(written, 5);
+    EXPECT_EQ(port->write(h, "longer", 6, &written), RT_FALSE);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(pty.read(8), QByteArray("shortlon"));
+    plughost::reset();
+    EXPECT_EQ(port->write(h, "again", 5, &written), RT_TRUE) << "reset ends short writes";
+    EXPECT_EQ(written, 5);
 }
 
 TEST_F(PluginHostTest, LineChangesReachTheListenerUnlessTheyFail)

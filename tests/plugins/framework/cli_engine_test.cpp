@@ -343,6 +343,26 @@ TEST_F(CliEngineTest, FreeFormRequestWithInnerCarriageReturnIsSentAndItsEchoAwai
     EXPECT_TRUE(fakehost::state().locks.empty());
 }
 
+// An answer that comes in pieces, each read taking only part of what was
+// asked for, is put together whole: echo, answer and prompt split anywhere.
+TEST_F(CliEngineTest, AnAnswerInPiecesIsCollectedWhole)
+{
+    const QByteArray reply("PARAMETER GET A\r\n42\r\nNVR: OK.\r\nCLI>");
+    for (int piece : {1, 2, 3, 7, 16}) {
+        SCOPED_TRACE(piece);
+        ScriptedUnit unit(1, reply, piece);
+        m_dev.h_cli = unit.handle();
+        char* response = nullptr;
+        ASSERT_EQ(device()->cli__command(m_dev, context(0), "PARAMETER GET A", &response, CLI_MODE__WR_RD, 1, 20000),
+                  RT_TRUE)
+            << qPrintable(fakehost::logText());
+        EXPECT_STREQ(response, "42\r\nNVR: OK.\r\n");
+        std::free(response);
+        EXPECT_EQ(unit.received(), QByteArray("PARAMETER GET A\r"));
+        EXPECT_TRUE(fakehost::state().locks.empty());
+    }
+}
+
 TEST_F(CliEngineTest, StrayPromptLetterBeforeThePromptStaysInTheAnswer)
 {
     m_unit.setRawAnswer("STATE", "valueCCLI>");
@@ -434,6 +454,8 @@ TEST_F(CliEngineTest, EveryFailureLogsItsLineAndReleasesThePipe)
         {"flush", [&] { host.failFlush = true; }, "HELP", CLI_MODE__WR_RD, 1, "Can't flush uart"},
         {"write of the request", [&] { host.failWriteFrom = 1; }, "HELP", CLI_MODE__WR_RD, 1, "Can't write device"},
         {"write of the CR", [&] { host.failWriteFrom = 2; }, "HELP", CLI_MODE__WR_RD, 1, "Can't write device"},
+        {"write of the request timed out part-way", [&] { host.shortWriteFrom = 1; }, "HELP", CLI_MODE__WR_RD, 1,
+         "Can't write device"},
         {"read", [&] { host.failRead = true; }, "HELP", CLI_MODE__WR_RD, 1, "Can't read device"},
         {"termination", [&] { host.terminated = true; }, "HELP", CLI_MODE__WR_RD, 1, "Process terminated..."},
         // The unit echoes a file request but answers on the transfer pipe only.
@@ -444,6 +466,7 @@ TEST_F(CliEngineTest, EveryFailureLogsItsLineAndReleasesThePipe)
     const std::string overlong = "PARAMETER SET NAME " + std::string(190, 'v');
     for (const Case& c : cases) {
         fakehost::reset();
+        plughost::registerFlow(context(0));
         host.initCtx = initContext();
         host.intSettings["Cli retries in test mode"] = 1;
         m_unit.onReset(); // a request left without its CR

@@ -4,9 +4,13 @@
 #include "tests/plugins/framework/unit_fixture.h"
 #include "tests/support/lua_chunk.h"
 
+#include "plugins/framework/host_tables.h"
+
 #include <lua.hpp>
 
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -168,6 +172,89 @@ TEST_F(LuaFunctionsTest, CliSendsARequestWithAnInnerCarriageReturn)
     EXPECT_EQ(run("return plugin.cli(scripted, 'PARAMETER SET A 2\\rPARAMETER GET A', 5000)"),
               "true|2\r\nNVR: OK.\r\n");
     EXPECT_EQ(unit.received(), QByteArray("PARAMETER SET A 2\rPARAMETER GET A\r"));
+}
+
+// The lock each call asks for, refused, so the time-out it was given shows
+// and nothing waits.
+std::vector<int>& askedLockTimeouts()
+{
+    static std::vector<int> asked;
+    return asked;
+}
+
+rt_bool_t refuseLock(rt_handle_t, rt_ctx_t, int timeout_ms)
+{
+    askedLockTimeouts().push_back(timeout_ms);
+    return RT_FALSE;
+}
+
+rt_bool_t refuseUnlock(rt_handle_t, rt_ctx_t) { return RT_FALSE; }
+
+// A script's number becomes an int time-out or retry count only where it
+// has one: cut toward zero within the range of int, and every other number
+// (out of range, not finite) is an argument error that reaches no unit.
+TEST_F(LuaFunctionsTest, NumbersOutsideTheRangeOfIntAreArgumentErrors)
+{
+    const rt_sync_api_t refusing = {refuseLock, refuseUnlock};
+    const rt_sync_api_t* const saved = host_tables.sync;
+    host_tables.sync = &refusing;
+    const struct {
+        const char* number;
+        bool fits;
+        int cut;
+    } cases[] = {
+        {"2147483647", true, INT_MAX},
+        {"-2147483648", true, INT_MIN},
+        {"2147483647.9", true, INT_MAX},
+        {"-2147483648.9", true, INT_MIN},
+        {"1.5", true, 1},
+        {"-1.5", true, -1},
+        {"'250'", true, 250},
+        {"0", true, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"1e20", false, 0},
+        {"-1e20", false, 0},
+        {"'1e20'", false, 0},
+        {"0/0", false, 0},
+        {"1/0", false, 0},
+        {"-1/0", false, 0},
+    };
+    const QString cliError = QStringLiteral("error: incorrect arguments count in 'cli' function call (3 expected)");
+    const QString logError =
+        QStringLiteral("error: incorrect arguments type in 'log__get_next_chunk' function call");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const QByteArray n(c.number);
+        const QByteArray calls[] = {
+            "return plugin.cli(h, 'HELP', " + n + ")",
+            "return plugin.log__get_next_chunk(h, " + n + ")",
+            "return plugin.log__get_next_chunk(h, " + n + ", other_ctx)",
+        };
+        for (const QByteArray& call : calls) {
+            askedLockTimeouts().clear();
+            const QString result = run(call.constData());
+            if (c.fits) {
+                EXPECT_EQ(result, QStringLiteral("false")) << call.constData();
+                EXPECT_EQ(askedLockTimeouts(), std::vector<int>({c.cut})) << call.constData();
+            } else {
+                EXPECT_EQ(result, call.contains("cli") ? cliError : logError) << call.constData();
+                EXPECT_TRUE(askedLockTimeouts().empty()) << call.constData();
+            }
+        }
+        // The same number as a retry count, before a context or alone (a
+        // text there is no count).
+        if (n.startsWith('\''))
+            continue;
+        for (const QByteArray& call : {"return plugin.cli(h, 'HELP', 100, 'WR_RD', " + n + ")",
+                                       "return plugin.cli(h, 'HELP', 100, 'WR_RD', " + n + ", other_ctx)"}) {
+            askedLockTimeouts().clear();
+            EXPECT_EQ(run(call.constData()), c.fits ? QStringLiteral("false") : cliError) << call.constData();
+            EXPECT_EQ(askedLockTimeouts().size(), c.fits ? 1u : 0u) << call.constData();
+        }
+    }
+    host_tables.sync = saved;
+    EXPECT_TRUE(m_unit.received().isEmpty());
 }
 
 } // namespace

@@ -10,6 +10,8 @@ extern "C" const void* get_interface(unsigned int id);
 void UnitFixture::SetUp()
 {
     fakehost::reset();
+    // The calls' context, as a starter registers it.
+    plughost::registerFlow(context(0));
     testcfg::useGnssFlavour();
     ASSERT_TRUE(m_pty.isValid());
     ASSERT_TRUE(m_appDir.isValid());
@@ -54,13 +56,21 @@ bool UnitFixture::waitRequests(int n, int timeoutMs)
     return zantor::test::waitUntil([&] { return m_unit.requests().size() >= n; }, timeoutMs);
 }
 
-ScriptedUnit::ScriptedUnit(int crs, QByteArray reply) : m_crs(crs), m_reply(std::move(reply))
+ScriptedUnit::ScriptedUnit(int crs, QByteArray reply, int piece)
+    : m_crs(crs), m_reply(std::move(reply)), m_piece(piece)
 {
     m_handle = fakehost::openPort(m_pty.slavePath(), m_port);
     m_thread.reset(QThread::create([this] {
         for (int i = 0; i < 100 && m_got.count('\r') < m_crs; ++i)
             m_got += m_pty.read(-1, 100);
-        m_pty.write(m_reply);
+        if (m_piece <= 0) {
+            m_pty.write(m_reply);
+            return;
+        }
+        for (int at = 0; at < m_reply.size(); at += m_piece) {
+            m_pty.write(m_reply.mid(at, m_piece));
+            QThread::msleep(3);
+        }
     }));
     m_thread->start();
 }

@@ -41,12 +41,13 @@ protected:
 };
 
 // A unit played by the test on a pseudo-terminal of its own: it reads what
-// the tool writes until `crs` CRs arrived, then answers with `reply`. For
+// the tool writes until `crs` CRs arrived, then answers with `reply` (in
+// pieces of `piece` bytes with a pause between them, 0: at once). For
 // answers the simulated unit does not give, such as the echo of a request
 // with an inner CR, which the unit gives without its CRs.
 class ScriptedUnit {
 public:
-    ScriptedUnit(int crs, QByteArray reply);
+    ScriptedUnit(int crs, QByteArray reply, int piece = 0);
     ~ScriptedUnit();
     rt_handle_t handle() const { return m_handle; }
     // What the tool wrote, once the unit has answered.
@@ -58,6 +59,7 @@ private:
     rt_handle_t m_handle = nullptr;
     int m_crs;
     QByteArray m_reply;
+    int m_piece;
     QByteArray m_got;
     std::unique_ptr<QThread> m_thread;
 };

@@ -25,20 +25,27 @@ sFlowRecord& record()
     return r;
 }
 
-void flow_progress(uint8_t percent, rt_ctx_t)
+// As in the host, only a context whose flow the starter registered is heard.
+void flow_progress(uint8_t percent, rt_ctx_t ctx)
 {
+    if (!plughost::flowRegistered(ctx))
+        return;
     std::lock_guard<std::mutex> lock(record().mutex);
     record().progress.push_back(percent);
 }
 
-void flow_finished(int result, rt_ctx_t)
+void flow_finished(int result, rt_ctx_t ctx)
 {
+    if (!plughost::flowRegistered(ctx))
+        return;
     std::lock_guard<std::mutex> lock(record().mutex);
     record().finished.push_back(result);
 }
 
-int flow_terminated(rt_ctx_t)
+int flow_terminated(rt_ctx_t ctx)
 {
+    if (!plughost::flowRegistered(ctx))
+        return 0;
     std::lock_guard<std::mutex> lock(record().mutex);
     return record().terminateAfter >= 0 && int(record().progress.size()) >= record().terminateAfter ? 1 : 0;
 }
@@ -96,9 +103,10 @@ rt_core_api_t* core()
     return &c;
 }
 
-void prepare(rt_ctx_t init_ctx)
+void prepare(rt_ctx_t init_ctx, rt_ctx_t call_ctx)
 {
     fakehost::reset();
+    plughost::registerFlow(call_ctx);
     testcfg::useGnssFlavour();
     resetFlow();
     fakehost::state().initCtx = init_ctx;

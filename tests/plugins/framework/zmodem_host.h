@@ -11,8 +11,9 @@ namespace zmhost {
 
 rt_core_api_t* core();
 // A fresh fake host and test configuration (gnssflash's flavour) whose
-// plug-in init context is `init_ctx`, with nothing recorded yet.
-void prepare(rt_ctx_t init_ctx);
+// plug-in init context is `init_ctx` and whose registered flow is that of
+// `call_ctx`, with nothing recorded yet.
+void prepare(rt_ctx_t init_ctx, rt_ctx_t call_ctx);
 // Forgets what the flow table recorded; is_terminated answers 0 again.
 void resetFlow();
 // is_terminated answers 1 once `count` progress reports came.

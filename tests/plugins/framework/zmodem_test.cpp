@@ -156,7 +156,7 @@ class ZmodemPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zmhost::prepare(initCtx());
+        zmhost::prepare(initCtx(), callCtx());
         ASSERT_TRUE(pty.isValid());
         const QString com = comDir.add(pty);
         device = std::make_unique<CustomIODevice>(com, QStringLiteral("FTP"));

@@ -69,7 +69,7 @@ class ZmodemUnitTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        zmhost::prepare(initCtx());
+        zmhost::prepare(initCtx(), callCtx());
         ASSERT_TRUE(pty.isValid());
         const QString com = comDir.add(pty);
 
@@ -168,7 +168,7 @@ class ZmodemPlainUnitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zmhost::prepare(initCtx());
+        zmhost::prepare(initCtx(), callCtx());
         ASSERT_TRUE(cliPty.isValid() && ftpPty.isValid());
         sim::connectUnitZmodem(cli, zmodem);
         cliServer = std::make_unique<sim::cFdServer>(cliPty.masterFd(), cli, &cli);

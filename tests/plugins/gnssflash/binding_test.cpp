@@ -109,7 +109,7 @@ TEST_F(GnssBinding, AutoInitTypeByDeviceId)
                  {"CP2103", RT_DEVICE_INIT_WORK, RT_DEVICE_INIT_WORK, false},
                  {"TESEO", RT_DEVICE_INIT_TEST, RT_DEVICE_INIT_TEST, false}};
     for (const auto& c : cases) {
-        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
         bindPlugin(nullptr);
         setDeviceId(c.id);
         ASSERT_EQ(device()->dev__init(m_dev, ctx(), c.given), RT_TRUE) << c.id << gnsshost::logText();

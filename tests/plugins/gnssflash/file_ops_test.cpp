@@ -94,6 +94,69 @@ TEST_F(GnssFileOps, PutSendsUnderTheLastPartOfThePathAndGetBringsItBack)
     ASSERT_TRUE(waitUntil([this] { return m_cli.hasFile("/plain.txt"); }, 20000));
 }
 
+// Only `ctx` has a registered flow, with nothing reported yet.
+void flowOnlyFor(rt_ctx_t ctx)
+{
+    plughost::sState& s = plughost::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.flows = {ctx};
+    s.progress.clear();
+    s.finished.clear();
+}
+
+// A put and a get report their progress and outcome on the context they
+// were called with, whichever it is, and not on one seen before.
+TEST_F(GnssFileOps, TransfersReportOnTheCallersContext)
+{
+    int otherCtx = 0;
+    const QByteArray data = randomBytes(3000);
+    for (rt_ctx_t call : {ctx(), reinterpret_cast<rt_ctx_t>(&otherCtx)}) {
+        flowOnlyFor(call);
+        ASSERT_TRUE(waitUntil([this] { return !m_zmodem->busy(); }, 20000));
+        ASSERT_EQ(device()->fs__file__put(m_dev, call, "/t/ctx.bin", data.constData(), data.size()), RT_TRUE)
+            << gnsshost::logText();
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE}));
+        const std::vector<int> progress = gnsshost::progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), 100);
+
+        ASSERT_TRUE(waitUntil([this] { return !m_zmodem->busy(); }, 20000));
+        char* back = nullptr;
+        int len = 0;
+        ASSERT_EQ(device()->fs__file__get(m_dev, call, "/t/ctx.bin", &back, &len), RT_TRUE) << gnsshost::logText();
+        gnsshost::core()->free(back);
+        EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_DONE, RT_FLOW_RESULT_DONE}));
+    }
+}
+
+// A write of the file's frames that times out part-way fails the put with
+// its outcome reported, and the unit's receiver is told the transfer ended:
+// left alone it would wait here for the rest of the file for ever.
+TEST_F(GnssFileOps, APutWhoseWriteComesBackShortFailsAndTheNextOneWorks)
+{
+    m_zmodem->setReceiverWaitsForever(true);
+    const QByteArray data = randomBytes(5000);
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        // The command on the CLI goes out whole; the file's frames do not.
+        plughost::state().shortWriteFrom = 1;
+        plughost::state().shortWriteMin = 200;
+    }
+    EXPECT_EQ(device()->fs__file__put(m_dev, ctx(), "/s/short.bin", data.constData(), data.size()), RT_FALSE);
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR})) << gnsshost::logText();
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().shortWriteFrom = 0;
+    }
+    ASSERT_TRUE(waitUntil([this] { return !m_zmodem->busy(); }, 120000)) << "the unit's receiver was not told";
+    EXPECT_FALSE(m_cli.hasFile("/s/short.bin")) << "no file from a broken transfer";
+
+    ASSERT_EQ(device()->fs__file__put(m_dev, ctx(), "/s/whole.bin", data.constData(), data.size()), RT_TRUE)
+        << gnsshost::logText();
+    EXPECT_TRUE(waitUntil([this] { return m_cli.hasFile("/s/whole.bin"); }, 20000));
+    EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR, RT_FLOW_RESULT_DONE}));
+}
+
 // The framework's clock while it lives: real time while the plug-in talks
 // to the unit, so that no answer is lost to a loaded machine, and a hundred
 // times faster from each get command on until the plug-in tries again, so
@@ -155,7 +218,7 @@ bool cGetPhaseClock::s_fast = false;
 
 TEST_F(GnssFileOps, GetThatNeverArrivesIsTriedSevenTimes)
 {
-    gnsshost::reset(100, initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(100, initCtx(), m_appDir.path().toStdString(), ctx());
     bindPlugin(nullptr);
     cGetPhaseClock clock;
     // The unit takes the command but never starts sending.
@@ -174,7 +237,7 @@ TEST_F(GnssFileOps, ParameterFileVerifiedWithCrc16)
     for (int version : {1, 2}) {
         m_cli.setCliVersion(version);
         m_cli.setSessionPath("/tmp/s");
-        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
         bindPlugin(nullptr);
         // The unit's file pipe takes the next file into the session folder.
         m_zmodem->expectPut(version >= 2 ? "/tmp/s" : "/");
@@ -198,7 +261,7 @@ TEST_F(GnssFileOps, ParameterFileVerifiedWithCrc16)
     QByteArray data = randomBytes(100);
     QByteArray name("cfg.bin");
     param_file_t file {name.data(), data.data(), data.size(), nullptr, nullptr};
-    gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
     bindPlugin(nullptr);
     EXPECT_EQ(device()->parameter_files__put(m_dev, ctx(), &file), RT_FALSE);
     EXPECT_EQ(gnsshost::logCount("File verify error!"), 1);

@@ -26,9 +26,10 @@ void locked(F change)
 
 } // namespace
 
-void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path)
+void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path, rt_ctx_t flow_ctx)
 {
     plughost::reset();
+    plughost::registerFlow(flow_ctx);
     locked([&](plughost::sState& s) {
         s.scale = scale ? scale : 1;
         s.initCtx = init_ctx;

@@ -20,7 +20,9 @@ namespace gnsshost {
 
 using sPort = plughost::sPort;
 
-void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path);
+// `flow_ctx`: the context whose flow the test registered, as the starter of a
+// run does; reports on any other context are dropped.
+void reset(unsigned scale, rt_ctx_t init_ctx, const std::string& app_path, rt_ctx_t flow_ctx);
 rt_core_api_t* core();
 void setMissing(std::vector<unsigned> kinds);
 // malloc and mallocz fail where `allow` answers false for the size (null:

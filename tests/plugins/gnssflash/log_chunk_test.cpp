@@ -158,7 +158,7 @@ TEST_F(GnssLogChunk, OutcomesOfOneRead)
         m.readFails = c.readFails;
         m.lockFails = c.lockFails;
         m.unlockFails = c.unlockFails;
-        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
         gnsshost::setAllocationFilter([&c](unsigned) { return !c.allocFails; });
         const int liveBefore = gnsshost::liveAllocations();
 
@@ -225,6 +225,43 @@ TEST_F(GnssLogChunk, FrameworkReadStaysAsItWas)
     EXPECT_EQ(memoryLog().reads, std::vector<std::string>({"read"}));
     EXPECT_EQ(gnsshost::logCountExact("Can't unlock semaphore!"), 1);
     EXPECT_NE(device()->log__get_next_chunk, &device__log__get_next_chunk);
+}
+
+// A call with nowhere to put the chunk fails as every other failure does:
+// the starter hears that the read ended, on the caller's context, and the
+// pipe is neither locked nor read. The same holds for the framework's read;
+// a second context checks that the report follows the call.
+TEST_F(GnssLogChunk, NoPlaceForTheChunkIsAFailureReportedOnTheCallersContext)
+{
+    using ReadFn = rt_bool_t (*)(rt_io_device_t, rt_ctx_t, char**, int);
+    int otherCtx = 0;
+    const struct {
+        const char* name;
+        ReadFn read;
+    } reads[] = {{"gnssflash", device()->log__get_next_chunk}, {"framework", device__log__get_next_chunk}};
+    for (const auto& r : reads) {
+        for (rt_ctx_t call : {ctx(), reinterpret_cast<rt_ctx_t>(&otherCtx)}) {
+            SCOPED_TRACE(r.name);
+            memoryLog() = sMemoryLog();
+            memoryLog().pending = "abc";
+            gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), call);
+            const int liveBefore = gnsshost::liveAllocations();
+            EXPECT_EQ(r.read(m_dev, call, nullptr, 100), RT_FALSE);
+            EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR}));
+            EXPECT_EQ(memoryLog().locks, 0);
+            EXPECT_TRUE(memoryLog().reads.empty());
+            EXPECT_EQ(memoryLog().pending, "abc");
+            EXPECT_EQ(gnsshost::liveAllocations(), liveBefore);
+
+            // The next read with a place for its chunk takes what is there.
+            char* chunk = nullptr;
+            EXPECT_EQ(r.read(m_dev, call, &chunk, 100), RT_TRUE);
+            ASSERT_NE(chunk, nullptr);
+            EXPECT_STREQ(chunk, "abc");
+            gnsshost::core()->free(chunk);
+            EXPECT_EQ(gnsshost::finished(), std::vector<int>({RT_FLOW_RESULT_ERROR, RT_FLOW_RESULT_DONE}));
+        }
+    }
 }
 
 } // namespace

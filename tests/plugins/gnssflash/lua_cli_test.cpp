@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,16 @@ TEST_F(GnssLuaCli, ArgumentFormsReachTheEngine)
         {"return gnss.cli(port, 'HELP', 3000)", CLI_MODE__WR_RD, CTX_CALL, 3000, "HELP"},
         {"return gnss.cli(port, 'HELP', 2500.9)", CLI_MODE__WR_RD, CTX_CALL, 2500, "HELP"},
         {"return gnss.cli(port, 'HELP', '400')", CLI_MODE__WR_RD, CTX_CALL, 400, "HELP"},
+        // Cut toward zero, up to the ends of int.
+        {"return gnss.cli(port, 'HELP', 1.5)", CLI_MODE__WR_RD, CTX_CALL, 1, "HELP"},
+        {"return gnss.cli(port, 'HELP', -1.5)", CLI_MODE__WR_RD, CTX_CALL, -1, "HELP"},
+        {"return gnss.cli(port, 'HELP', 2147483647)", CLI_MODE__WR_RD, CTX_CALL, INT_MAX, "HELP"},
+        {"return gnss.cli(port, 'HELP', 2147483647.9)", CLI_MODE__WR_RD, CTX_CALL, INT_MAX, "HELP"},
+        {"return gnss.cli(port, 'HELP', -2147483648)", CLI_MODE__WR_RD, CTX_CALL, INT_MIN, "HELP"},
+        {"return gnss.cli(port, 'HELP', -2147483648.9)", CLI_MODE__WR_RD, CTX_CALL, INT_MIN, "HELP"},
+        // The ignored fifth number is never cut, whatever it holds.
+        {"return gnss.cli(port, 'HELP', 100, '', 1e20)", CLI_MODE__WR_RD, CTX_CALL, 100, "HELP"},
+        {"return gnss.cli(port, 'HELP', 100, '', 0/0, ctx)", CLI_MODE__WR_RD, CTX_CALL, 100, "HELP"},
         {"return gnss.cli(port, 42, 100)", CLI_MODE__WR_RD, CTX_CALL, 100, "42"},
         {"return gnss.cli(port, 'HELP', 100, 'WR')", CLI_MODE__WR, CTX_CALL, 100, "HELP"},
         {"return gnss.cli(port, 'HELP', 100, 'RD')", CLI_MODE__RD, CTX_CALL, 100, "HELP"},
@@ -177,6 +188,15 @@ TEST_F(GnssLuaCli, WrongArgumentsRaiseBeforeTheEngine)
         {"return gnss.cli(port, 'HELP', 'soon')", countError},
         {"return gnss.cli(port, 'HELP', nil)", countError},
         {"return gnss.cli(port, 'HELP', {})", countError},
+        // A time-out with no int to cut it to.
+        {"return gnss.cli(port, 'HELP', 2147483648)", countError},
+        {"return gnss.cli(port, 'HELP', -2147483649)", countError},
+        {"return gnss.cli(port, 'HELP', 1e20)", countError},
+        {"return gnss.cli(port, 'HELP', -1e20)", countError},
+        {"return gnss.cli(port, 'HELP', '1e20')", countError},
+        {"return gnss.cli(port, 'HELP', 0/0)", countError},
+        {"return gnss.cli(port, 'HELP', 1/0)", countError},
+        {"return gnss.cli(port, 'HELP', -1/0, 'WR')", countError},
         // A NUL would cut the request short: refused as a failure.
         {"return gnss.cli(port, 'HE\\0LP', 100)", "false"},
     };

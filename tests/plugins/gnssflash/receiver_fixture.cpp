@@ -59,7 +59,7 @@ void ReceiverFixture::SetUp()
 {
     ASSERT_TRUE(m_appDir.isValid());
     ASSERT_TRUE(m_pty.isValid());
-    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
     m_server = std::make_unique<sim::cFdServer>(m_pty.masterFd(), m_receiver);
     m_handle = gnsshost::openPort(m_pty.slavePath(), m_port);
     ASSERT_GE(m_port.fd, 0);

@@ -111,7 +111,7 @@ TEST_F(TeseoRun, BootVersionNineWritesTheBootIdIntoACopy)
 TEST_F(TeseoRun, BootVersionAnswerChoosesTheImages)
 {
     for (qint64 answer : {4, 255, 5}) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         m_receiver.setAnswer("BOOT_VER", answer);
         sRunFiles f = files(4, true);
@@ -145,7 +145,7 @@ TEST_F(TeseoRun, ExitCodes)
                  {0, RT_FLOW_RESULT_ERROR, "Exit code:(0) Start application fail!"},
                  {4, RT_FLOW_RESULT_ERROR, "Exit code:(4) Quick start application"}};
     for (const auto& c : cases) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         m_receiver.setExitCode(c.code);
         sRunFiles f = files(4, false);
@@ -174,7 +174,7 @@ TEST_F(TeseoRun, ListChecksEndTheRunBeforeThePortIsTouched)
         {{bootFile(530, 9), imageFile(10, 1), imageFile(10, 2)}, "Boot file too short in package"},
     };
     for (const auto& c : cases) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         sRunFiles f;
         f.data = c.data;
@@ -190,7 +190,7 @@ TEST_F(TeseoRun, ListChecksEndTheRunBeforeThePortIsTouched)
 TEST_F(TeseoRun, EraseRefusedOnEveryPassFails)
 {
     for (bool damaged : {false, true}) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         gnsshost::setLineListener(
             [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
@@ -290,7 +290,7 @@ TEST_F(TeseoRunLate, CommandAnswersThatEndTheRun)
                  {"BOOT_VER", -1, "Boot unknown!"},
                  {"START_ADDR", 0x2000, "Start addr FW not compatible!"}};
     for (const auto& c : cases) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         sim::cTeseoReceiver& r = m_receiver;
         r.setAnswer("WHO_IS_THERE", 1);
@@ -322,7 +322,7 @@ TEST_F(TeseoRunLate, TerminationInEachWait)
     const char* waits[] = {"XLOADER: wait acknowlege", "Programm Firmware", "Send WHO_IS_THERE",
                            "Send application image", "Wait start application..."};
     for (const char* wait : waits) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         gnsshost::setLineListener(
             [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });

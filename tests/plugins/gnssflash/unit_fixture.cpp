@@ -10,7 +10,7 @@ void GnssUnitFixture::SetUp()
     ASSERT_TRUE(m_cliPty.isValid());
     ASSERT_TRUE(m_ftpPty.isValid());
     ASSERT_TRUE(QDir(m_appDir.path()).mkpath(QStringLiteral("plugins")));
-    gnsshost::reset(1, initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(1, initCtx(), m_appDir.path().toStdString(), ctx());
     m_cliServer = std::make_unique<sim::cFdServer>(m_cliPty.masterFd(), m_cli, &m_cli);
     std::memset(&m_dev, 0, sizeof m_dev);
     m_dev.h_cli = gnsshost::openPort(m_cliPty.slavePath(), m_cliPort);

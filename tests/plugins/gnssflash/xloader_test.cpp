@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(XloaderSession, AnswersOtherThanAck)
         {"noise", [](sim::cTeseoReceiver& r) { r.setNoiseOnFrame(0); }, XLOADER__TIMEOUT, "XLOADER: timeout", 5},
     };
     for (const sCase& c : cases) {
-        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+        gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
         ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
         gnsshost::setLineListener(
             [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
@@ -165,7 +166,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
     EXPECT_EQ(gnsshost::lines(), L({{"RTS", true}, {"DTR", true}, {"DTR", false}})) << "Dual reset is off";
     EXPECT_EQ(gnsshost::sleeps(), W({2, 7, 15}));
 
-    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
     ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
     gnsshost::setLineListener(
         [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
@@ -175,7 +176,7 @@ TEST_F(XloaderSession, LineSequenceWithAndWithoutDualReset)
               XLOADER__ACK);
     EXPECT_EQ(gnsshost::lines(), L({{"BOOT", true}, {"RESET", true}, {"RESET", false}}));
 
-    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString());
+    gnsshost::reset(timeScale(), initCtx(), m_appDir.path().toStdString(), flowCtx());
     ASSERT_EQ(plugin()->init(gnsshost::core(), initCtx()), RT_TRUE);
     gnsshost::setLineListener(
         [this](const std::string& line, bool on) { m_receiver.setLine(QString::fromStdString(line), on); });
@@ -201,6 +202,20 @@ TEST_F(XloaderSession, FailuresBeforeTheAnswer)
     gnsshost::failReads(true);
     EXPECT_EQ(session(QByteArray(100, 'x'), &progress, 5, 5, false), XLOADER__READ_FAILED);
     gnsshost::failReads(false);
+
+    // A frame whose write timed out part-way is a failed write; the session
+    // does not wait for an answer to half a frame.
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().shortWriteFrom = 1;
+    }
+    const int waitsBefore = gnsshost::logCount("XLOADER: wait acknowlege");
+    EXPECT_EQ(session(QByteArray(100, 'x'), &progress, 5, 5, false), XLOADER__WRITE_FAILED);
+    EXPECT_EQ(gnsshost::logCount("XLOADER: wait acknowlege"), waitsBefore);
+    {
+        std::lock_guard<std::mutex> lock(plughost::state().mutex);
+        plughost::state().shortWriteFrom = 0;
+    }
 
     // A frame that cannot be allocated fails as a write that never happened.
     const int writesBefore = gnsshost::logCount("XLOADER: write image");

@@ -57,6 +57,7 @@ TEST_F(MfAtSwitch, AnswersAsTable)
     };
     for (const auto& c : cases) {
         fakehost::reset();
+        plughost::registerFlow(context(0));
         fakehost::state().initCtx = initContext();
         fw_time_scale__set(c.scale);
         m_at->setAnswer(c.answer);
@@ -80,6 +81,23 @@ TEST_F(MfAtSwitch, TerminationEndsTheWaitWithFinishedError)
     mfhost::flow().finished.clear();
     EXPECT_EQ(pipe__answer__wait(m_port, context(0)), PIPE_ANSWER__ABORTED);
     EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
+}
+
+// A command whose write timed out part-way fails with its outcome, reported
+// on the context of the call, whichever it is.
+TEST_F(MfAtSwitch, AShortWriteFailsTheCommandOnTheCallersContext)
+{
+    for (rt_ctx_t call : {context(0), context(2)}) {
+        fakehost::reset();
+        plughost::registerFlow(call);
+        fakehost::state().initCtx = initContext();
+        mfhost::flow().finished.clear();
+        fakehost::state().shortWriteFrom = 1;
+        m_at->setAnswer(sim::cLteAtPort::eAnswer::Ok);
+        EXPECT_FALSE(pipe__command__send(m_port, call, "AT+CUSBADB=1 \r\n"));
+        EXPECT_EQ(fakehost::logCount("Write fail!"), 1) << qPrintable(fakehost::logText());
+        EXPECT_EQ(mfhost::flow().finished, std::vector<int> {RT_FLOW_RESULT_ERROR});
+    }
 }
 
 TEST_F(MfAtSwitch, SwitchAndResetBringTheDebugBridgeUp)

@@ -3,6 +3,8 @@
 #include "plugins/modemflash/file_ops.h"
 #include "tests/plugins/modemflash/modem_fixture.h"
 
+#include <mutex>
+
 #include <QDir>
 
 namespace {
@@ -53,6 +55,29 @@ TEST_F(MfFileOps, PutToReadOnlyFileSystemIsBracketedAndReadWriteIsLeftAlone)
     ASSERT_EQ(device()->fs__file__put(m_dev, context(0), "/yaffs/u.txt", "u", 1), RT_TRUE);
     EXPECT_EQ(m_module->file(kYaffs + "/u.txt"), QByteArray("u"));
     EXPECT_TRUE(remounts().isEmpty());
+}
+
+// Each outcome goes to the context of the call, whichever it is, and not to
+// one an earlier call used.
+TEST_F(MfFileOps, OutcomesAreReportedOnTheCallersContext)
+{
+    m_module->putFile(kYaffs + "/c.txt", QByteArray("ctx"));
+    for (rt_ctx_t call : {context(0), context(3)}) {
+        {
+            std::lock_guard<std::mutex> lock(fakehost::state().mutex);
+            fakehost::state().flows = {call};
+        }
+        mfhost::flow() = mfhost::sFlow();
+        EXPECT_EQ(device()->fs__file__put(m_dev, call, "/data/p.txt", "p", 1), RT_TRUE);
+        char* data = nullptr;
+        int len = 0;
+        EXPECT_EQ(device()->fs__file__get(m_dev, call, "/yaffs/c.txt", &data, &len), RT_TRUE);
+        fakehost::core()->free(data);
+        EXPECT_EQ(device()->fs__file__get(m_dev, call, "/yaffs/none", &data, &len), RT_FALSE);
+        // A successful get is reported by the pull and by the get itself.
+        EXPECT_EQ(mfhost::flow().finished, (std::vector<int> {RT_FLOW_RESULT_DONE, RT_FLOW_RESULT_DONE,
+                                                               RT_FLOW_RESULT_DONE, RT_FLOW_RESULT_ERROR}));
+    }
 }
 
 TEST_F(MfFileOps, FailedPushStillRemountsBackAndReports)

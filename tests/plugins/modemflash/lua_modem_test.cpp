@@ -26,8 +26,13 @@ protected:
         lua_pop(L, 1);
         lua_pushlightuserdata(L, &m_handle);
         lua_setglobal(L, "h");
+        // The script host's context, its flow registered and its pointer
+        // in "call_ctx" for calls that pass none.
+        plughost::registerFlow(context(1));
         lua_pushlightuserdata(L, context(1));
         lua_setglobal(L, "ctx");
+        lua_pushlightuserdata(L, context(1));
+        lua_setglobal(L, "call_ctx");
     }
 
     void TearDown() override

@@ -19,9 +19,22 @@ sFlow g_flow;
 std::string g_tmp;
 std::map<std::string, std::vector<unsigned char>> g_settings;
 
-void flow_progress(uint8_t percent, rt_ctx_t) { g_flow.progress.push_back(percent); }
-void flow_finished(int result, rt_ctx_t) { g_flow.finished.push_back(result); }
-int flow_terminated(rt_ctx_t) { return g_flow.terminated ? 1 : 0; }
+// As in the host, only a context whose flow the starter registered is heard.
+using plughost::flowRegistered;
+
+void flow_progress(uint8_t percent, rt_ctx_t ctx)
+{
+    if (flowRegistered(ctx))
+        g_flow.progress.push_back(percent);
+}
+
+void flow_finished(int result, rt_ctx_t ctx)
+{
+    if (flowRegistered(ctx))
+        g_flow.finished.push_back(result);
+}
+
+int flow_terminated(rt_ctx_t ctx) { return g_flow.terminated && flowRegistered(ctx) ? 1 : 0; }
 rt_flow_api_t g_flowTable = {flow_progress, flow_finished, flow_terminated};
 
 const rt_env_api_t* base_env()
@@ -96,6 +109,8 @@ rt_core_api_t* core()
 void ModemFixture::SetUp()
 {
     fakehost::reset();
+    // The run's context, as a starter registers it.
+    plughost::registerFlow(context(0));
     mfhost::flow() = mfhost::sFlow();
     mfhost::settings().clear();
     mfhost::setBool("Nor erase", true);

@@ -81,6 +81,7 @@ TEST_F(MfWorkTree, MissingTemporaryFolderFailsTheWaitAndDeletesNothing)
     // it fails.
     for (const QString& gone : {QStringLiteral("/gone/deeper"), "/" + QString(300, 'x')}) {
         fakehost::reset();
+        plughost::registerFlow(context(0));
         fakehost::state().initCtx = initContext();
         ASSERT_EQ(::chdir(elsewhere.path().toLocal8Bit().constData()), 0);
         mfhost::tmpPath() = (elsewhere.path() + gone).toStdString();
