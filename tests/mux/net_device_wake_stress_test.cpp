@@ -1,0 +1,237 @@
+// The network link's wake-ups under stress: several links side by side, over
+// plain TCP and over TLS, each going again and again through every case that
+// must wake its sleeping IO thread: bytes for a waiting read, a write, a stop
+// right after a write (the IO thread is busy with the write when the stop
+// comes) and a stop while the link still waits for its unit. The IO
+// thread's own bound on its sleep is out of reach, so a wake-up that is lost
+// leaves it asleep: the case is reported by link, round and name, and the
+// thread is nudged awake by its socket, so that the test fails instead of
+// hanging.
+#include "mux/network_io_device.h"
+#include "tests/mux/link_peer.h"
+#include "tests/mux/mux_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Peer = muxtest::LinkPeer;
+
+constexpr int kLinks = 10;
+constexpr int kRounds = 16;
+// Far beyond any bound here: the IO thread never wakes by itself.
+constexpr int kNoIdleBound = 600000;
+// What one case may take on a loaded machine before it counts as hung; far
+// below the idle bound, so that only a lost wake-up runs into it.
+constexpr int kCaseBoundMs = 20000;
+
+// Busy for a little while, so that the next call lands anywhere in the IO
+// thread's round, its event passes included.
+void spinFor(std::chrono::microseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+class HungCases {
+public:
+    void add(const QString& what)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_cases << what;
+    }
+    QStringList cases() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_cases;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_cases;
+};
+
+// One link and its unit, going through the rounds on a thread of its own.
+class LinkUnderStress {
+public:
+    LinkUnderStress(int index, bool tls, HungCases& hung)
+        : m_index(index)
+        , m_tls(tls)
+        , m_port(muxtest::freePort())
+        , m_random(std::random_device {}())
+        , m_hung(hung)
+    {
+    }
+
+    void run()
+    {
+        m_dev = std::make_unique<cNetworkIODevice>(QStringLiteral("127.0.0.1:%1").arg(m_port), m_tls);
+        m_dev->setIdleWakeMs(kNoIdleBound);
+        for (int round = 0; round < kRounds; ++round) {
+            m_round = round;
+            if (!stopWhileWaitingForTheUnit() || !link() || !readWokenByItsBytes() || !writeLeaves()
+                || !stopRightAfterAWrite())
+                break;
+        }
+        m_peer.reset();
+        m_dev.reset();
+    }
+
+private:
+    // A stop that comes as the IO thread starts looking for the unit.
+    bool stopWhileWaitingForTheUnit()
+    {
+        std::unique_ptr<QThread> opening(QThread::create([this] { m_dev->open(); }));
+        opening->start();
+        while (!m_dev->isRunning() && !opening->isFinished())
+            QThread::yieldCurrentThread();
+        spinFor(randomSpan(1000));
+        m_dev->cancelConnectDisconnect();
+        bool ended = stopped("a stop while the link waits for its unit", [this] {
+            // A connection wakes the listening IO thread.
+            std::unique_ptr<Peer>(Peer::stranger(m_port, QByteArray()))->waitForConnected(kCaseBoundMs);
+        });
+        ended = opening->wait(kCaseBoundMs) && ended;
+        return ended;
+    }
+
+    // Opens the link; the unit dials until the link listens.
+    bool link()
+    {
+        std::atomic_bool opened {false};
+        std::unique_ptr<QThread> opening(QThread::create([&] { opened = m_dev->open(); }));
+        opening->start();
+        QElapsedTimer dialling;
+        dialling.start();
+        for (;;) {
+            m_peer = std::make_unique<Peer>(m_port, m_tls);
+            if (m_peer->waitForDialled(kCaseBoundMs) || opening->isFinished() || dialling.elapsed() > kCaseBoundMs)
+                break;
+            QThread::msleep(5);
+        }
+        if (!opening->wait(kCaseBoundMs)) {
+            hang("the open");
+            m_dev->cancelConnectDisconnect();
+            opening->wait();
+            return false;
+        }
+        if (!opened) {
+            hang("the open, which failed");
+            return false;
+        }
+        m_sent.clear();
+        return true;
+    }
+
+    bool readWokenByItsBytes()
+    {
+        const QByteArray bytes = "read " + QByteArray::number(m_round);
+        m_peer->send(bytes, m_round % 3);
+        QByteArray out;
+        if (!m_dev->read(out, bytes.size(), kCaseBoundMs) || out != bytes) {
+            hang("bytes for a waiting read");
+            return false;
+        }
+        return true;
+    }
+
+    bool writeLeaves()
+    {
+        spinFor(randomSpan(300));
+        const QByteArray bytes = "write " + QByteArray::number(m_round);
+        m_sent += bytes;
+        if (!m_dev->write(bytes, nullptr) || m_peer->waitForReceived(m_sent.size(), kCaseBoundMs) != m_sent) {
+            hang("a write");
+            return false;
+        }
+        return true;
+    }
+
+    bool stopRightAfterAWrite()
+    {
+        m_dev->write("bye", nullptr);
+        spinFor(randomSpan(200));
+        m_dev->close();
+        // Bytes from the unit wake the IO thread by its socket.
+        const bool ended = stopped("a stop right after a write", [this] { m_peer->send("!"); });
+        m_peer.reset();
+        return ended;
+    }
+
+    // Whether the IO thread ended after a stop. One that did not is
+    // reported, nudged awake, and waited for once more.
+    bool stopped(const char* what, const std::function<void()>& nudge)
+    {
+        if (m_dev->wait(kCaseBoundMs))
+            return true;
+        hang(what);
+        nudge();
+        if (!m_dev->wait(kCaseBoundMs)) {
+            // Left to itself rather than waited for without end.
+            hang("the nudge after it");
+            (void)m_dev.release();
+        }
+        return false;
+    }
+
+    std::chrono::microseconds randomSpan(int maxUs)
+    {
+        return std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxUs)(m_random));
+    }
+
+    void hang(const char* what)
+    {
+        m_hung.add(QStringLiteral("link %1 (%2), round %3: %4")
+                       .arg(m_index)
+                       .arg(m_tls ? QStringLiteral("TLS") : QStringLiteral("TCP"))
+                       .arg(m_round)
+                       .arg(QLatin1String(what)));
+    }
+
+    const int m_index;
+    const bool m_tls;
+    const quint16 m_port;
+    std::mt19937 m_random;
+    HungCases& m_hung;
+    int m_round = 0;
+    std::unique_ptr<cNetworkIODevice> m_dev;
+    std::unique_ptr<Peer> m_peer;
+    QByteArray m_sent;
+};
+
+TEST(NetWakeStress, NoWakeUpIsLostWithManyLinksSideBySide)
+{
+    zantor::test::TempHome home;
+    zantor::test::LogCapture log;
+    muxtest::configureTestKey();
+    const bool withTls = muxtest::testCertificateCompiledIn();
+    HungCases hung;
+    std::vector<std::unique_ptr<LinkUnderStress>> links;
+    for (int i = 0; i < kLinks; ++i)
+        links.push_back(std::make_unique<LinkUnderStress>(i, withTls && i % 2 == 1, hung));
+    std::vector<std::thread> threads;
+    for (auto& link : links)
+        threads.emplace_back([&link] { link->run(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(hung.cases().isEmpty()) << "hung: " << qPrintable(hung.cases().join(QStringLiteral("; ")));
+}
+
+} // namespace
