@@ -11,14 +11,12 @@
 #include "tests/mux/link_peer.h"
 #include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/side_by_side.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -26,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -41,37 +38,10 @@ constexpr int kNoIdleBound = 600000;
 // below the idle bound, so that only a lost wake-up runs into it.
 constexpr int kCaseBoundMs = 20000;
 
-// Busy for a little while, so that the next call lands anywhere in the IO
-// thread's round, its event passes included.
-void spinFor(std::chrono::microseconds span)
-{
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
-class HungCases {
-public:
-    void add(const QString& what)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_cases << what;
-    }
-    QStringList cases() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_cases;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_cases;
-};
-
 // One link and its unit, going through the rounds on a thread of its own.
 class LinkUnderStress {
 public:
-    LinkUnderStress(int index, bool tls, HungCases& hung)
+    LinkUnderStress(int index, bool tls, zantor::test::CaseFailures& hung)
         : m_index(index)
         , m_tls(tls)
         , m_port(muxtest::freePort())
@@ -102,7 +72,7 @@ private:
         opening->start();
         while (!m_dev->isRunning() && !opening->isFinished())
             QThread::yieldCurrentThread();
-        spinFor(randomSpan(1000));
+        zantor::test::spinFor(randomSpan(1000));
         m_dev->cancelConnectDisconnect();
         bool ended = stopped("a stop while the link waits for its unit", [this] {
             // A connection wakes the listening IO thread.
@@ -154,7 +124,7 @@ private:
 
     bool writeLeaves()
     {
-        spinFor(randomSpan(300));
+        zantor::test::spinFor(randomSpan(300));
         const QByteArray bytes = "write " + QByteArray::number(m_round);
         m_sent += bytes;
         if (!m_dev->write(bytes, nullptr) || m_peer->waitForReceived(m_sent.size(), kCaseBoundMs) != m_sent) {
@@ -167,7 +137,7 @@ private:
     bool stopRightAfterAWrite()
     {
         m_dev->write("bye", nullptr);
-        spinFor(randomSpan(200));
+        zantor::test::spinFor(randomSpan(200));
         m_dev->close();
         // Bytes from the unit wake the IO thread by its socket.
         const bool ended = stopped("a stop right after a write", [this] { m_peer->send("!"); });
@@ -198,18 +168,15 @@ private:
 
     void hang(const char* what)
     {
-        m_hung.add(QStringLiteral("link %1 (%2), round %3: %4")
-                       .arg(m_index)
-                       .arg(m_tls ? QStringLiteral("TLS") : QStringLiteral("TCP"))
-                       .arg(m_round)
-                       .arg(QLatin1String(what)));
+        m_hung.add(QStringLiteral("link %1 (%2)").arg(m_index).arg(m_tls ? QStringLiteral("TLS") : QStringLiteral("TCP")),
+            m_round, what);
     }
 
     const int m_index;
     const bool m_tls;
     const quint16 m_port;
     std::mt19937 m_random;
-    HungCases& m_hung;
+    zantor::test::CaseFailures& m_hung;
     int m_round = 0;
     std::unique_ptr<cNetworkIODevice> m_dev;
     std::unique_ptr<Peer> m_peer;
@@ -222,16 +189,12 @@ TEST(NetWakeStress, NoWakeUpIsLostWithManyLinksSideBySide)
     zantor::test::LogCapture log;
     muxtest::configureTestKey();
     const bool withTls = muxtest::testCertificateCompiledIn();
-    HungCases hung;
+    zantor::test::CaseFailures hung;
     std::vector<std::unique_ptr<LinkUnderStress>> links;
     for (int i = 0; i < kLinks; ++i)
         links.push_back(std::make_unique<LinkUnderStress>(i, withTls && i % 2 == 1, hung));
-    std::vector<std::thread> threads;
-    for (auto& link : links)
-        threads.emplace_back([&link] { link->run(); });
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_TRUE(hung.cases().isEmpty()) << "hung: " << qPrintable(hung.cases().join(QStringLiteral("; ")));
+    zantor::test::runSideBySide(kLinks, [&links](int i) { links[i]->run(); });
+    EXPECT_TRUE(hung.cases().isEmpty()) << "hung: " << hung.text();
 }
 
 } // namespace
