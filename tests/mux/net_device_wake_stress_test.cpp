@@ -44,16 +44,19 @@ public:
     LinkUnderStress(int index, bool tls, zantor::test::CaseFailures& hung)
         : m_index(index)
         , m_tls(tls)
-        , m_port(muxtest::freePort())
         , m_random(std::random_device {}())
         , m_hung(hung)
     {
+        // A loopback address of its own: a connection meant for another
+        // link (of this run or of another process that drew the same port
+        // while this link was closed) is refused, never taken as the unit.
+        std::uniform_int_distribution<int> part(1, 254);
+        m_host = QStringLiteral("127.%1.%2.%3").arg(part(m_random)).arg(part(m_random)).arg(part(m_random));
     }
 
     void run()
     {
-        m_dev = std::make_unique<cNetworkIODevice>(QStringLiteral("127.0.0.1:%1").arg(m_port), m_tls);
-        m_dev->setIdleWakeMs(kNoIdleBound);
+        newDevice();
         for (int round = 0; round < kRounds; ++round) {
             m_round = round;
             if (!stopWhileWaitingForTheUnit() || !link() || !readWokenByItsBytes() || !writeLeaves()
@@ -65,6 +68,15 @@ public:
     }
 
 private:
+    // On a port that is free now; the port is listened on only while the
+    // link is open, so another process may take it meanwhile.
+    void newDevice()
+    {
+        m_port = muxtest::freePort();
+        m_dev = std::make_unique<cNetworkIODevice>(QStringLiteral("%1:%2").arg(m_host).arg(m_port), m_tls);
+        m_dev->setIdleWakeMs(kNoIdleBound);
+    }
+
     // A stop that comes as the IO thread starts looking for the unit.
     bool stopWhileWaitingForTheUnit()
     {
@@ -82,8 +94,29 @@ private:
         return ended;
     }
 
-    // Opens the link; the unit dials until the link listens.
+    // Opens the link; the unit dials until the link listens. A port that
+    // was taken while the link was closed is changed for another.
     bool link()
+    {
+        for (int attempt = 1;; ++attempt) {
+            bool opened = false;
+            if (!openOnce(&opened))
+                return false;
+            if (opened)
+                break;
+            if (attempt == 3) {
+                hang("the open, which failed");
+                return false;
+            }
+            m_peer.reset();
+            newDevice();
+        }
+        m_sent.clear();
+        return true;
+    }
+
+    // False when the open hung.
+    bool openOnce(bool* result)
     {
         std::atomic_bool opened {false};
         std::unique_ptr<QThread> opening(QThread::create([&] { opened = m_dev->open(); }));
@@ -91,7 +124,7 @@ private:
         QElapsedTimer dialling;
         dialling.start();
         for (;;) {
-            m_peer = std::make_unique<Peer>(m_port, m_tls);
+            m_peer = std::make_unique<Peer>(m_port, m_tls, QList<QSslCipher>(), m_host);
             if (m_peer->waitForDialled(kCaseBoundMs) || opening->isFinished() || dialling.elapsed() > kCaseBoundMs)
                 break;
             QThread::msleep(5);
@@ -102,11 +135,7 @@ private:
             opening->wait();
             return false;
         }
-        if (!opened) {
-            hang("the open, which failed");
-            return false;
-        }
-        m_sent.clear();
+        *result = opened;
         return true;
     }
 
@@ -174,8 +203,9 @@ private:
 
     const int m_index;
     const bool m_tls;
-    const quint16 m_port;
     std::mt19937 m_random;
+    QString m_host;
+    quint16 m_port = 0;
     zantor::test::CaseFailures& m_hung;
     int m_round = 0;
     std::unique_ptr<cNetworkIODevice> m_dev;
