@@ -355,16 +355,26 @@ void cNetworkIODevice::processEvents()
 
 void cNetworkIODevice::waitForWork(qint64 ms)
 {
+    // Work announced since the last look (a write, a stop) is seen to
+    // first; its wake-up may have been spent already by an event pass.
+    // Nothing between this and the sleep runs an event pass, so a wake-up
+    // that comes later is still pending when the sleep begins and ends it.
+    if (m_wakeRequested.exchange(false))
+        return;
     // The timer only bounds the sleep; its event ends it.
     m_wakeTimer->start(int(qBound<qint64>(0, ms, m_idleWakeMs.load())));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     m_wakeTimer->stop();
 }
 
-// A wake-up that comes before the IO thread falls asleep is kept by the
-// dispatcher and ends that sleep at once.
+// The dispatcher's wake-up alone can be lost: any event pass that does not
+// wait takes it, including the IO loop's own passes between its last look
+// at the work and its sleep, and the sleep that follows then waits for the
+// next event. The flag, set before the wake-up, keeps the work announced
+// until the IO thread looks right before it sleeps.
 void cNetworkIODevice::wakeIoThread()
 {
+    m_wakeRequested = true;
     QMutexLocker lock(&m_dispatcherMutex);
     if (m_ioDispatcher)
         m_ioDispatcher->wakeUp();

@@ -159,6 +159,9 @@ private:
     std::atomic_int m_connectionWaitMs {connectionWaitMs};
     std::atomic_int m_handshakeTimeoutMs {tlsHandshakeTimeoutMs};
     std::atomic_int m_idleWakeMs {idleWakeMs};
+    // Set by every waker before it wakes the IO thread; the IO thread
+    // clears it right before it sleeps and stays awake when it was set.
+    std::atomic_bool m_wakeRequested {false};
     // The IO thread's event dispatcher while its run lasts (it is deleted
     // when the thread ends).
     QAbstractEventDispatcher* m_ioDispatcher = nullptr;

@@ -5,6 +5,7 @@
 
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/side_by_side.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -671,6 +675,89 @@ TEST(Win32Files, AReadOnAHungUpLineFailsAtOnceAndLeavesTheEventAlone)
     }
     EXPECT_TRUE(CloseHandle(handle));
     EXPECT_TRUE(CloseHandle(overlapped.hEvent));
+}
+
+// Many ports at once, each with reads that have no time-out: nothing but
+// the bytes they wait for, or a close, ends them, so the I/O thread under
+// each port sleeps without bound between them. Again and again a read is
+// issued while that thread sleeps and its bytes come just after, and now
+// and then the port closes under a pending read. A wake-up that is lost
+// leaves its read pending, or its close waiting for the I/O thread, beyond
+// the bound it is judged by: the case is named by port and round.
+TEST(Win32WakeStress, NoWakeUpIsLostWithManyPortsSideBySide)
+{
+    constexpr int kPorts = 8;
+    constexpr int kRounds = 200;
+    constexpr int kCloseEvery = 20;
+    constexpr DWORD kBoundMs = 10000;
+    PtyLines lines(kPorts);
+    ASSERT_TRUE(lines.isValid());
+    CaseFailures failed;
+    runSideBySide(kPorts, [&](int index) {
+        PtyPair& line = lines.line(index);
+        std::mt19937 random(std::random_device {}());
+        std::uniform_int_distribution<int> jitterUs(0, 300);
+        auto fail = [&](int round, const char* what) { failed.add(QStringLiteral("port %1").arg(index), round, what); };
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        auto open = [&] {
+            handle = openPort(lines.name(index));
+            COMMTIMEOUTS none {};
+            return handle != INVALID_HANDLE_VALUE && SetCommTimeouts(handle, &none);
+        };
+        char buffer[16] = {};
+        auto issueRead = [&](DWORD size) {
+            DWORD count = 0;
+            return !ReadFile(handle, buffer, size, &count, &overlapped) && GetLastError() == ERROR_IO_PENDING;
+        };
+        if (!open()) {
+            fail(0, "the open");
+            return;
+        }
+        for (int round = 1; round <= kRounds; ++round) {
+            const QByteArray bytes = QByteArray::number(round);
+            if (!issueRead(DWORD(bytes.size()))) {
+                fail(round, "a read that must stay pending");
+                break;
+            }
+            spinFor(std::chrono::microseconds(jitterUs(random)));
+            line.write(bytes);
+            DWORD count = 0;
+            if (WaitForSingleObject(overlapped.hEvent, kBoundMs) != WAIT_OBJECT_0
+                || !GetOverlappedResult(handle, &overlapped, &count, FALSE)
+                || QByteArray(buffer, int(count)) != bytes) {
+                fail(round, "bytes for a pending read");
+                break;
+            }
+            if (round % kCloseEvery != 0)
+                continue;
+            if (!issueRead(4)) {
+                fail(round, "a read that must stay pending");
+                break;
+            }
+            spinFor(std::chrono::microseconds(jitterUs(random)));
+            auto closing = std::async(std::launch::async, [&] { return CloseHandle(handle); });
+            if (closing.wait_for(std::chrono::milliseconds(kBoundMs)) != std::future_status::ready) {
+                fail(round, "a close under a pending read");
+                // Nothing else wakes an I/O thread that missed its close.
+                std::abort();
+            }
+            if (!closing.get() || overlapped.Internal != ULONG_PTR(ERROR_OPERATION_ABORTED)) {
+                fail(round, "a close under a pending read");
+                break;
+            }
+            handle = INVALID_HANDLE_VALUE;
+            if (!open()) {
+                fail(round, "the open after a close");
+                break;
+            }
+        }
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        CloseHandle(overlapped.hEvent);
+    });
+    EXPECT_TRUE(failed.cases().isEmpty()) << "hung: " << failed.text();
 }
 
 TEST(Win32Events, ManualAndAutoResetEvents)

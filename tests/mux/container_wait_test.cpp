@@ -7,6 +7,7 @@
 #include "tests/mux/mux_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -485,6 +486,72 @@ TEST_F(OpenContainer, NoWakeUpIsLost)
         }));
         ASSERT_FALSE(result);
     }
+}
+
+// ---- side by side ---------------------------------------------------------------------
+
+// Many containers at once, each with its thread resting without end between
+// reads, go again and again through the cases that must wake it: a write
+// that must leave on the link, and bytes from the link for a pipe read that
+// waits for them; then a stop. A lost wake-up leaves its case waiting far
+// beyond the bound it is given: the case is named, and the close that ends
+// the container wakes everything.
+TEST(ContainerWakeStress, NoWakeUpIsLostWithManyContainersSideBySide)
+{
+    constexpr int kContainers = 8;
+    constexpr int kRounds = 150;
+    zantor::test::CaseFailures failed;
+    zantor::test::runSideBySide(kContainers, [&failed](int index) {
+        std::mt19937 random(std::random_device {}());
+        std::uniform_int_distribution<int> jitterUs(0, 300);
+        auto* link = new MemoryLink;
+        WaitContainer mux(link, kEndlessRestMs);
+        auto fail = [&](int round, const char* what) { failed.add(QStringLiteral("container %1").arg(index), round, what); };
+        auto within = [](const std::function<bool()>& done) {
+            QDeadlineTimer deadline(kEndsWithinMs);
+            while (!done()) {
+                if (deadline.hasExpired())
+                    return false;
+                QThread::msleep(1);
+            }
+            return true;
+        };
+        // Connected, the thread's link reads do not wait: it only rests.
+        if (!mux.open() || !within([&] { return link->writtenCount(WHO_IS_THERE) > 0; })) {
+            fail(0, "the open");
+            return;
+        }
+        link->push(sim::buildUnitPacket(ROOT, 1, I_AM_THERE));
+        if (!within([&] { return mux.isConnected(); })) {
+            fail(0, "the hand-shake");
+            mux.close();
+            return;
+        }
+        for (int round = 1; round <= kRounds; ++round) {
+            zantor::test::spinFor(std::chrono::microseconds(jitterUs(random)));
+            mux.write(CLI, "w", nullptr);
+            if (!within([&] { return link->writtenCount(DATA_TRANSFER) == round; })) {
+                fail(round, "a write");
+                break;
+            }
+            const QByteArray bytes = QByteArray::number(round);
+            QByteArray out;
+            const bool ended = endsInTime([&] { mux.read(CLI, out, bytes.size(), kLongReadMs); }, [&] {
+                zantor::test::spinFor(std::chrono::microseconds(jitterUs(random)));
+                link->push(cliPacket(quint32(round + 1), bytes));
+            });
+            if (!ended || out != bytes) {
+                fail(round, "bytes for a waiting pipe read");
+                break;
+            }
+        }
+        if (!mux.close() || !mux.isFinished()) {
+            fail(kRounds, "the stop");
+            // Bytes from the link wake a thread that missed its stop.
+            link->push(cliPacket(0, "!"));
+        }
+    });
+    EXPECT_TRUE(failed.cases().isEmpty()) << "hung: " << failed.text();
 }
 
 // ---- packet size ----------------------------------------------------------------------

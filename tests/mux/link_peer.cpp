@@ -64,6 +64,13 @@ bool LinkPeer::waitForConnected(int ms)
     return waitFor([this] { return m_connected; }, ms);
 }
 
+bool LinkPeer::waitForDialled(int ms)
+{
+    waitFor([this] { return m_connected || m_gone; }, ms);
+    QMutexLocker lock(&m_mutex);
+    return m_connected;
+}
+
 bool LinkPeer::waitForEncrypted(int ms)
 {
     return waitFor([this] { return m_encrypted; }, ms);

@@ -37,6 +37,9 @@ public:
     // Waits until n bytes came in all; what came.
     QByteArray waitForReceived(int n, int ms = 20000);
     bool waitForConnected(int ms);
+    // Waits until the dial connected or failed (nobody listens yet); true
+    // when it connected.
+    bool waitForDialled(int ms);
     bool waitForEncrypted(int ms);
     // Waits until the connection is gone (refused, closed or cut by the tool).
     bool waitForDisconnected(int ms);

@@ -7,6 +7,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/process_helpers.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
+#include <random>
 #include <thread>
 
 #include <time.h>
@@ -202,6 +206,91 @@ TEST_F(CustomIODeviceWaitTest, NoWakeUpIsLostAtTheEdges)
         ASSERT_FALSE(result.ok) << "round " << round;
         ASSERT_TRUE(device->open()) << "round " << round;
     }
+}
+
+// Many ports at once, each on a pseudo-terminal of its own: reads that wait
+// for bytes from the line, writes that must complete on it, and closes that
+// must end a waiting read, again and again. Every wait here has a time-out
+// far beyond the bound it is judged by, so a lost wake-up (in the device or
+// in the I/O thread under it) shows as a case that overran its bound, named
+// by port and round.
+TEST(CustomIODeviceWakeStress, NoWakeUpIsLostWithManyPortsSideBySide)
+{
+    constexpr int kPorts = 8;
+    constexpr int kRounds = 150;
+    constexpr int kCloseEvery = 15;
+    LogCapture log;
+    PtyLines lines(kPorts);
+    ASSERT_TRUE(lines.isValid());
+    CaseFailures failed;
+    runSideBySide(kPorts, [&](int index) {
+        PtyPair& line = lines.line(index);
+        CustomIODevice device(lines.name(index), QStringLiteral("UART"));
+        std::mt19937 random(std::random_device {}());
+        std::uniform_int_distribution<int> jitterUs(0, 300);
+        auto fail = [&](int round, const char* what) { failed.add(QStringLiteral("port %1").arg(index), round, what); };
+        // A read on a thread of its own; false when it is still waiting
+        // after the bound (it is freed by bytes from the line).
+        auto readEnds = [&](Kind kind, int size, const std::function<void()>& meanwhile, ReadResult* result) {
+            auto pending = std::async(std::launch::async, [&] {
+                ReadResult r;
+                r.ok = kind == Kind::Read ? device.read(r.data, size, kLongTimeOut)
+                                          : device.read_any(r.data, size, kLongTimeOut);
+                return r;
+            });
+            meanwhile();
+            const bool ended = pending.wait_for(std::chrono::milliseconds(kPrompt)) == std::future_status::ready;
+            if (!ended)
+                line.write(QByteArray(size, 'x'));
+            *result = pending.get();
+            return ended;
+        };
+        if (!device.open()) {
+            fail(0, "the open");
+            return;
+        }
+        for (int round = 1; round <= kRounds; ++round) {
+            const QByteArray bytes = QByteArray::number(round);
+            ReadResult result;
+            const Kind kind = round % 2 ? Kind::Read : Kind::ReadAny;
+            const bool ended = readEnds(kind, bytes.size(), [&] {
+                spinFor(std::chrono::microseconds(jitterUs(random)));
+                line.write(bytes);
+            }, &result);
+            // read_any may take the first part of what came; the rest follows.
+            while (ended && result.ok && result.data.size() < bytes.size()) {
+                QByteArray more;
+                if (!device.read(more, bytes.size() - result.data.size(), kPrompt) || more.isEmpty())
+                    break;
+                result.data += more;
+            }
+            if (!ended || !result.ok || result.data != bytes) {
+                fail(round, "bytes for a waiting read");
+                break;
+            }
+            spinFor(std::chrono::microseconds(jitterUs(random)));
+            int written = 0;
+            if (!device.write(bytes, &written) || written != bytes.size() || line.read(bytes.size(), kPrompt) != bytes) {
+                fail(round, "a write");
+                break;
+            }
+            if (round % kCloseEvery == 0) {
+                if (!readEnds(Kind::Read, 10, [&] {
+                        spinFor(std::chrono::microseconds(jitterUs(random)));
+                        device.close();
+                    }, &result) || result.ok) {
+                    fail(round, "a close under a waiting read");
+                    break;
+                }
+                if (!device.open()) {
+                    fail(round, "the open after a close");
+                    break;
+                }
+            }
+        }
+        device.close();
+    });
+    EXPECT_TRUE(failed.cases().isEmpty()) << "hung: " << failed.text();
 }
 
 TEST_F(CustomIODeviceWaitTest, AWaitingReadDoesNotSpin)

@@ -134,4 +134,21 @@ QString ComDir::add(const PtyPair& pair)
     return name;
 }
 
+PtyLines::PtyLines(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        m_pairs.push_back(std::make_unique<PtyPair>());
+        m_names << m_dir.add(*m_pairs.back());
+    }
+}
+
+bool PtyLines::isValid() const
+{
+    for (const auto& pair : m_pairs) {
+        if (!pair->isValid())
+            return false;
+    }
+    return true;
+}
+
 } // namespace zantor::test

@@ -4,8 +4,10 @@
 // test plays the peer on the master side.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
 namespace zantor::test {
 
@@ -61,6 +63,24 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<ScopedEnv> m_env;
     int m_next = 3;
+};
+
+// Several pseudo-terminal pairs, each linked as a COMn name in one ComDir.
+class PtyLines {
+public:
+    explicit PtyLines(int count);
+    PtyLines(const PtyLines&) = delete;
+    PtyLines& operator=(const PtyLines&) = delete;
+
+    // Every pair could be made.
+    bool isValid() const;
+    PtyPair& line(int i) { return *m_pairs.at(size_t(i)); }
+    QString name(int i) const { return m_names.at(i); }
+
+private:
+    ComDir m_dir;
+    std::vector<std::unique_ptr<PtyPair>> m_pairs;
+    QStringList m_names;
 };
 
 } // namespace zantor::test
