@@ -3,6 +3,7 @@
 #include "devicelib/command_text_rules.h"
 #include "mux/unit_open.h"
 #include "plugman/iplugman.h"
+#include "port/port_api.h"
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
@@ -37,6 +38,21 @@ private:
     char* m_text = nullptr;
 };
 
+// One plug-in call that hands back a text. The plug-in writes to the unit
+// through our port table on this thread, so a failed call also tells
+// whether the port refused its bytes.
+template <typename Call>
+sStringAnswer pluginTextCall(Call call)
+{
+    cPluginText text;
+    const unsigned refusedBefore = port::refusedSends();
+    if (call(text.out()) == RT_TRUE)
+        return {true, text.trimmed()};
+    sStringAnswer failed;
+    failed.portRefused = port::refusedSends() != refusedBefore;
+    return failed;
+}
+
 } // namespace
 
 sStringAnswer makeCliCommand(const QString& command, const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx,
@@ -49,11 +65,12 @@ sStringAnswer makeCliCommand(const QString& command, const rt_io_device_t& devic
     const QString shown = logText.isEmpty() ? command : logText;
     qDebug().noquote() << ">> Executing CLI command:" << shown << ", tm:" << tm << ", retry_cnt:" << retry_cnt;
     const QByteArray request = command.toLocal8Bit();
-    cPluginText answer;
-    if (iface->cli__command(device, ctx, request.constData(), answer.out(), 0, retry_cnt, tm) == RT_TRUE)
-        return {true, answer.trimmed()};
-    qCritical().noquote() << RT_LOG_PREFIX << "Failed to exec CLI command:" << shown;
-    return {};
+    const sStringAnswer answer = pluginTextCall([&](char** text) {
+        return iface->cli__command(device, ctx, request.constData(), text, 0, retry_cnt, tm);
+    });
+    if (!answer.ok)
+        qCritical().noquote() << RT_LOG_PREFIX << "Failed to exec CLI command:" << shown;
+    return answer;
 }
 
 sCliVersionAnswer getCliVersion(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx)
@@ -221,10 +238,7 @@ sStringAnswer getParamByCLI(const rt_io_device_t& device, iDevice* iface, const 
     if (!iface)
         return {};
     const QByteArray name8 = name.toLocal8Bit();
-    cPluginText value;
-    if (iface->parameter__get(device, ctx, name8.constData(), value.out()) != RT_TRUE)
-        return {};
-    return {true, value.trimmed()};
+    return pluginTextCall([&](char** text) { return iface->parameter__get(device, ctx, name8.constData(), text); });
 }
 
 sStringAnswer getFirmwareDateByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx, bool dottedName)

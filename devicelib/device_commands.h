@@ -14,6 +14,9 @@ namespace devicelib {
 struct sStringAnswer {
     bool ok = false;
     QString text;
+    // Not ok because the port refused the command's bytes: the unit is
+    // unreachable (pulled out), not merely silent or busy.
+    bool portRefused = false;
 };
 
 struct sCliVersionAnswer {

@@ -37,6 +37,17 @@ rt_bool_t toRt(bool value)
     return value ? 1 : 0;
 }
 
+thread_local unsigned refusedSendCount = 0;
+
+// A device that refuses to take bytes (or to drop what it holds) is
+// unusable, unlike one whose read only runs out of time.
+bool countRefusal(bool ok)
+{
+    if (!ok)
+        ++refusedSendCount;
+    return ok;
+}
+
 // Shared by read and read_any: a time-out gives 1, count 0 and a zeroed
 // buffer, a dead device 0 and an untouched buffer.
 template <typename ReadFn>
@@ -126,7 +137,7 @@ rt_bool_t flush(rt_handle_t h)
         qCritical() << RT_LOG_PREFIX << "invalid device (wrong handle)";
         return 0;
     }
-    return toRt(device->flush());
+    return toRt(countRefusal(device->flush()));
 }
 
 rt_bool_t read(rt_handle_t h, char* dst, int length, int* received, int timeout_ms)
@@ -162,7 +173,12 @@ rt_bool_t write(rt_handle_t h, const char* data, int length, int* written)
     }
     if (written)
         *written = count;
-    return toRt(ok);
+    return toRt(countRefusal(ok));
+}
+
+unsigned refusedSends()
+{
+    return refusedSendCount;
 }
 
 void set_on_data_cb(rt_handle_t h, tfn_rt_serial_on_data cb)

@@ -18,6 +18,12 @@ rt_bool_t flush(rt_handle_t h);
 rt_bool_t read(rt_handle_t h, char* dst, int length, int* received, int timeout_ms);
 rt_bool_t read_any(rt_handle_t h, char* dst, int length, int* received, int timeout_ms);
 rt_bool_t write(rt_handle_t h, const char* data, int length, int* written);
+// How many writes and flushes a device refused on the calling thread so far.
+// A refused write means the port is unusable (a unit that was pulled out),
+// where a read that gives nothing means only that the unit said nothing. A
+// caller that lends the port to a plug-in's command compares the count
+// before and after the command to tell the two apart.
+unsigned refusedSends();
 void set_on_data_cb(rt_handle_t h, tfn_rt_serial_on_data cb);
 rt_bool_t gpio_get(rt_handle_t h, const char* line, bool* state);
 // Only a state of exactly 1 switches the line on.

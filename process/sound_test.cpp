@@ -87,6 +87,11 @@ bool cProcess::soundTest(sPass& pass, bool testOnly)
             const devicelib::sStringAnswer answer =
                 devicelib::makeCliCommand(poll, pass.record, pass.iface, m_ctx, 15000, -1);
             if (!answer.ok) {
+                // A poll the port would not take is a unit that is gone, not
+                // a busy one: waiting out the limit would only pass the loss
+                // on to the next step as a fault of its own.
+                if (answer.portRefused)
+                    return RUN_FAIL(pass, 3, 4, QStringLiteral("Device lost during sound test"));
                 qDebug() << "CLI CMD error";
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,6 +27,9 @@ cFdServer::cFdServer(int fd, cPipeEndpoint& endpoint, cUnitCli* cli)
         [this] {
             m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, m_worker);
             QObject::connect(m_notifier, &QSocketNotifier::activated, m_worker, [this] { readAvailable(); });
+            m_reopenWatch = new QTimer(m_worker);
+            m_reopenWatch->setInterval(kReopenLookMs);
+            QObject::connect(m_reopenWatch, &QTimer::timeout, m_worker, [this] { lookForReopen(); });
         },
         Qt::BlockingQueuedConnection);
 }
@@ -37,6 +41,8 @@ cFdServer::~cFdServer()
         [this] {
             delete m_notifier;
             m_notifier = nullptr;
+            delete m_reopenWatch;
+            m_reopenWatch = nullptr;
             if (m_cli)
                 m_cli->releaseThreadObjects();
             delete m_worker;
@@ -61,11 +67,26 @@ void cFdServer::readAvailable()
             continue;
         if (n < 0 && errno == EAGAIN)
             return;
-        // Hang-up or error: stop listening until the peer opens again.
+        // Hang-up: the tool closed its side of the line. A hung-up line
+        // wakes the notifier without end, so it rests until the tool opens
+        // the line again, as it does for its next pass.
         if (m_notifier)
             m_notifier->setEnabled(false);
+        if (m_reopenWatch)
+            m_reopenWatch->start();
         return;
     }
+}
+
+void cFdServer::lookForReopen()
+{
+    pollfd p {m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return;
+    m_reopenWatch->stop();
+    // A new session: what the tool left half-sent belongs to the last one.
+    m_endpoint.onReset();
+    m_notifier->setEnabled(true);
 }
 
 void cFdServer::writeAll(const QByteArray& data)

@@ -1,14 +1,16 @@
 #pragma once
 // Carries one pipe endpoint over a file descriptor (the master side of a
 // pseudo-terminal): a thread of its own reads the descriptor and feeds the
-// endpoint, and the endpoint's answers are written back to it. The
-// descriptor stays the caller's.
+// endpoint, and the endpoint's answers are written back to it. When the
+// tool closes its side, the server waits for it to open the line again and
+// then serves the new session. The descriptor stays the caller's.
 #include "sim/common/pipe_endpoint.h"
 
 #include <QThread>
 
 class QObject;
 class QSocketNotifier;
+class QTimer;
 
 namespace sim {
 
@@ -25,6 +27,7 @@ public:
 
 private:
     void readAvailable();
+    void lookForReopen();
     void writeAll(const QByteArray& data);
 
     int m_fd;
@@ -33,6 +36,8 @@ private:
     QThread m_thread;
     QObject* m_worker = nullptr;
     QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_reopenWatch = nullptr;
+    static constexpr int kReopenLookMs = 20;
 };
 
 } // namespace sim

@@ -165,6 +165,42 @@ TEST(PortApiWrite, HandsTheCallersBytesWithoutCopy)
     EXPECT_EQ(written, 0);
 }
 
+// Only a device that refuses bytes (or a flush) counts, and only on the
+// thread that asked: a read that times out or a device that is closed to
+// reads is not a refused send, and another thread's refusals stay its own.
+TEST(PortApiRefusedSends, CountRefusedWritesAndFlushesOfTheCallingThread)
+{
+    FakeSerialDevice device;
+    const rt_handle_t h = handleOf(&device);
+    char buffer[4] = {};
+    int count = 0;
+    const unsigned start = port::refusedSends();
+    EXPECT_EQ(port::write(h, "ab", 2, &count), 1);
+    EXPECT_EQ(port::flush(h), 1);
+    EXPECT_EQ(port::read(h, buffer, 4, &count, 10), 1);
+    device.opened = false;
+    EXPECT_EQ(port::read_any(h, buffer, 4, &count, 10), 0);
+    EXPECT_EQ(port::refusedSends(), start);
+
+    device.writeResult = false;
+    EXPECT_EQ(port::write(h, "ab", 2, &count), 0);
+    EXPECT_EQ(port::refusedSends(), start + 1);
+    device.flushResult = false;
+    EXPECT_EQ(port::flush(h), 0);
+    EXPECT_EQ(port::refusedSends(), start + 2);
+
+    unsigned otherStart = 0;
+    unsigned otherEnd = 0;
+    std::thread other([&] {
+        otherStart = port::refusedSends();
+        port::write(h, "ab", 2, &count);
+        otherEnd = port::refusedSends();
+    });
+    other.join();
+    EXPECT_EQ(otherEnd, otherStart + 1);
+    EXPECT_EQ(port::refusedSends(), start + 2);
+}
+
 namespace {
 void onData(void*) {}
 } // namespace

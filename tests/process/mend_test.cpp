@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace {
@@ -166,6 +167,58 @@ TEST(SoundHandShake, StrayAnswersNeverAnswerALaterQuestionAndTheInputPathNeverWa
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultCode").toInt(), 4);
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultDescription").toString(), "Sound test error");
 }
+
+struct sEarlyAnswer {
+    const char* name;
+    std::function<void(cRunDriver&)> give;
+};
+
+void PrintTo(const sEarlyAnswer& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SoundEarlyAnswer : public ::testing::TestWithParam<sEarlyAnswer> {};
+
+// An answer given after Start but before the unit confirmed the start of
+// its test (the unit is slow to answer) is no verdict on that test: only
+// the operator's answer after the start counts.
+TEST_P(SoundEarlyAnswer, BeforeTheUnitStartedIsNoVerdict)
+{
+    cUnitBench bench(eRoad::Plain);
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    bench.writeSettings({{"ZANTOR/RebootOnFinish", 0}});
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    const QString input = cRunDriver::writeInput(bench.workFile("input.ini"),
+        {{"INPUT/RunType", "TEST_AND_CFG"}, {"OUTPUT/OutFilePath", bench.workFile("result.ini")}});
+    ASSERT_TRUE(driver.start(input));
+    ASSERT_TRUE(driver.waitForEvent("ask TEST_AND_CFG true")) << log.dump().toStdString();
+    // The unit holds its answer to the start until the early answer is in.
+    bench.cli().setAnswerDelay(3000);
+    driver.pressStart();
+    ASSERT_TRUE(waitUntil([&] { return bench.cli().requests().contains("SELF_TEST START"); }, 30000))
+        << log.dump().toStdString();
+    GetParam().give(driver);
+    bench.cli().setAnswerDelay(0);
+    ASSERT_TRUE(driver.waitForEvent("soundTestStarted true")) << log.dump().toStdString();
+    driver.giveVerdict(false);
+    ASSERT_TRUE(driver.waitFinished()) << log.dump().toStdString();
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_FALSE(driver.finished.at(0).at(0).toBool());
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultCode").toInt(), 4);
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/TestNum").toInt(), 3);
+    EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/ResultDescription").toString(), "Sound test error");
+    EXPECT_EQ(bench.cli().selfTestStarts(), 1);
+}
+
+const sEarlyAnswer kEarlyAnswers[] = {
+    {"SecondStart", [](cRunDriver& driver) { driver.pressStart(); }},
+    {"PassLeftFromThePreviousUnit", [](cRunDriver& driver) { driver.giveVerdict(true); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundEarlyAnswer, ::testing::ValuesIn(kEarlyAnswers),
+    [](const ::testing::TestParamInfo<sEarlyAnswer>& info) { return std::string(info.param.name); });
 
 TEST(SoundHandShake, StoppingTheRunEndsAWaitingPassAsFailed)
 {

@@ -82,6 +82,12 @@ bool cUnitBench::serveSilent()
     return true;
 }
 
+void cUnitBench::unplug()
+{
+    m_server.reset();
+    m_pty.closeMaster();
+}
+
 sim::cUnitCli& cUnitBench::cli()
 {
     return m_road == eRoad::Plain ? *m_plainCli : *m_muxUnit->unitCli();

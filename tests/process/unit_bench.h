@@ -38,6 +38,12 @@ public:
     bool serveNothing() { return true; }
     // A unit that never answers on its port.
     bool serveSilent();
+    // From now on the line hangs up whenever the run closes the port, as a
+    // real USB serial line does (the bench otherwise keeps it up).
+    void hangUpOnClose() { m_pty.releaseSlave(); }
+    // The plain road's unit is pulled out: it stops serving and its side of
+    // the line is gone, so the run's port refuses every byte from now on.
+    void unplug();
 
     sim::cUnitCli& cli();
     // "TESEO" on the plain road, "RTMUX" on the multiplexed one.

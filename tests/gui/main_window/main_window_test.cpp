@@ -270,3 +270,34 @@ TEST(MainWindow, LogButtonShowsAndHidesTheLogAndTheChoiceSurvivesARestart)
 }
 
 } // namespace
+
+// Two passes of one window over a USB line that hung up when the run closed
+// the port, as a real one does: the second finds and opens the unit again
+// and shows and reports the unit as it is then, not the first pass's.
+TEST(MainWindow, SecondPassOnAHungUpLineReadsTheUnitAgain)
+{
+    cWindowBench bench;
+    ASSERT_TRUE(bench.unit().serve(proctest::kNewUnit));
+    zantor::test::ScopedEnv tmp("TMPDIR", bench.unit().workFile(QString()).toLocal8Bit());
+    bench.writeSettings({{"ZANTOR/AutoStartSoundTest", 0}});
+    const QString input = bench.writeInput(configureInput());
+    bench.open({QStringLiteral("zantor"), input});
+    cOperator operatorAtWindow(bench, true);
+    ASSERT_TRUE(bench.waitPassEnd()) << bench.logView().toStdString();
+    ASSERT_EQ(bench.finishedOk, QList<bool> {true});
+    EXPECT_EQ(bench.fnLabel()->text(), "#FN: 123456789012");
+
+    // The run has closed the port: the line hangs up now. Another unit's
+    // number on the same line.
+    bench.unit().hangUpOnClose();
+    bench.unit().cli().setParameter("device.factory_number", "123456789099");
+    ASSERT_TRUE(bench.startButton()->isEnabled());
+    bench.startButton()->click();
+    ASSERT_TRUE(bench.waitPassEnd(2)) << bench.logView().toStdString();
+    EXPECT_EQ(bench.finishedOk, (QList<bool> {true, true})) << bench.logView().toStdString();
+    EXPECT_EQ(reportValue(bench.reportPath(), "RESULTS/ResultCode").toInt(), 0);
+    EXPECT_EQ(reportValue(bench.reportPath(), "RESULTS/SerialNumber").toString(), "123456789099");
+    EXPECT_EQ(bench.fnLabel()->text(), "#FN: 123456789099");
+    EXPECT_EQ(bench.unit().cli().selfTestStarts(), 2);
+    EXPECT_FALSE(bench.logView().contains("Device was not inited"));
+}
