@@ -69,6 +69,11 @@ case "$run_type" in
   *) echo "run-main.sh: --run-type expects TEST_AND_CFG, TEST_ONLY, READ_PARAMS or REBOOT" >&2; exit 2 ;;
 esac
 case "$timeout_s" in ''|*[!0-9]*) echo "run-main.sh: --timeout expects seconds" >&2; exit 2 ;; esac
+# With --no-build the build folder must be there already: none is made.
+if [ "$do_build" = 0 ] && [ ! -d "$build_dir" ]; then
+  echo "run-main.sh: $build_dir is missing: build first (or leave out --no-build)" >&2
+  exit 1
+fi
 build_dir="$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)"
 
 if [ "$do_build" = 1 ]; then

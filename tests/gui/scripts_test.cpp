@@ -36,7 +36,7 @@ sRun runScript(const QString& script, const QStringList& args)
 // and leaves no empty build folder behind.
 TEST(OperatorScripts, NoBuildWithoutABuildFolderMakesNone)
 {
-    for (const char* script : {"take-screenshots.sh", "run-bench.sh"}) {
+    for (const char* script : {"take-screenshots.sh", "run-bench.sh", "run-main.sh"}) {
         SCOPED_TRACE(script);
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
