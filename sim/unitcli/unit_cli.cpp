@@ -119,6 +119,7 @@ void cUnitCli::handleLine(const QByteArray& line)
     {
         QMutexLocker lock(&m_mutex);
         out = answer(request);
+        addConsoleLine(request, out);
     }
     if (!out.answered)
         return;
@@ -458,6 +459,28 @@ cUnitCli::sLine cUnitCli::answerReset(const QString& request, bool newDialect)
     return out;
 }
 
+// The unit's own messages reach the CLI port whenever they happen, so one
+// may stand anywhere in an answer, always as a whole line of its own.
+void cUnitCli::addConsoleLine(const QString& request, sLine& out)
+{
+    if (m_console.line.isEmpty() || m_console.left == 0 || !out.answered || !request.startsWith(m_console.prefix))
+        return;
+    if (m_console.left > 0)
+        --m_console.left;
+    ++m_console.printed;
+    const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+    const int firstEnd = out.body.indexOf(lineEnd);
+    if (m_console.at == eConsoleAt::AfterEcho) {
+        out.body.prepend(m_console.line + lineEnd);
+    } else if (m_console.at == eConsoleAt::AfterFirstLine && firstEnd >= 0) {
+        out.body.insert(firstEnd + lineEnd.size(), m_console.line + lineEnd);
+    } else {
+        // Behind the answer's last line; the prompt then takes a line of its own.
+        out.body += lineEnd + m_console.line;
+        out.promptRight = false;
+    }
+}
+
 QString cUnitCli::eraSlotText(bool newDialect)
 {
     if (!m_gsm.slot2Present)
@@ -745,6 +768,21 @@ void cUnitCli::setRawAnswer(const QString& request, const QByteArray& body)
 {
     QMutexLocker lock(&m_mutex);
     m_raw.insert(request, body);
+}
+
+void cUnitCli::setConsoleLine(const QString& line, eConsoleAt at, const QString& prefix, int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_console.line = line.toLatin1();
+    m_console.at = at;
+    m_console.prefix = prefix;
+    m_console.left = count;
+}
+
+int cUnitCli::consoleLinesPrinted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_console.printed;
 }
 
 QStringList cUnitCli::requests() const

@@ -67,6 +67,24 @@ bool choice(const QSettings& ini, const QString& key, const QStringList& names, 
     return true;
 }
 
+bool applyConsoleLine(const QSettings& ini, cUnitCli& cli, QString* error)
+{
+    const QString line = text(ini, QStringLiteral("unit/console_line"));
+    if (line.isEmpty())
+        return true;
+    // In the order of the places' enumerators.
+    const QStringList places {QStringLiteral("echo"), QStringLiteral("first_line"), QStringLiteral("prompt")};
+    int at = 0;
+    if (ini.contains(QStringLiteral("unit/console_at"))
+        && !choice(ini, QStringLiteral("unit/console_at"), places, &at, error))
+        return false;
+    int count = -1;
+    if (!number(ini, QStringLiteral("unit/console_count"), &count, error))
+        return false;
+    cli.setConsoleLine(line, cUnitCli::eConsoleAt(at), text(ini, QStringLiteral("unit/console_for")), count);
+    return true;
+}
+
 } // namespace
 
 bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
@@ -118,6 +136,8 @@ bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
         cli.setCurrentAngle(text(ini, QStringLiteral("unit/current_angle")));
     cli.setTroubleCodes(list(ini, QStringLiteral("unit/trouble_codes")),
                         text(ini, QStringLiteral("unit/trouble_status"), QStringLiteral("OK")));
+    if (!applyConsoleLine(ini, cli, error))
+        return false;
 
     sUnitGsm gsm;
     gsm.imei = text(ini, QStringLiteral("gsm/imei"), gsm.imei);

@@ -13,7 +13,13 @@
 //            reset (ok, fail, silent or cut: the answer to the reset command),
 //            current_angle (the tilt angle the unit reports),
 //            trouble_codes (comma list of 8-digit records; empty: none),
-//            trouble_status (status word of the new dialect's code answer)
+//            trouble_status (status word of the new dialect's code answer),
+//            console_line (a message the unit prints inside its answers,
+//            e.g. "[GNSS] fix lost"; empty: none), console_at (echo,
+//            first_line or prompt: after the echo, after the answer's first
+//            line, before the prompt), console_for (only answers to requests
+//            that begin with this text), console_count (that many answers;
+//            absent: every one)
 //   [gsm]    imei, iccid_slot1 (telematics), iccid_slot2 (ERA),
 //            slot2_present, flag_gprs, flag_voice_call
 //   [params] parameter name = value (old and new names alike)
