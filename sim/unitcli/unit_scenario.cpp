@@ -69,9 +69,6 @@ bool choice(const QSettings& ini, const QString& key, const QStringList& names, 
 
 bool applyConsoleLine(const QSettings& ini, cUnitCli& cli, QString* error)
 {
-    const QString line = text(ini, QStringLiteral("unit/console_line"));
-    if (line.isEmpty())
-        return true;
     // In the order of the places' enumerators.
     const QStringList places {QStringLiteral("echo"), QStringLiteral("first_line"), QStringLiteral("prompt")};
     int at = 0;
@@ -81,7 +78,9 @@ bool applyConsoleLine(const QSettings& ini, cUnitCli& cli, QString* error)
     int count = -1;
     if (!number(ini, QStringLiteral("unit/console_count"), &count, error))
         return false;
-    cli.setConsoleLine(line, cUnitCli::eConsoleAt(at), text(ini, QStringLiteral("unit/console_for")), count);
+    const QString line = text(ini, QStringLiteral("unit/console_line"));
+    if (!line.isEmpty())
+        cli.setConsoleLine(line, cUnitCli::eConsoleAt(at), text(ini, QStringLiteral("unit/console_for")), count);
     return true;
 }
 
