@@ -13,8 +13,9 @@ bool isLineEnd(QChar ch)
 // Where the line that holds `from` ends: its first line end, or the text's end.
 int lineEndFrom(const QString& text, int from)
 {
+    const QChar* data = text.constData();
     int at = from;
-    while (at < text.size() && !isLineEnd(text.at(at)))
+    while (at < text.size() && !isLineEnd(data[at]))
         ++at;
     return at;
 }
@@ -22,8 +23,9 @@ int lineEndFrom(const QString& text, int from)
 // Where the line that holds `to - 1` (or ends at `to`) starts.
 int lineStartBefore(const QString& text, int to)
 {
+    const QChar* data = text.constData();
     int at = to;
-    while (at > 0 && !isLineEnd(text.at(at - 1)))
+    while (at > 0 && !isLineEnd(data[at - 1]))
         --at;
     return at;
 }
@@ -31,8 +33,9 @@ int lineStartBefore(const QString& text, int to)
 // The last "." in [from, to); -1 when there is none.
 int lastDotIn(const QString& text, int from, int to)
 {
+    const QChar* data = text.constData();
     for (int at = to - 1; at >= from; --at) {
-        if (text.at(at) == QLatin1Char('.'))
+        if (data[at] == QLatin1Char('.'))
             return at;
     }
     return -1;
