@@ -1,5 +1,6 @@
 #include "devicelib/device_commands.h"
 
+#include "devicelib/answer_lines.h"
 #include "devicelib/command_text_rules.h"
 #include "mux/unit_open.h"
 #include "plugman/iplugman.h"
@@ -140,28 +141,33 @@ bool getBoardTypeAndVersion(QString& boardTypeAndVersion, bool& hasBoardTypeComm
                            << QStringLiteral("%1 = '%2'").arg(sent, text.isEmpty() ? QStringLiteral("NULL") : text);
     };
     logAnswer(command, answer.text);
+    // The text chooses the unit's parameter sets and reaches the report.
+    const auto take = [&boardTypeAndVersion](const QString& text) {
+        if (!isOneLine(text)) {
+            qCritical() << RT_LOG_PREFIX << "Board type and version answer holds more than one line";
+            return false;
+        }
+        boardTypeAndVersion = text;
+        return true;
+    };
     if (oldDialect) {
         hasBoardTypeCommand = true;
-        if (!answer.text.contains(QLatin1String("Unknown command"))) {
-            boardTypeAndVersion = answer.text;
-            return true;
-        }
+        if (!answer.text.contains(QLatin1String("Unknown command")))
+            return take(answer.text);
         const QString fallBack = QStringLiteral("GETDEVICE");
         const sStringAnswer device2 = makeCliCommand(fallBack, device, iface, ctx, 3000, -1);
         if (!device2.ok)
             return false;
         logAnswer(fallBack, device2.text);
         hasBoardTypeCommand = false;
-        boardTypeAndVersion = device2.text;
-        return true;
+        return take(device2.text);
     }
     QString status;
     QString value;
     if (!checkNewCLIAnswer(answer.text, status, value))
         return false;
     hasBoardTypeCommand = true;
-    boardTypeAndVersion = value;
-    return true;
+    return take(value);
 }
 
 bool checkDeviceStartByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx)

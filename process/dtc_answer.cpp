@@ -3,24 +3,112 @@
 namespace {
 
 const QLatin1String kNvr("NVR: ");
-const QLatin1String kCrcLine(".\nCRC: ");
 const QLatin1String kOldHead("OK. CURRENT DTC: ");
 
-// The last occurrence of `needle` that starts at or before `last`; -1 when
-// `last` is before the text (QString would count a negative start from the
-// end).
-int lastStartAtOrBefore(const QString& text, QLatin1String needle, int last)
+bool isLineEnd(QChar ch)
 {
-    return last < 0 ? -1 : text.lastIndexOf(needle, last);
+    return ch == QLatin1Char('\r') || ch == QLatin1Char('\n');
 }
 
-sDtcListText pieces(const QString& answer, int listFrom, int listEnd, int statusFrom, int statusEnd)
+// Where the line that holds `from` ends: its first line end, or the text's end.
+int lineEndFrom(const QString& text, int from)
+{
+    const QChar* data = text.constData();
+    int at = from;
+    while (at < text.size() && !isLineEnd(data[at]))
+        ++at;
+    return at;
+}
+
+// Where the line that holds `to - 1` (or ends at `to`) starts.
+int lineStartBefore(const QString& text, int to)
+{
+    const QChar* data = text.constData();
+    int at = to;
+    while (at > 0 && !isLineEnd(data[at - 1]))
+        --at;
+    return at;
+}
+
+// The last "." in [from, to); -1 when there is none.
+int lastDotIn(const QString& text, int from, int to)
+{
+    const QChar* data = text.constData();
+    for (int at = to - 1; at >= from; --at) {
+        if (data[at] == QLatin1Char('.'))
+            return at;
+    }
+    return -1;
+}
+
+// The text before `to` on its line, trimmed, or else the nearest line above
+// it that is not blank.
+QString lastLineBefore(const QString& text, int to)
+{
+    for (int end = to; end >= 0;) {
+        const int start = lineStartBefore(text, end);
+        const QString line = text.mid(start, end - start).trimmed();
+        if (!line.isEmpty())
+            return line;
+        end = start - 1;
+    }
+    return QString();
+}
+
+// An answer that mentions "CRC:" carries, right behind the status's "."
+// and an LF, the line "CRC: VALUE.".
+bool crcLineFollows(const QString& answer, int statusDot, int statusLineEnd)
+{
+    static const QLatin1String head("\nCRC: ");
+    if (statusDot != statusLineEnd - 1 || answer.midRef(statusLineEnd, head.size()) != head)
+        return false;
+    const int from = statusLineEnd + head.size();
+    return lastDotIn(answer, from + 1, lineEndFrom(answer, from)) >= 0;
+}
+
+sDtcListText newDialectList(const QString& answer)
+{
+    const bool withCrc = answer.contains(QLatin1String("CRC:"));
+    // From the last line up: the status line is the last one that has the
+    // status's form.
+    for (int end = answer.size(); end >= 0;) {
+        const int start = lineStartBefore(answer, end);
+        const int dot = lastDotIn(answer, start, end);
+        // The status needs one character between "NVR: " and its ".".
+        const int lastNvr = dot - start - kNvr.size() - 1;
+        if (dot >= 0 && lastNvr >= 0) {
+            const int at = answer.midRef(start, dot - start).lastIndexOf(kNvr, lastNvr);
+            if (at >= 0 && (!withCrc || crcLineFollows(answer, dot, end))) {
+                const int nvr = start + at;
+                sDtcListText out;
+                out.formFound = true;
+                out.status = answer.mid(nvr + kNvr.size(), dot - nvr - kNvr.size()).trimmed();
+                out.list = lastLineBefore(answer, nvr);
+                return out;
+            }
+        }
+        end = start - 1;
+    }
+    return {};
+}
+
+sDtcListText oldDialectList(const QString& answer)
 {
     sDtcListText out;
-    out.formFound = true;
-    out.list = answer.mid(listFrom, listEnd - listFrom).trimmed();
-    if (statusFrom >= 0)
-        out.status = answer.mid(statusFrom, statusEnd - statusFrom).trimmed();
+    for (int head = answer.indexOf(kOldHead); head >= 0;) {
+        const int from = head + kOldHead.size();
+        const int end = lineEndFrom(answer, from);
+        // The list needs one character before its ".".
+        const int dot = lastDotIn(answer, from + 1, end);
+        if (dot >= 0) {
+            out.formFound = true;
+            out.list = answer.mid(from, dot - from).trimmed();
+            if (!out.list.isEmpty())
+                return out;
+        }
+        // A blank list: the next form may stand behind this one.
+        head = answer.indexOf(kOldHead, dot >= 0 ? dot + 1 : end);
+    }
     return out;
 }
 
@@ -28,27 +116,5 @@ sDtcListText pieces(const QString& answer, int listFrom, int listEnd, int status
 
 sDtcListText findDtcList(const QString& answer, bool newDialect)
 {
-    // Every form ends in a piece of at least one character and the
-    // answer's last "."; nothing behind that dot can start another form.
-    const int end = answer.lastIndexOf(QLatin1Char('.'));
-    if (end < 0)
-        return {};
-    if (!newDialect) {
-        const int head = answer.indexOf(kOldHead);
-        if (head < 0 || end < head + kOldHead.size() + 1)
-            return {};
-        return pieces(answer, head + kOldHead.size(), end, -1, -1);
-    }
-    int statusEnd = end;
-    if (answer.contains(QLatin1String("CRC:"))) {
-        // The CRC value needs one character before the final dot.
-        statusEnd = lastStartAtOrBefore(answer, kCrcLine, end - kCrcLine.size() - 1);
-        if (statusEnd < 0)
-            return {};
-    }
-    // The list and the status each need one character.
-    const int nvr = lastStartAtOrBefore(answer, kNvr, statusEnd - kNvr.size() - 1);
-    if (nvr < 1)
-        return {};
-    return pieces(answer, 0, nvr, nvr + kNvr.size(), statusEnd);
+    return newDialect ? newDialectList(answer) : oldDialectList(answer);
 }

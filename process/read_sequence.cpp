@@ -2,6 +2,7 @@
 // into the report, then (test only) the sound test and the trouble codes.
 #include "process/process.h"
 
+#include "devicelib/answer_lines.h"
 #include "devicelib/device_commands.h"
 #include "process/process_fail.h"
 #include "process/run_helpers.h"
@@ -227,10 +228,14 @@ bool cProcess::readSequence(sPass& pass)
         headline(QStringLiteral("Requesting Current Angle"));
         const devicelib::sStringAnswer answer = devicelib::makeCliCommand(
             QStringLiteral("ACCELEROMETER OVERTHROW_ANGLE GET"), pass.record, pass.iface, m_ctx, 5000, -1);
-        if (answer.ok) {
+        const QString text = answer.text.trimmed();
+        // The angle stands alone on its line before the status; a console
+        // line of the unit beside it may hold digits of its own.
+        if (answer.ok && !devicelib::isOneLine(text.left(qMax(0, text.lastIndexOf(QLatin1String("NVR: ")))))) {
+            qWarning() << RT_LOG_PREFIX << "Current angle answer holds more than one line";
+        } else if (answer.ok) {
             QRegExp pattern(QStringLiteral("(\\d+)\\s*NVR: OK\\."), Qt::CaseSensitive, QRegExp::RegExp2);
             pattern.setMinimal(true);
-            const QString text = answer.text.trimmed();
             for (int pos = 0; (pos = pattern.indexIn(text, pos)) != -1;) {
                 if (!pattern.cap(1).isEmpty()) {
                     m_angleCurrent = pattern.cap(1);

@@ -8,6 +8,23 @@
 
 #include <QDebug>
 
+namespace {
+
+// A record as the unit writes one: eight hexadecimal digits.
+bool isRecordText(const QString& item)
+{
+    if (item.size() != 8)
+        return false;
+    for (const QChar ch : item) {
+        const ushort c = ch.unicode();
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void cProcess::keepCode(int code, const QString& raw, sDTCAnswer& answer) const
 {
     if (!m_dtcNames.contains(code)) {
@@ -49,17 +66,24 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
         out.errorText = QStringLiteral("Failed to get DTC errors");
         return out;
     }
-    out.ok = true;
     if (found.list.contains(QLatin1String("NO_FAILS"))) {
         qDebug() << "No errors";
+        out.ok = true;
         return out;
     }
     const QChar statusChar = stored ? QLatin1Char('8') : QLatin1Char('9');
     for (const QString& item : found.list.split(QStringLiteral(", "), Qt::KeepEmptyParts)) {
         qDebug() << "err:" << item;
-        if (item.size() != 8) {
-            qCritical() << RT_LOG_PREFIX << "Error code incorrect size";
-            continue;
+        // An item that is no record at all (a cut answer, a console line of
+        // the unit) may stand for any code: no proof of a clean unit.
+        if (!isRecordText(item)) {
+            if (item.size() != 8)
+                qCritical() << RT_LOG_PREFIX << "Error code incorrect size";
+            else
+                qCritical() << RT_LOG_PREFIX << "Error code is not a record:" << item;
+            sDTCAnswer unreadable;
+            unreadable.errorText = QStringLiteral("Failed to get DTC errors");
+            return unreadable;
         }
         const bool record = item.at(0) == QLatin1Char('9') && item.at(1) == QLatin1Char('A') && item.at(6) == QLatin1Char('0')
             && (item.at(7) == QLatin1Char('2') || item.at(7) == statusChar);
@@ -67,12 +91,9 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
             qDebug() << "exp not ok";
             continue;
         }
-        bool ok = false;
-        int code = item.mid(2, 2).toInt(&ok, 16);
-        if (!ok)
-            code = 0;
-        keepCode(code, item, out);
+        keepCode(item.mid(2, 2).toInt(nullptr, 16), item, out);
     }
+    out.ok = true;
     qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(found.list);
     qDebug() << QStringLiteral("DTC errors (RAW): %1").arg(out.rawCodes.join(QStringLiteral(", ")));
     qDebug() << QStringLiteral("DTC errors: %1").arg(out.names.join(QStringLiteral(", ")));

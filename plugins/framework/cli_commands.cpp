@@ -121,14 +121,40 @@ bool send_only(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char
     return ok;
 }
 
-// The first line of a new-dialect answer (already cut before "NVR: OK.").
-bool first_line(char* answer, bool empty_allowed)
+// True when the text holds nothing but blanks and line ends.
+bool is_blank(const char* text)
+{
+    for (; *text; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
+            return false;
+    }
+    return true;
+}
+
+// The unit prints console lines of its own at any time ("[GNSS] fix lost"),
+// also inside an answer; such a line may stand where the value stands. So a
+// value is taken only from an answer part that holds one line: a second
+// line fails the read, whichever of the two is the value.
+bool one_line(const char* op, const char* answer)
+{
+    const char* end = std::strpbrk(answer, "\r\n");
+    if (!end || is_blank(end))
+        return true;
+    char* shown = cli__log_text(answer);
+    fw_log(RT_LOG_CRITICAL, "%s. Failed. More than one line in the answer: '%s'.", op, shown ? shown : "");
+    fw_free(shown);
+    return false;
+}
+
+// The value line of a new-dialect answer (already cut before "NVR: OK."),
+// without its line end.
+bool value_line(const char* op, char* answer, bool empty_allowed)
 {
     if (!answer)
         return false;
     if (empty_allowed && answer[0] == '\0')
         return true;
-    return str_trim__by_new_line(answer);
+    return one_line(op, answer) && str_trim__by_new_line(answer);
 }
 
 // Formats one command from texts that must stay on one line and fit.
@@ -162,9 +188,18 @@ rt_bool_t command__run(rt_io_device_t dev, rt_ctx_t ctx, cli_command_t id, int t
     return send_only(dev, ctx, texts->command, texts->expect, timeout_ms) ? RT_TRUE : RT_FALSE;
 }
 
+// The text between two marks, which must stand on one line: a value that
+// runs on across a line end has taken in a line the unit printed besides.
 bool copy_between(char* text, const char* begin, const char* end, char** out)
 {
-    return str_trim__between_substr(text, begin, end, out, true);
+    if (!str_trim__between_substr(text, begin, end, out, true))
+        return false;
+    if (!std::strpbrk(*out, "\r\n"))
+        return true;
+    fw_log(RT_LOG_CRITICAL, "Text between '%s' and '%s' runs across a line end.", begin, end);
+    fw_free(*out);
+    *out = nullptr;
+    return false;
 }
 
 // The decimal number between `tag` and the next "." of the answer.
@@ -192,6 +227,7 @@ rt_bool_t cli__parameter__session__stop(rt_io_device_t dev, rt_ctx_t ctx, int ti
 
 rt_bool_t cli__parameter__session__path__get(rt_io_device_t dev, char** path, rt_ctx_t ctx, int timeout_ms)
 {
+    static const char op[] = "cli__parameter__session__path__get";
     if (!path) {
         fw_log(RT_LOG_CRITICAL, "cli__parameter__session__path__get. pp_path is null.");
         return RT_FALSE;
@@ -209,12 +245,16 @@ rt_bool_t cli__parameter__session__path__get(rt_io_device_t dev, char** path, rt
                                  timeout_ms) == RT_TRUE;
         if (ok) {
             *path = fw_strdup(tail + std::strlen(texts->expect));
-            ok = *path != nullptr;
+            ok = *path != nullptr && one_line(op, *path);
+            if (!ok) {
+                fw_free(*path);
+                *path = nullptr;
+            }
         }
         fw_free(tail);
     } else {
         char* answer = nullptr;
-        ok = send(dev, ctx, texts->command, texts->expect, &answer, timeout_ms) && first_line(answer, false);
+        ok = send(dev, ctx, texts->command, texts->expect, &answer, timeout_ms) && value_line(op, answer, false);
         if (ok)
             *path = answer;
         else
@@ -406,7 +446,7 @@ rt_bool_t cli__parameter__get(rt_io_device_t dev, rt_ctx_t ctx, const char* name
         return ok ? RT_TRUE : RT_FALSE;
     }
     char* answer = nullptr;
-    if (!send(dev, ctx, cmd, row.new_dialect.expect, &answer, CLI_COMMAND_TIMEOUT_MS) || !first_line(answer, true)) {
+    if (!send(dev, ctx, cmd, row.new_dialect.expect, &answer, CLI_COMMAND_TIMEOUT_MS) || !value_line(op, answer, true)) {
         fw_free(answer);
         return RT_FALSE;
     }
@@ -625,8 +665,10 @@ rt_bool_t cli__gsm__sms__execute(rt_io_device_t dev, rt_ctx_t ctx, const char* s
 
 namespace {
 
-// The old dialect hands the whole answer, the new one its first line.
-rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char* null_text, cli_command_t id)
+// The old dialect hands the whole answer, the new one its line before the
+// status; either must be one line.
+rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char* op, const char* null_text,
+                      cli_command_t id)
 {
     if (!text) {
         fw_log(RT_LOG_CRITICAL, "%s", null_text);
@@ -639,8 +681,8 @@ rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char*
         return RT_FALSE;
     char* answer = nullptr;
     bool ok = send(dev, ctx, texts->command, texts->expect, &answer, CLI_COMMAND_TIMEOUT_MS);
-    if (ok && !old_dialect)
-        ok = first_line(answer, false);
+    if (ok)
+        ok = old_dialect ? one_line(op, answer) : value_line(op, answer, false);
     if (!ok) {
         fw_free(answer);
         return RT_FALSE;
@@ -653,13 +695,14 @@ rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char*
 
 rt_bool_t cli__board__type_and_version__get(rt_io_device_t dev, rt_ctx_t ctx, char** text)
 {
-    return board__text(dev, ctx, text, "cli__board__type_and_version__get. Failed. !pp_type_and_version.",
-                       CMD__BOARD_TYPE_AND_VERSION);
+    return board__text(dev, ctx, text, "cli__board__type_and_version__get",
+                       "cli__board__type_and_version__get. Failed. !pp_type_and_version.", CMD__BOARD_TYPE_AND_VERSION);
 }
 
 rt_bool_t cli__board__run_state__get(rt_io_device_t dev, rt_ctx_t ctx, char** text)
 {
-    return board__text(dev, ctx, text, "cli__board__run_state__get. Failed. !pp_run_state.", CMD__BOARD_RUN_STATE);
+    return board__text(dev, ctx, text, "cli__board__run_state__get", "cli__board__run_state__get. Failed. !pp_run_state.",
+                       CMD__BOARD_RUN_STATE);
 }
 
 rt_bool_t cli__board__run_mode__get(rt_io_device_t dev, rt_ctx_t ctx, int* mode)
@@ -669,7 +712,8 @@ rt_bool_t cli__board__run_mode__get(rt_io_device_t dev, rt_ctx_t ctx, int* mode)
         return RT_FALSE;
     }
     char* answer = nullptr;
-    bool ok = send(dev, ctx, "BOARD RUN_MODE GET", kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS) && first_line(answer, false);
+    bool ok = send(dev, ctx, "BOARD RUN_MODE GET", kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS)
+        && value_line("cli__board__run_mode__get", answer, false);
     if (ok) {
         if (std::strcmp(answer, "work") == 0) {
             *mode = 1;

@@ -127,6 +127,7 @@ void cUnitCli::handleLine(const QByteArray& line)
         out = answer(request);
         restart = restartDue(request);
         delay = m_delayMs;
+        addConsoleLine(request, out);
     }
     // The answer still gets out; then the unit goes down.
     auto answerThenRestart = [&](const QByteArray& bytes) {
@@ -540,6 +541,28 @@ QByteArray cUnitCli::bootBanner() const
         + kPrompt;
 }
 
+// The unit's own messages reach the CLI port whenever they happen, so one
+// may stand anywhere in an answer, always as a whole line of its own.
+void cUnitCli::addConsoleLine(const QString& request, sLine& out)
+{
+    if (m_console.line.isEmpty() || m_console.left == 0 || !out.answered || !request.startsWith(m_console.prefix))
+        return;
+    if (m_console.left > 0)
+        --m_console.left;
+    ++m_console.printed;
+    const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+    const int firstEnd = out.body.indexOf(lineEnd);
+    if (m_console.at == eConsoleAt::AfterEcho) {
+        out.body.prepend(m_console.line + lineEnd);
+    } else if (m_console.at == eConsoleAt::AfterFirstLine && firstEnd >= 0) {
+        out.body.insert(firstEnd + lineEnd.size(), m_console.line + lineEnd);
+    } else {
+        // Behind the answer's last line; the prompt then takes a line of its own.
+        out.body += lineEnd + m_console.line;
+        out.promptRight = false;
+    }
+}
+
 QString cUnitCli::eraSlotText(bool newDialect)
 {
     if (!m_gsm.slot2Present)
@@ -876,6 +899,21 @@ void cUnitCli::setRawAnswer(const QString& request, const QByteArray& body)
 {
     QMutexLocker lock(&m_mutex);
     m_raw.insert(request, body);
+}
+
+void cUnitCli::setConsoleLine(const QString& line, eConsoleAt at, const QString& prefix, int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_console.line = line.toLatin1();
+    m_console.at = at;
+    m_console.prefix = prefix;
+    m_console.left = count;
+}
+
+int cUnitCli::consoleLinesPrinted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_console.printed;
 }
 
 QStringList cUnitCli::requests() const

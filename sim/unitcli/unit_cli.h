@@ -141,6 +141,20 @@ public:
     // Answer the exact request with this body instead of the built-in one.
     void setRawAnswer(const QString& request, const QByteArray& body);
 
+    // --- console lines ----------------------------------------------------
+    // Where a console line of the unit lands inside an answer: right after
+    // the echo, after the answer's first line (between the lines of a longer
+    // answer, behind a one-line one), or right before the prompt.
+    enum class eConsoleAt { AfterEcho, AfterFirstLine, BeforePrompt };
+    // The unit prints `line` (a message of its own, e.g. "[GNSS] fix lost")
+    // inside its answers to the next `count` requests that begin with
+    // `prefix` (any request when empty; every one from now on when `count`
+    // is negative). An empty `line` stops it. Echo-only answers carry none.
+    void setConsoleLine(const QString& line, eConsoleAt at = eConsoleAt::AfterEcho,
+                        const QString& prefix = QString(), int count = -1);
+    // How many answers carried the console line so far.
+    int consoleLinesPrinted() const;
+
     // --- what the tool sent ---------------------------------------------
     QStringList requests() const;
     // Bytes the tool wrote, unsplit.
@@ -157,6 +171,7 @@ private:
 
     void handleLine(const QByteArray& line);
     sLine answer(const QString& request);
+    void addConsoleLine(const QString& request, sLine& out);
     sLine answerOld(const QString& request, bool& known);
     sLine answerNew(const QString& request, bool& known);
     sLine answerCommon(const QString& request, bool& known);
@@ -222,6 +237,13 @@ private:
     QMap<QString, int> m_unknownFor;
     int m_cliIgnored = 0;
     QMap<QString, QByteArray> m_raw;
+    struct sConsole {
+        QByteArray line;
+        eConsoleAt at = eConsoleAt::AfterEcho;
+        QString prefix;
+        int left = 0; // negative: no end
+        int printed = 0;
+    } m_console;
     std::unique_ptr<QObject> m_timerHost; // lives on the transport's thread
 };
 

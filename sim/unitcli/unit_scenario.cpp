@@ -67,6 +67,23 @@ bool choice(const QSettings& ini, const QString& key, const QStringList& names, 
     return true;
 }
 
+bool applyConsoleLine(const QSettings& ini, cUnitCli& cli, QString* error)
+{
+    // In the order of the places' enumerators.
+    const QStringList places {QStringLiteral("echo"), QStringLiteral("first_line"), QStringLiteral("prompt")};
+    int at = 0;
+    if (ini.contains(QStringLiteral("unit/console_at"))
+        && !choice(ini, QStringLiteral("unit/console_at"), places, &at, error))
+        return false;
+    int count = -1;
+    if (!number(ini, QStringLiteral("unit/console_count"), &count, error))
+        return false;
+    const QString line = text(ini, QStringLiteral("unit/console_line"));
+    if (!line.isEmpty())
+        cli.setConsoleLine(line, cUnitCli::eConsoleAt(at), text(ini, QStringLiteral("unit/console_for")), count);
+    return true;
+}
+
 } // namespace
 
 bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
@@ -125,6 +142,8 @@ bool applyUnitScenario(const QString& path, cUnitCli& cli, QString* error)
     cli.restartAfterRequests(restartAfter);
     cli.restartAfterRequest(text(ini, QStringLiteral("unit/restart_after_request")));
     cli.setRestartDowntime(downtime);
+    if (!applyConsoleLine(ini, cli, error))
+        return false;
 
     sUnitGsm gsm;
     gsm.imei = text(ini, QStringLiteral("gsm/imei"), gsm.imei);

@@ -17,7 +17,13 @@
 //            restart_after_requests (the unit restarts by itself after
 //            answering that many requests), restart_after_request (... after
 //            answering the first request that begins with this text),
-//            restart_downtime_ms (how long a restart hears nothing)
+//            restart_downtime_ms (how long a restart hears nothing),
+//            console_line (a message the unit prints inside its answers,
+//            e.g. "[GNSS] fix lost"; empty: none), console_at (echo,
+//            first_line or prompt: after the echo, after the answer's first
+//            line, before the prompt), console_for (only answers to requests
+//            that begin with this text), console_count (that many answers;
+//            absent: every one)
 //   [gsm]    imei, iccid_slot1 (telematics), iccid_slot2 (ERA),
 //            slot2_present, flag_gprs, flag_voice_call
 //   [params] parameter name = value (old and new names alike)

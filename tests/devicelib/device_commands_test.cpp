@@ -1,6 +1,7 @@
 // The slot rules of the device operations against a scripted iDevice table:
 // exactly 1 is success, every text is converted, trimmed and released, a
 // null table is refused with its log line, and the new-dialect grammar.
+#include "devicelib/answer_lines.h"
 #include "devicelib/device_commands.h"
 #include "tests/devicelib/fake_device.h"
 #include "tests/support/log_capture.h"
@@ -332,6 +333,51 @@ TEST_F(DeviceCommandsTest, BoardTypeDialectsAndFailures)
     EXPECT_FALSE(devicelib::getBoardTypeAndVersion(board, hasCommand, record, fake.table(), ctx, -1));
     EXPECT_EQ(fake.calls.size(), 1);
     EXPECT_TRUE(log.contains(QtCriticalMsg, "Incorrect firmware version"));
+}
+
+// A console line of the unit beside the board text: either line may be the
+// message, so no text is taken, in either dialect and in the fall-back.
+TEST_F(DeviceCommandsTest, BoardTextOfMoreThanOneLineIsNotTaken)
+{
+    struct sCase {
+        int cliVersion;
+        QList<std::optional<QByteArray>> answers;
+        bool ok;
+        const char* board;
+    };
+    const sCase cases[] = {
+        {1, {QByteArray("[GNSS] fix lost\r\nUNIT v1.0\r\n")}, false, "untouched"},
+        {1, {QByteArray("UNIT v1.0\r\n[GNSS] fix lost")}, false, "untouched"},
+        {1, {QByteArray("Unknown command: BOARD_TYPE_AND_VERSION"), QByteArray("UNIT-7\r\n[GNSS] fix lost")}, false,
+         "untouched"},
+        {2, {QByteArray("[GNSS] fix lost\r\n02.50.13.00\r\nNVR: OK.")}, false, "untouched"},
+        {2, {QByteArray("02.50.13.00\r\n[GNSS] fix lost\r\nNVR: OK.")}, false, "untouched"},
+        // Blank lines around the one line are no second line.
+        {1, {QByteArray("\r\n UNIT v1.0 \r\n \r\n")}, true, "UNIT v1.0"},
+        {2, {QByteArray("02.50.13.00\r\n\r\nNVR: OK.")}, true, "02.50.13.00"},
+        {2, {QByteArray("02.50.13.00\r\nNVR: OK.\r\n[GNSS] fix lost")}, true, "02.50.13.00"},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.answers.last()->toStdString());
+        fake.cliAnswers = c.answers;
+        QString board = "untouched";
+        bool hasCommand = false;
+        EXPECT_EQ(devicelib::getBoardTypeAndVersion(board, hasCommand, record, fake.table(), ctx, c.cliVersion), c.ok);
+        EXPECT_EQ(board, c.board);
+        EXPECT_EQ(log.contains(QtCriticalMsg, "Board type and version answer holds more than one line"), !c.ok);
+        log.clear();
+    }
+}
+
+TEST(AnswerLines, OneLineIsOneLineThatIsNotBlank)
+{
+    const QList<QPair<QString, bool>> cases {
+        {"", true}, {"value", true}, {" value \r\n", true}, {"\r\n\r\nvalue", true}, {"\r\n \t\r\n", true},
+        {"value\r\n \r\n", true}, {"a\rb", false}, {"a\nb", false}, {"[GNSS] fix lost\r\nvalue", false},
+        {"value\r\n\r\n[GNSS] fix lost\r\n", false}, {"a\r\n b", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(devicelib::isOneLine(c.first), c.second) << c.first.toStdString();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The trouble-code list of a "SELF_TEST DTC GET ..." answer: the scanner
-// must cut every answer exactly where the unit's first tools cut it with
-// their greedy patterns (kept here only as the reference), and a long
-// answer must cost no more than its length.
+// The trouble-code list of a "SELF_TEST DTC GET ..." answer: each piece
+// comes from its own line, so a console line the unit prints inside the
+// answer never merges into the list; an answer of one line is cut exactly
+// where the unit's first tools cut it with their greedy patterns (kept here
+// only as the reference); and a long answer costs no more than its length.
 #include "process/dtc_answer.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,58 @@ sDtcListText referenceSearch(const QString& answer, bool newDialect)
         if (out.hasList())
             return out;
         pos += qMax(1, pattern.matchedLength());
+    }
+    return {};
+}
+
+// The same rules line by line with patterns: the new dialect's status on
+// the last line that has the form "...NVR: S." (greedy) and, when the answer
+// mentions "CRC:", ends at that "." with an LF and the line "CRC: V." behind
+// it; its list before it on that line or else on the nearest line above
+// that is not blank. The old dialect's form is searched line after line.
+sDtcListText lineReference(const QString& answer, bool newDialect)
+{
+    // Each line with the line end that follows it.
+    QStringList lines;
+    QList<QChar> ends;
+    QString line;
+    for (const QChar ch : answer) {
+        if (ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) {
+            lines << line;
+            ends << ch;
+            line.clear();
+        } else {
+            line += ch;
+        }
+    }
+    lines << line;
+    ends << QChar();
+    if (!newDialect) {
+        sDtcListText out;
+        for (const QString& text : lines) {
+            const sDtcListText found = referenceSearch(text, false);
+            if (found.hasList())
+                return found;
+            out.formFound = out.formFound || QRegExp(QStringLiteral("OK\\. CURRENT DTC: (.+)+\\.")).indexIn(text) >= 0;
+        }
+        return out;
+    }
+    const bool withCrc = answer.contains(QLatin1String("CRC:"));
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        QRegExp status(QStringLiteral("^(.*)NVR: (.+)\\."));
+        if (status.indexIn(lines.at(i)) < 0)
+            continue;
+        if (withCrc
+            && (!lines.at(i).endsWith(QLatin1Char('.')) || ends.at(i) != QLatin1Char('\n') || i + 1 >= lines.size()
+                || QRegExp(QStringLiteral("^CRC: (.+)\\.")).indexIn(lines.at(i + 1)) < 0))
+            continue;
+        sDtcListText out;
+        out.formFound = true;
+        out.status = status.cap(2).trimmed();
+        out.list = status.cap(1).trimmed();
+        for (int above = i - 1; out.list.isEmpty() && above >= 0; --above)
+            out.list = lines.at(above).trimmed();
+        return out;
     }
     return {};
 }
@@ -128,32 +181,63 @@ QStringList longAnswersWithoutStatus()
         codes + QStringLiteral("\r\nNVR: OK.\r\nCRC: "), QString(300, QLatin1Char(' ')) + QStringLiteral("NVR:")};
 }
 
-TEST(DtcAnswer, CutsEveryAnswerWhereTheOldPatternsCutIt)
+QList<QPair<const char*, QStringList>> corpus()
 {
-    const QList<QPair<const char*, QStringList>> corpus {
+    return {
         {"well formed", wellFormedAnswers()},
         {"truncated", truncatedAnswers()},
         {"noise", noiseAnswers()},
         {"long without status", longAnswersWithoutStatus()},
     };
+}
+
+bool holdsLineEnd(const QString& text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// Compares the scanner with `reference` over the corpus (only its answers
+// of one line, when asked) and counts the answers that gave a list. It
+// stops at the first answer that differs.
+int compareOverCorpus(sDtcListText (*reference)(const QString&, bool), bool oneLineOnly)
+{
     int withList = 0;
-    for (const auto& group : corpus) {
+    for (const auto& group : corpus()) {
         for (const QString& answer : group.second) {
+            if (oneLineOnly && holdsLineEnd(answer))
+                continue;
             for (const bool newDialect : {false, true}) {
-                const sDtcListText expected = referenceSearch(answer, newDialect);
+                const sDtcListText expected = reference(answer, newDialect);
                 const sDtcListText got = findDtcList(answer, newDialect);
                 SCOPED_TRACE(std::string(group.first) + (newDialect ? " new: " : " old: ") + shown(answer));
-                ASSERT_EQ(got.hasList(), expected.hasList());
-                if (!expected.hasList())
-                    continue;
-                ++withList;
-                EXPECT_EQ(got.list, expected.list);
-                EXPECT_EQ(got.status, expected.status);
+                EXPECT_EQ(got.hasList(), expected.hasList());
+                // The old search reports a blank list as no form at all.
+                if (!oneLineOnly)
+                    EXPECT_EQ(got.formFound, expected.formFound);
+                if (expected.hasList()) {
+                    ++withList;
+                    EXPECT_EQ(got.list, expected.list);
+                    EXPECT_EQ(got.status, expected.status);
+                    EXPECT_FALSE(holdsLineEnd(got.list));
+                    EXPECT_FALSE(holdsLineEnd(got.status));
+                }
+                if (::testing::Test::HasFailure())
+                    return withList;
             }
         }
     }
+    return withList;
+}
+
+TEST(DtcAnswer, CutsOneLineAnswersWhereTheOldPatternsCutThem)
+{
     // The corpus reaches both outcomes, not only "no list".
-    EXPECT_GT(withList, 500);
+    EXPECT_GT(compareOverCorpus(referenceSearch, true), 200);
+}
+
+TEST(DtcAnswer, TakesEachPieceFromItsOwnLine)
+{
+    EXPECT_GT(compareOverCorpus(lineReference, false), 500);
 }
 
 TEST(DtcAnswer, SplitsTheUnitsFormsIntoListAndStatus)
@@ -170,9 +254,21 @@ TEST(DtcAnswer, SplitsTheUnitsFormsIntoListAndStatus)
         {"9A600009\r\nNVR: OK.\nCRC: 1F2E.", true, "9A600009", "OK"},
         {"OK. CURRENT DTC: 9A600009, 9A6A0009.", false, "9A600009, 9A6A0009", ""},
         {"OK. CURRENT DTC: NO_FAILS.\r\nCLI>", false, "NO_FAILS", ""},
+        {"[GNSS] fix lost\r\n9A600009\r\nNVR: OK.", true, "9A600009", "OK"},
+        {"[GNSS] fix lost\r\n9A600009, 9A6A0009\r\nNVR: OK.\nCRC: 1F2E.", true, "9A600009, 9A6A0009", "OK"},
+        {"9A600009\r\nNVR: OK.\nCRC: 1F2E.\r\n[GNSS] fix lost.", true, "9A600009", "OK"},
+        {"9A600009\r\nNVR: OK.\r\n[GNSS] fix lost", true, "9A600009", "OK"},
+        {"9A600009\r\nNVR: OK.\r\n[GNSS] fix lost.", true, "9A600009", "OK"},
+        {"9A600009\r\nNVR: OK.\r\n[GNSS] sats 5. hdop 1.", true, "9A600009", "OK"},
+        {"9A600009\r\n[GNSS] fix lost\r\nNVR: OK.", true, "[GNSS] fix lost", "OK"},
+        {"NO_FAILS\r\n\r\n[GNSS] fix lost\r\n\r\nNVR: OK.", true, "[GNSS] fix lost", "OK"},
+        {"[GNSS] fix lost\nNO_FAILS\nNVR: FAIL.", true, "NO_FAILS", "FAIL"},
+        {"[GNSS] fix lost.\r\nOK. CURRENT DTC: 9A600009.", false, "9A600009", ""},
+        {"OK. CURRENT DTC: 9A600009.\r\n[GNSS] fix lost.", false, "9A600009", ""},
+        {"OK. CURRENT DTC: NO_FAILS.\r\n[GNSS] sats 5. hdop 1.\r\n", false, "NO_FAILS", ""},
     };
     for (const sCase& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(shown(QString::fromLatin1(c.answer)));
         const sDtcListText got = findDtcList(QString::fromLatin1(c.answer), c.newDialect);
         ASSERT_TRUE(got.hasList());
         EXPECT_EQ(got.list, QString::fromLatin1(c.list));
@@ -182,6 +278,11 @@ TEST(DtcAnswer, SplitsTheUnitsFormsIntoListAndStatus)
     EXPECT_FALSE(findDtcList(QStringLiteral(" \r\nNVR: OK."), true).hasList());
     EXPECT_TRUE(findDtcList(QStringLiteral(" \r\nNVR: OK."), true).formFound);
     EXPECT_FALSE(findDtcList(QStringLiteral("OK. CURRENT DTC:  ."), false).hasList());
+    // The old dialect's list ends on its own line: a "." further down is not its end.
+    EXPECT_FALSE(findDtcList(QStringLiteral("OK. CURRENT DTC: 9A600009\r\n[GNSS] fix lost."), false).formFound);
+    // A console line where the whole answer should be has no form.
+    EXPECT_FALSE(findDtcList(QStringLiteral("[GNSS] fix lost.\r\n"), true).formFound);
+    EXPECT_FALSE(findDtcList(QStringLiteral("[GNSS] fix lost.\r\n"), false).formFound);
 }
 
 // Sizes at which the old search, retried from every start, would run for

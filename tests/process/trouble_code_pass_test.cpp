@@ -80,6 +80,9 @@ TEST_P(ReadPass, ReportsWhatTheStepDecided)
     EXPECT_EQ(requests.filter(QStringLiteral("SELF_TEST DTC GET")).filter(row.request).size(),
               requests.filter(QStringLiteral("SELF_TEST DTC GET")).size())
         << requests.join(", ").toStdString();
+    // The console rows did print their line; no report holds it.
+    EXPECT_EQ(bench.cli().consoleLinesPrinted() > 0, QString::fromLatin1(row.name).contains("ConsoleLine"));
+    EXPECT_FALSE(proctest::reportKeys(report).values().join('|').contains("[GNSS]"));
     for (const QString& line : row.logLines)
         EXPECT_TRUE(log.contains(line)) << line.toStdString();
     for (const QString& line : row.criticalLines)
@@ -90,15 +93,57 @@ TEST_P(ReadPass, ReportsWhatTheStepDecided)
 // beside status 02.
 const QString kBothKinds = QStringLiteral("9A600008,9A610009,9A620002,9A690008");
 
+// A console line of the unit inside the trouble-code answer, from the
+// scenario file: after the echo, or between the list and the status.
+QString consoleIn(const QString& unit, const char* at)
+{
+    return unit + QStringLiteral("console_line=[GNSS] fix lost\nconsole_for=SELF_TEST DTC GET\nconsole_at=%1\n").arg(at);
+}
+
+// The same from the unit's own interface, before the prompt.
+void consoleBeforePrompt(sim::cUnitCli& unit)
+{
+    unit.setConsoleLine(QStringLiteral("[GNSS] fix lost."), sim::cUnitCli::eConsoleAt::BeforePrompt,
+                        QStringLiteral("SELF_TEST DTC GET"));
+}
+
 const sReadCase kReadCases[] = {
-    {"ShortItemDroppedGnssIgnored", unitWith("9A6A000,9A6A0002"), {}, {}, {}, 0, 0, "", "", 2,
-     "SELF_TEST DTC GET CURRENT", {"GNSS error detected, but ignored:"}, {"Error code incorrect size"}},
-    {"ShortItemDroppedGnssCounted", unitWith("9A6A000,9A6A0002"), {}, {{"ZANTOR/GNSSErrors", 1}}, {}, 5, 4,
+    {"GnssIgnored", unitWith("9A6A0002"), {}, {}, {}, 0, 0, "", "", 2, "SELF_TEST DTC GET CURRENT",
+     {"GNSS error detected, but ignored:"}, {}},
+    {"GnssCounted", unitWith("9A6A0002"), {}, {{"ZANTOR/GNSSErrors", 1}}, {}, 5, 4,
      "DTC errors: gnss_receiver_failure", "gnss_receiver_failure", -2, "SELF_TEST DTC GET CURRENT",
-     {"Append GNSS error:"}, {"Error code incorrect size"}},
-    {"ShortItemDroppedRawCode", unitWith("9A6A000,9A6a0002"), {},
-     {{"ZANTOR/GNSSErrors", 1}, {"ZANTOR/UseRawDTCErrors", 1}}, {}, 5, 4, "DTC errors: 9A6A0002", "9A6A0002", -2,
+     {"Append GNSS error:"}, {}},
+    {"RawCodeUpperCased", unitWith("9A6a0002"), {}, {{"ZANTOR/GNSSErrors", 1}, {"ZANTOR/UseRawDTCErrors", 1}}, {}, 5,
+     4, "DTC errors: 9A6A0002", "9A6A0002", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
+    // An item that is no record may stand for any code: the read proves
+    // nothing, whatever else the list holds.
+    {"ShortItemFailsTheRead", unitWith("9A6A000,9A6A0002"), {}, {}, {}, 5, 4, "Failed to get DTC errors", "", -2,
      "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+    {"ShortItemBesideACodeFailsTheRead", unitWith("9A600009,9A6A000"), {}, {}, {}, 5, 4, "Failed to get DTC errors", "",
+     -2, "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+    {"ItemNotHexadecimalFailsTheRead", unitWith("9AZZ0009"), {}, {}, {}, 5, 4, "Failed to get DTC errors", "", -2,
+     "SELF_TEST DTC GET CURRENT", {}, {"Error code is not a record:"}},
+    {"OldDialectShortItemFailsTheRead", unitWith("9A60009") + "cli_version=1\n", {}, {}, {}, 5, 4,
+     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+    // A record of the kind not asked for stays dropped.
+    {"StoredRecordInCurrentListDropped", unitWith("9A600008"), {}, {}, {}, 0, 0, "", "", 2,
+     "SELF_TEST DTC GET CURRENT", {"exp not ok"}, {}},
+    // A console line of the unit inside the answer changes nothing of the
+    // codes it holds, or, standing where the list stands, fails the read.
+    {"ConsoleLineAfterEcho", consoleIn(unitWith("9A600009"), "echo"), {}, {}, {}, 5, 4,
+     "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
+    {"ConsoleLineAfterEchoNoFails", consoleIn(unitWith("NO_FAILS"), "echo"), {}, {}, {}, 0, 0, "", "", 2,
+     "SELF_TEST DTC GET CURRENT", {"No errors"}, {}},
+    {"ConsoleLineBeforePrompt", unitWith("9A600009"), {}, {}, consoleBeforePrompt, 5, 4,
+     "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
+    {"ConsoleLineInPlaceOfTheList", consoleIn(unitWith("NO_FAILS"), "first_line"), {}, {}, {}, 5, 4,
+     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+    {"ConsoleLineBetweenCodeAndStatus", consoleIn(unitWith("9A600009"), "first_line"), {}, {}, {}, 5, 4,
+     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+    {"OldDialectConsoleLineAfterEcho", consoleIn(unitWith("9A600009") + "cli_version=1\n", "echo"), {}, {}, {}, 5, 4,
+     "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
+    {"OldDialectConsoleLineBeforePrompt", unitWith("9A600009") + "cli_version=1\n", {}, {}, consoleBeforePrompt, 5,
+     4, "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
     {"CurrentCodesAsked", unitWith(kBothKinds), {}, {}, {}, 5, 4, "DTC errors: mic_failure, speakers_failure",
      "mic_failure, speakers_failure", -2, "SELF_TEST DTC GET CURRENT", {"exp not ok"}, {}},
     {"StoredCodesAsked", unitWith(kBothKinds), {kStoredSwitch}, {}, {}, 5, 4,

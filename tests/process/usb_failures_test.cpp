@@ -93,8 +93,9 @@ TEST(UsbIdentificationFailures, EachFailsItsStepAndReportsNoIdentity)
          "Failed to get factory number", false},
         {"FactoryNumberEmpty", newUnitWithout("device.factory_number=") + "\n[params]\ndevice.factory_number=\n",
          nullptr, "TEST_AND_CFG", 6, 2, "Failed to get factory number", true},
+        // The read itself refuses an answer of two lines.
         {"ConsoleLineBeforeTheNumber", kNewUnit, rawFactoryNumber("[GNSS] fix lost\r\n123456789012\r\nNVR: OK."),
-         "TEST_AND_CFG", 6, 2, "Failed to get factory number", true},
+         "TEST_AND_CFG", 6, 2, "Failed to get factory number", false},
         {"FactoryNumberWithBlank", kNewUnit, rawFactoryNumber("123456 789012\r\nNVR: OK."), "READ_PARAMS", 6, 2,
          "Failed to get factory number", true},
         {"FactoryNumberWithControlCharacter", kNewUnit, rawFactoryNumber("12345678901\x07\r\nNVR: OK."), "TEST_ONLY",

@@ -5,6 +5,7 @@
 #include "tests/support/process_helpers.h"
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -193,6 +194,107 @@ TEST_P(CliCommandsTest, BoardTypeRunStateModeAndPosition)
     EXPECT_EQ(m_unit.resets(), expected);
 }
 
+// The unit prints console lines of its own inside any answer. A read takes
+// its value only from an answer part of one line (or between the marks of
+// one line), so such a line is never handed over as the value: the read
+// either gives the unit's value or fails.
+TEST_P(CliCommandsTest, ConsoleLineInsideAnAnswerIsNeverTakenForTheValue)
+{
+    using At = sim::cUnitCli::eConsoleAt;
+    rt_ctx_t ctx = context(0);
+    m_unit.setParameter("VIN", "XTA210990");
+    sim::sUnitGsm gsm;
+    m_unit.setGsm(gsm);
+    struct sRead {
+        const char* name;
+        const char* oldRequest;
+        const char* newRequest;
+        std::function<bool(QString&)> read;
+        QString value;
+        // Per dialect, for a console line after the echo, after the first
+        // line and before the prompt: '+' the value, '-' a failed read.
+        const char* oldOutcomes;
+        const char* newOutcomes;
+    };
+    auto text = [](rt_bool_t ok, char*& out, QString& value) {
+        value = take(out);
+        return ok == RT_TRUE;
+    };
+    const sRead reads[] = {
+        {"parameter", "PARAMETER GET", "PARAMETER GET",
+         [&](QString& v) {
+             char* out = nullptr;
+             return text(cli__parameter__get(m_dev, ctx, "VIN", &out), out, v);
+         },
+         "XTA210990", "+++", "--+"},
+        {"session path", "session path_get", "PARAMETER SESSION PATH GET",
+         [&](QString& v) {
+             char* out = nullptr;
+             return text(cli__parameter__session__path__get(m_dev, &out, ctx, 3000), out, v);
+         },
+         "/data/params", "+--", "--+"},
+        {"board text", "BOARD_TYPE_AND_VERSION", "BOARD TYPE_AND_VERSION GET",
+         [&](QString& v) {
+             char* out = nullptr;
+             const bool ok = text(device()->board__type_and_version__get(m_dev, ctx, &out), out, v);
+             v = v.trimmed();
+             return ok;
+         },
+         "ERA-GLONASS UNIT v2.1", "---", "--+"},
+        {"run mode", "BOARD RUN_MODE GET", "BOARD RUN_MODE GET",
+         [&](QString& v) {
+             int mode = -1;
+             const bool ok = device()->board__run_mode__get(m_dev, ctx, &mode) == RT_TRUE;
+             v = QString::number(mode);
+             return ok;
+         },
+         "1", "--+", "--+"},
+        {"gsm information", "GSM_INFO", "GSM INFO GET",
+         [&](QString& v) {
+             char* era = nullptr;
+             char* tel = nullptr;
+             char* imei = nullptr;
+             bool gprs = false;
+             bool voice = false;
+             const bool ok = device()->gsm__info__get(m_dev, ctx, &era, &tel, &imei, &gprs, &voice) == RT_TRUE;
+             v = take(imei) + ' ' + take(tel) + ' ' + take(era);
+             return ok;
+         },
+         gsm.imei + ' ' + gsm.iccidSlot1 + ' ' + gsm.iccidSlot2, "+++", "+++"},
+    };
+    const At places[] = {At::AfterEcho, At::AfterFirstLine, At::BeforePrompt};
+    for (const sRead& r : reads) {
+        for (int p = 0; p < 3; ++p) {
+            SCOPED_TRACE(std::string(r.name) + " at place " + std::to_string(p));
+            const int printed = m_unit.consoleLinesPrinted();
+            m_unit.setConsoleLine("[GNSS] fix lost", places[p], oldDialect() ? r.oldRequest : r.newRequest, 1);
+            QString value;
+            const bool ok = r.read(value);
+            EXPECT_EQ(m_unit.consoleLinesPrinted(), printed + 1);
+            EXPECT_EQ(ok, (oldDialect() ? r.oldOutcomes : r.newOutcomes)[p] == '+') << qPrintable(value);
+            if (ok) {
+                EXPECT_EQ(value, r.value);
+            }
+            // The same read without the line gives the value.
+            ASSERT_TRUE(r.read(value));
+            EXPECT_EQ(value, r.value);
+        }
+    }
+    EXPECT_TRUE(fakehost::logContains("More than one line in the answer")) << qPrintable(fakehost::logText());
+}
+
+// The start wait reads the run state again after a failed read: a console
+// line in one answer costs one round, not the wait.
+TEST_P(CliCommandsTest, StartWaitReadsAgainPastAConsoleLine)
+{
+    m_unit.setRunStates({"DONE"});
+    m_unit.setConsoleLine("[GNSS] fix lost", sim::cUnitCli::eConsoleAt::AfterEcho,
+                          oldDialect() ? "GET_APP_RUN_STATE" : "BOARD RUN_STATE GET", 1);
+    EXPECT_EQ(device()->board__wait_start(m_dev, context(0), 60000), RT_TRUE);
+    EXPECT_EQ(m_unit.consoleLinesPrinted(), 1);
+    EXPECT_EQ(commands().count(oldDialect() ? "GET_APP_RUN_STATE" : "BOARD RUN_STATE GET"), 2);
+}
+
 TEST_P(CliCommandsTest, StartWaitEndsInDoneFailedOrTimeOut)
 {
     rt_ctx_t ctx = context(0);
@@ -233,7 +335,7 @@ TEST_P(CliCommandsTest, SessionAndParameterVersion)
 // reports version 0.
 class NewDialectTest : public UnitFixture {};
 
-TEST_F(NewDialectTest, ValueIsTheFirstLineBeforeTheStatus)
+TEST_F(NewDialectTest, ValueIsTheOneLineBeforeTheStatus)
 {
     m_unit.setCliVersion(2);
     rt_ctx_t ctx = context(0);
@@ -243,7 +345,11 @@ TEST_F(NewDialectTest, ValueIsTheFirstLineBeforeTheStatus)
         const char* value;
     };
     const Case cases[] = {
-        {"first\r\nsecond\r\nNVR: OK.", true, "first"},
+        // A second line may be a console line of the unit, and so may be
+        // the first: no value.
+        {"first\r\nsecond\r\nNVR: OK.", false, nullptr},
+        {"[GNSS] fix lost\r\nvalue\r\nNVR: OK.", false, nullptr},
+        {"value\r\n \r\n\r\nNVR: OK.", true, "value"},
         {"value NVR: OK.", false, nullptr}, // no line end before the status
         {"NVR: OK.", true, ""},
         {"value\r\nNVR: FAIL.", false, nullptr},
@@ -268,24 +374,30 @@ TEST_F(NewDialectTest, ValueIsTheFirstLineBeforeTheStatus)
     }
 }
 
+// The IMEI may end in a "." as well as a ","; either ends on its own line,
+// so the "," is never looked for in a console line below it.
 TEST_F(NewDialectTest, ImeiMayEndInADot)
 {
     m_unit.setCliVersion(2);
-    m_unit.setRawAnswer("GSM INFO GET", "imei:861234567890127.\r\nSIM_SLOT_1: state: READY. iccid:8970100.\r\n"
-                                        "SIM_SLOT_2: state: ABSENT.\r\nNVR: OK.");
-    char* era = nullptr;
-    char* tel = nullptr;
-    char* imei = nullptr;
-    bool gprs = true;
-    bool voice = true;
-    ASSERT_EQ(device()->gsm__info__get(m_dev, context(0), &era, &tel, &imei, &gprs, &voice), RT_TRUE);
-    EXPECT_STREQ(imei, "861234567890127");
-    EXPECT_STREQ(tel, "8970100");
-    EXPECT_EQ(era, nullptr);
-    EXPECT_FALSE(gprs);
-    EXPECT_FALSE(voice);
-    std::free(imei);
-    std::free(tel);
+    for (const char* between : {"", "[GNSS] sats 5, hdop 1\r\n"}) {
+        SCOPED_TRACE(between);
+        m_unit.setRawAnswer("GSM INFO GET", QByteArray("imei:861234567890127.\r\n") + between
+                                                + "SIM_SLOT_1: state: READY. iccid:8970100.\r\n"
+                                                  "SIM_SLOT_2: state: ABSENT.\r\nNVR: OK.");
+        char* era = nullptr;
+        char* tel = nullptr;
+        char* imei = nullptr;
+        bool gprs = true;
+        bool voice = true;
+        ASSERT_EQ(device()->gsm__info__get(m_dev, context(0), &era, &tel, &imei, &gprs, &voice), RT_TRUE);
+        EXPECT_STREQ(imei, "861234567890127");
+        EXPECT_STREQ(tel, "8970100");
+        EXPECT_EQ(era, nullptr);
+        EXPECT_FALSE(gprs);
+        EXPECT_FALSE(voice);
+        std::free(imei);
+        std::free(tel);
+    }
 }
 
 TEST_F(NewDialectTest, WrongAnswerRepeatingTheMqttTokenIsLoggedMasked)

@@ -85,7 +85,9 @@ TEST_F(FuzzFindingsTest, ParameterVersionAndIdArePlainDecimals)
     };
     const Case cases[] = {
         {"Version: 3.\r\nId: 7.", true, 3, 7},
-        {"Version: \r\n12 .\r\nId:  4294967295.", true, 12, -1},
+        {"Version: 12 .\r\nId:  4294967295.", true, 12, -1},
+        // A number that runs across a line end may be a console line's.
+        {"Version: \r\n12 .\r\nId: 7.", false, 0, 0},
         {"Version: abc.\r\nId: 7.", false, 0, 0},
         {"Version: 3.\r\nId: 7x.", false, 0, 0},
         {"Version: -1.\r\nId: 7.", false, 0, 0},
