@@ -164,10 +164,11 @@ bool getBoardTypeAndVersion(QString& boardTypeAndVersion, bool& hasBoardTypeComm
     }
     QString status;
     QString value;
-    if (!checkNewCLIAnswer(answer.text, status, value))
+    // A failed read leaves both outputs as they were.
+    if (!checkNewCLIAnswer(answer.text, status, value) || !take(value))
         return false;
     hasBoardTypeCommand = true;
-    return take(value);
+    return true;
 }
 
 bool checkDeviceStartByCLI(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx)

@@ -8,6 +8,7 @@
 // Input: op, result of the first and of the second slot call, the two flag
 // bytes, a mask of texts handed back as null, the version (4 bytes, little
 // endian), then up to three texts separated by 0x1E.
+#include "devicelib/answer_lines.h"
 #include "devicelib/device_commands.h"
 #include "fuzz/cli_answer/ok_answer.h"
 #include "fuzz/support/fuzz_support.h"
@@ -138,15 +139,19 @@ void checkBoard(cFakeDevice& fake, const sInput& in, const rt_io_device_t& dev)
         return;
     }
     const QString first = expectedText(in.texts[0]);
+    // The text reaches the report only when it is one line: a second line
+    // may be a console message of the unit's.
     if (oldDialect) {
-        FUZZ_CHECK(hasCommand == !(ok && sent.size() == 2));
+        FUZZ_CHECK(hasCommand == !(sent.size() == 2 && in.results[1] == RT_TRUE));
         if (!first.contains(QLatin1String("Unknown command"))) {
-            FUZZ_CHECK(ok && board == first && sent.size() == 1);
+            FUZZ_CHECK(ok == devicelib::isOneLine(first) && sent.size() == 1);
+            FUZZ_CHECK(board == (ok ? first : kUntouched));
             return;
         }
         FUZZ_CHECK(sent.size() == 2 && sent[1].startsWith(QLatin1String("cli__command GETDEVICE|")));
-        FUZZ_CHECK(ok == (in.results[1] == RT_TRUE));
-        FUZZ_CHECK(board == (ok ? expectedText(in.texts[1]) : kUntouched));
+        const QString second = expectedText(in.texts[1]);
+        FUZZ_CHECK(ok == (in.results[1] == RT_TRUE && devicelib::isOneLine(second)));
+        FUZZ_CHECK(board == (ok ? second : kUntouched));
         return;
     }
     FUZZ_CHECK(sent.size() == 1);
@@ -157,7 +162,7 @@ void checkBoard(cFakeDevice& fake, const sInput& in, const rt_io_device_t& dev)
     // A new-dialect success is a well-formed "value NVR: OK." answer whose
     // value is what came before the marker.
     FUZZ_CHECK(hasCommand);
-    FUZZ_CHECK(fuzz::isOkAnswerWithValue(first, board));
+    FUZZ_CHECK(fuzz::isOkAnswerWithValue(first, board) && devicelib::isOneLine(board));
 }
 
 void checkGsm(cFakeDevice& fake, const sInput& in, const rt_io_device_t& dev)

@@ -49,7 +49,9 @@ TEST_P(UnitRestartTest, RestartByItselfLosesWhatWasNotSaved)
     ASSERT_EQ(device()->parameter__save(m_dev, ctx()), RT_TRUE);
     ASSERT_TRUE(set("ANGLE", "45"));
     ASSERT_TRUE(set("PASSENGERS", "4"));
-    EXPECT_TRUE(m_unit.isRestarting());
+    // The unit goes down right after its answer got out, which the test may
+    // see first.
+    EXPECT_TRUE(waitUntil([&] { return m_unit.isRestarting(); }, 10000));
     EXPECT_EQ(m_unit.selfRestarts(), 1);
 
     // A request while the unit starts gets neither echo nor answer.
