@@ -260,6 +260,7 @@ bool cBufIODeviceContainer::open()
             return false;
     }
     qDebug() << RT_LOG_PREFIX << tag().toUtf8().constData() << "raw at device is open";
+    m_linkLost = false;
     m_opened = true;
     start(QThread::TimeCriticalPriority);
     return true;
@@ -501,6 +502,14 @@ bool cBufIODeviceContainer::write(quint32 pipe, const QByteArray& data, int* wri
         qCritical() << RT_LOG_PREFIX << "failed to get pipe for" << muxPipeName(pipe);
         return false;
     }
+    // Queued on a link that refuses its bytes, the data would be dropped
+    // by the thread after this write had reported success: the caller
+    // would take a unit that is gone for one that does not answer.
+    if (m_linkLost.load()) {
+        qCritical() << RT_LOG_PREFIX << tag().toUtf8().constData() << "Link lost, nothing written for pipe:"
+                    << muxPipeName(pipe);
+        return false;
+    }
     {
         // The packets take their numbers inside the lock, so data packets
         // enter the queue in number order. Data larger than a receiver
@@ -676,10 +685,22 @@ void cBufIODeviceContainer::sendPacket(const QByteArray& packet)
         qDebug().noquote() << RT_LOG_PREFIX << QStringLiteral(">>> TX: Sending: %1").arg(muxHexText(packet));
     if (m_rawDevice && m_rawDevice->write(packet, nullptr)) {
         ++m_packetsSent;
+        noteLinkOutcome(true);
     } else {
         qCritical() << RT_LOG_PREFIX << "Packet not written";
         ++m_packetsNotSent;
+        noteLinkOutcome(false);
         QThread::msleep(100);
+    }
+}
+
+void cBufIODeviceContainer::noteLinkOutcome(bool carried)
+{
+    if (carried) {
+        if (m_linkLost.exchange(false))
+            qWarning() << RT_LOG_PREFIX << tag().toUtf8().constData() << "Link carries bytes again:" << m_rawPort;
+    } else if (!m_linkLost.exchange(true)) {
+        qCritical() << RT_LOG_PREFIX << tag().toUtf8().constData() << "Link lost, pipe writes refused:" << m_rawPort;
     }
 }
 
@@ -785,6 +806,7 @@ void cBufIODeviceContainer::run()
             if (m_logDetail)
                 qDebug().noquote() << RT_LOG_PREFIX
                                    << QStringLiteral("MUX rx sz: %1, data: %2").arg(bytes.size()).arg(muxHexText(bytes));
+            noteLinkOutcome(true);
             appendReceived(bytes);
             parseBuf();
             if (readCount > 1000) {
@@ -896,6 +918,7 @@ void cBufIODeviceContainer::stopStep()
     m_packetsReceived = 0;
     m_packetsSent = 0;
     m_packetsNotSent = 0;
+    m_linkLost = false;
     if (m_rawDevice)
         m_rawDevice->close();
 }

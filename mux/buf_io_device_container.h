@@ -98,6 +98,7 @@ public:
     // State for the tool and its tests.
     bool isOpened() const { return m_opened.load(); }
     bool isConnected() const { return m_connected.load(); }
+    bool isLinkLost() const { return m_linkLost.load(); }
     sMuxSessionStat sessionStat() const;
     QString name() const { return m_name; }
 
@@ -200,6 +201,9 @@ private:
     static bool plausibleHeader(const QByteArray& bytes, int headerPos);
     int laterWholePacket(int from) const;
     void forgetLaterPacket();
+    // Notes what the raw link did with bytes: a refused write marks the
+    // link lost, bytes carried either way mark it live again.
+    void noteLinkOutcome(bool carried);
     bool laterPacketWaiting() const;
     static int skippedPackets(quint32 last, quint32 number);
     void boundReceiveBuffer();
@@ -221,6 +225,10 @@ private:
     rt::iSerialDevice* m_wakeupDevice = nullptr;
     rt::iSerialDevice* m_atDevice = nullptr;
     std::atomic_bool m_opened {false};
+    // The raw link refused its last write (a USB port pulled out refuses
+    // every byte, yet counts as open): pipe writes are refused until the
+    // link carries bytes again, either way.
+    std::atomic_bool m_linkLost {false};
     QString m_rawPort;
     QString m_wakeupPort;
     int m_preamblePos = -1;

@@ -3,6 +3,7 @@
 // verdict or by the unit reporting itself idle.
 #include "process/process.h"
 
+#include "devicelib/answer_lines.h"
 #include "devicelib/device_commands.h"
 #include "process/process_fail.h"
 
@@ -96,18 +97,23 @@ bool cProcess::soundTest(sPass& pass, bool testOnly)
                 continue;
             }
             qDebug() << "cmd answer:" << answer.text;
-            bool idle = false;
+            QString state = answer.text;
             if (pass.cliVersion >= 2) {
                 QString status;
-                QString value;
-                if (!devicelib::checkNewCLIAnswer(answer.text, status, value)) {
+                if (!devicelib::checkNewCLIAnswer(answer.text, status, state)) {
                     qDebug() << "Failed to check CLI answer";
                     continue;
                 }
-                idle = value.contains(QLatin1String("IDLE"));
-            } else {
-                idle = answer.text.contains(QLatin1String("OK. IDLE."));
             }
+            // A console line of the unit inside the answer may stand where
+            // the state stands, or hold the word itself ("[AUDIO] IDLE"):
+            // such an answer tells nothing, and the wait goes on.
+            if (!devicelib::isOneLine(state)) {
+                qDebug() << "Sound test state of more than one line, not taken";
+                continue;
+            }
+            const bool idle = pass.cliVersion >= 2 ? state.contains(QLatin1String("IDLE"))
+                                                   : state.contains(QLatin1String("OK. IDLE."));
             if (idle) {
                 qDebug() << "Sound test finished!";
                 break;

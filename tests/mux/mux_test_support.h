@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QVector>
 
 #include <atomic>
@@ -71,6 +72,20 @@ public:
 
 protected:
     std::atomic_bool m_open {false};
+};
+
+// A quiet link from which nothing ever comes: a read rests a little, as a
+// port's read waits, and brings no bytes while the link is open.
+class EmptyReadLink : public QuietLink {
+public:
+    bool read(QByteArray& out, int, int timeout_ms) override
+    {
+        out.clear();
+        QThread::msleep(qBound(0, timeout_ms, 5));
+        return m_open.load();
+    }
+    bool read_any(QByteArray& out, int max_size, int timeout_ms) override { return read(out, max_size, timeout_ms); }
+    void hasData() override {}
 };
 
 // The fields of a packet the tool queued: {pipe, command} pairs.

@@ -22,7 +22,7 @@ using zantor::test::waitUntil;
 
 constexpr int kWait = 20000;
 
-class ScriptedLink : public muxtest::QuietLink {
+class ScriptedLink : public muxtest::EmptyReadLink {
 public:
     QString deviceName() override { return QStringLiteral("SCRIPTED"); }
     bool gpioSetState(const QString& line, bool state) override
@@ -37,13 +37,6 @@ public:
         record(QStringLiteral("baud %1").arg(baud));
         return true;
     }
-    bool read(QByteArray& out, int, int timeout_ms) override
-    {
-        out.clear();
-        QThread::msleep(qBound(0, timeout_ms, 5));
-        return m_open.load();
-    }
-    bool read_any(QByteArray& out, int max_size, int timeout_ms) override { return read(out, max_size, timeout_ms); }
     bool write(const QByteArray& data, int* written) override
     {
         record(data.size() >= 24 ? QStringLiteral("packet %1").arg(muxCommandName(leBytesToUint32(data, 16)))
@@ -52,7 +45,6 @@ public:
             *written = data.size();
         return true;
     }
-    void hasData() override {}
 
     QStringList events() const
     {

@@ -85,6 +85,7 @@ bool cUnitBench::serveSilent()
 void cUnitBench::unplug()
 {
     m_server.reset();
+    m_muxUnit.reset();
     m_pty.closeMaster();
 }
 

@@ -41,8 +41,9 @@ public:
     // From now on the line hangs up whenever the run closes the port, as a
     // real USB serial line does (the bench otherwise keeps it up).
     void hangUpOnClose() { m_pty.releaseSlave(); }
-    // The plain road's unit is pulled out: it stops serving and its side of
-    // the line is gone, so the run's port refuses every byte from now on.
+    // The unit is pulled out (on either road): it stops serving and its side
+    // of the line is gone, so the run's port refuses every byte from now on.
+    // Its CLI is gone with it.
     void unplug();
 
     sim::cUnitCli& cli();
