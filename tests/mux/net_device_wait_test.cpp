@@ -226,8 +226,13 @@ TEST_P(NetWait, CloseOrLinkLossEndsABlockedRead)
 {
     for (const eEnd end : {eEnd::Close, eEnd::LinkLost}) {
         SCOPED_TRACE(end == eEnd::Close ? "close" : "link lost");
-        dev->setConnectionWaitMs(end == eEnd::Close ? cNetworkIODevice::connectionWaitMs : 300);
+        // The first connection (and its TLS handshake) takes what the
+        // machine gives it; only the wait for a new one after the loss is
+        // short, and no peer dials again, so its length decides nothing.
+        dev->setConnectionWaitMs(cNetworkIODevice::connectionWaitMs);
         ASSERT_NO_FATAL_FAILURE(link());
+        if (end == eEnd::LinkLost)
+            dev->setConnectionWaitMs(300);
         const int closedLines = log.count("reading on a closed device:");
         BlockedRead reader(*dev, 5, kLongRead);
         ASSERT_FALSE(reader.ended(300));
