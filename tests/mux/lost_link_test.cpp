@@ -157,12 +157,13 @@ TEST(LinkRefuses, PipesAreRefusedWhileItLastsAndTakenAgainAfter)
         link->refuseWrites = true;
         ASSERT_TRUE(waitUntil([&] { return mux.isLinkLost(); }, kWait));
         EXPECT_FALSE(cli.write("during\r", nullptr));
-        EXPECT_EQ(log.count(kLinkLost), round);
+        // The link thread logs the change just after it made it.
+        EXPECT_TRUE(waitUntil([&] { return log.count(kLinkLost) == round; }, kWait));
 
         link->refuseWrites = false;
         ASSERT_TRUE(waitUntil([&] { return !mux.isLinkLost(); }, kWait)) << log.dump().toStdString();
         EXPECT_TRUE(cli.write("after\r", nullptr));
-        EXPECT_EQ(log.count(kLinkBack), round);
+        EXPECT_TRUE(waitUntil([&] { return log.count(kLinkBack) == round; }, kWait));
     }
     EXPECT_TRUE(mux.close());
 }
@@ -246,7 +247,8 @@ TEST(LinkRefusesWhileConnected, TheUnitsBytesMakeItLiveAgain)
 
     link->refuseWrites = true;
     ASSERT_TRUE(writeUntilRefused(cli)) << log.dump().toStdString();
-    EXPECT_EQ(log.count(kLinkLost), 1);
+    // The link thread logs the change just after it made it.
+    EXPECT_TRUE(waitUntil([&] { return log.count(kLinkLost) == 1; }, kWait));
     link->refuseWrites = false;
     EXPECT_TRUE(mux.isConnected());
     EXPECT_TRUE(mux.isLinkLost());
@@ -254,7 +256,7 @@ TEST(LinkRefusesWhileConnected, TheUnitsBytesMakeItLiveAgain)
 
     unit.sendData(CLI, "VERSION 2\r\n");
     ASSERT_TRUE(waitUntil([&] { return !mux.isLinkLost(); }, kWait)) << log.dump().toStdString();
-    EXPECT_EQ(log.count(kLinkBack), 1);
+    EXPECT_TRUE(waitUntil([&] { return log.count(kLinkBack) == 1; }, kWait));
     unit.clearRecord();
     ASSERT_TRUE(cli.write("after\r", nullptr));
     EXPECT_TRUE(waitUntil([&] { return unit.receivedData(CLI).contains("after\r"); }, kWait));
