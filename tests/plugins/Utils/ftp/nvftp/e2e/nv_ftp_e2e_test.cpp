@@ -229,7 +229,7 @@ protected:
     QByteArray unitFile(const QString& name)
     {
         QByteArray data;
-        waitUntil([&] { return nvftp->file(name, &data); }, 5000);
+        waitUntil([&] { return nvftp->file(name, &data); }, kWait);
         return data;
     }
     void putAndCheck(const char* path, const QByteArray& data)
