@@ -1,12 +1,12 @@
 #include "devicelib/param_templates.h"
 
+#include "devicelib/bounded_xml.h"
 #include "devicelib/lua_literals.h"
 #include "devicelib/number_rules.h"
 #include "runtime/log_prefix.h"
+#include "runtime/regular_file.h"
 
 #include <QDomDocument>
-#include <QFile>
-#include <QFileInfo>
 
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +123,10 @@ sTemplate parseParamTemplate(const QByteArray& xml, const QString& board, const 
     bool firmwareFound = false;
     bool filesFound = false;
     QDomDocument doc;
-    const bool parsed = doc.setContent(xml);
+    QString why;
+    const bool parsed = parseBoundedXml(xml, doc, &why) == eXmlRead::Ok;
+    if (!parsed)
+        qCritical() << RT_LOG_PREFIX << "Template refused:" << why;
     const QDomElement root = doc.documentElement();
     if (parsed && !root.isNull() && root.tagName() == QLatin1String("params")) {
         result.name = root.attribute(QStringLiteral("name"));
@@ -278,16 +281,20 @@ sTemplate parseParamTemplate(const QString& fileName, const QString& board, cons
         qCritical() << RT_LOG_PREFIX << "Template filename is empty";
         return sTemplate();
     }
-    if (!QFileInfo::exists(fileName)) {
+    QByteArray xml;
+    switch (regularfile::readAll(fileName, kMaxXmlBytes, &xml)) {
+    case regularfile::eRead::Ok:
+        return parseParamTemplate(xml, board, factoryNumber, autoUserNumber, userNumber);
+    case regularfile::eRead::Missing:
         qCritical() << RT_LOG_PREFIX << "Template file not exists:" << fileName;
         return sTemplate();
-    }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    case regularfile::eRead::TooLarge:
+        qCritical() << RT_LOG_PREFIX << "Template file larger than" << kMaxXmlBytes << "bytes:" << fileName;
+        return sTemplate();
+    default:
         qCritical() << RT_LOG_PREFIX << "Failed to open template file:" << fileName;
         return sTemplate();
     }
-    return parseParamTemplate(file.readAll(), board, factoryNumber, autoUserNumber, userNumber);
 }
 
 void freeParamFiles(param_file_t** head)

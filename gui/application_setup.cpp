@@ -11,6 +11,7 @@ void prepareApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvarin"));
     QCoreApplication::setApplicationName(QStringLiteral("zantor"));
+    settingsstore::guardStoreFiles();
 }
 
 void applyApplicationLook(QApplication& app)

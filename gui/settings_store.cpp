@@ -1,7 +1,13 @@
 #include "gui/settings_store.h"
 
 #include "process/run_helpers.h"
+#include "runtime/ini_reader.h"
+#include "runtime/regular_file.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace settingsstore {
@@ -29,6 +35,59 @@ const QString kReadQaternion = QStringLiteral("ReadQaternion");
 const QString kShowReport = QStringLiteral("ShowReport");
 const QString kTemplatePath = QStringLiteral("TemplatePath");
 const QString kLogVisible = QStringLiteral("LogVisible");
+
+namespace {
+
+// The folder Qt's store keeps a scope's files in, asked of the store itself
+// under a name no file has, so nothing of ours is read to learn it.
+QString scopeFolder(QSettings::Scope scope)
+{
+    const QSettings probe(QSettings::NativeFormat, scope, QStringLiteral(".zantor-store-folder-probe"));
+    return QFileInfo(probe.fileName()).absolutePath();
+}
+
+bool usableStoreFile(const QString& path)
+{
+    switch (regularfile::kindOf(path)) {
+    case regularfile::eKind::Missing:
+        return true;
+    case regularfile::eKind::Regular:
+        return QFileInfo(path).size() <= inireader::cIniReader::kMaxFileSize;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool guardStoreFiles()
+{
+#ifdef Q_OS_WIN
+    // The registry holds the store there: no file to look at.
+    return true;
+#else
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    bool all = true;
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+        const QDir folder(scopeFolder(scope));
+        for (const QString& name : {QStringLiteral("%1/%2.conf").arg(organisation, application),
+                                    QStringLiteral("%1.conf").arg(organisation)}) {
+            const QString path = folder.filePath(name);
+            if (usableStoreFile(path))
+                continue;
+            qWarning() << "Settings store set aside, not a regular file or larger than"
+                       << inireader::cIniReader::kMaxFileSize << "bytes:" << path;
+            // A folder below a device cannot exist: nothing is read, and
+            // nothing written, for the rest of the run.
+            QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null/zantor-store-set-aside"));
+            all = false;
+            break;
+        }
+    }
+    return all;
+#endif
+}
 
 const QVector<sSettingKey>& dialogKeys()
 {

@@ -12,6 +12,15 @@
 
 namespace settingsstore {
 
+// Looks at the files the store reads (the user's and the system's, the
+// application's and the organisation's) before anything reads a setting. A
+// file that is not a regular one (a pipe would hold the start for ever) or
+// is larger than an input file may be is set aside for this run: every
+// reader gets its default as from an empty store, and writes go nowhere.
+// Call after the organisation and application names are set. Returns false
+// when a file was set aside.
+bool guardStoreFiles();
+
 extern const QString kAdapterGroup;   // "Settings/ADAPTERINFO"
 extern const QString kAddressGroup;   // "Settings/ADDRESSES"
 extern const QString kAppGroup;       // "Settings/ZANTOR"

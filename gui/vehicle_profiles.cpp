@@ -3,7 +3,9 @@
 #include "gui/input_codec.h"
 #include "gui/input_file.h"
 #include "gui/sibling_paths.h"
+#include "devicelib/bounded_xml.h"
 #include "runtime/file_cacher.h"
+#include "runtime/regular_file.h"
 #include "runtime/log_prefix.h"
 
 #include <QCoreApplication>
@@ -12,21 +14,17 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QLocale>
+#include <QSet>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QTreeView>
-#include <QXmlStreamReader>
 
 #include <climits>
 #include <cmath>
 
 namespace {
 
-// Bounds far above any real profile (a few kilobytes, four levels deep).
-// The DOM parser recurses once per level and builds a large tree per byte:
-// a profile beyond them would end the program, not describe a vehicle.
-constexpr qint64 kMaxProfileBytes = 1024 * 1024;
-constexpr int kMaxProfileDepth = 64;
+using devicelib::utils::kMaxXmlBytes;
 
 // The reasons a profile is refused, as the operator reads them beside the
 // profile box; the log says the same in English.
@@ -43,51 +41,66 @@ void dropProfile(const QString& path, const QString& reason)
 
 bool withinSize(qint64 size, const QString& path)
 {
-    if (size <= kMaxProfileBytes)
+    if (size <= kMaxXmlBytes)
         return true;
-    dropProfile(path, QStringLiteral("larger than %1 bytes").arg(kMaxProfileBytes));
+    dropProfile(path, QStringLiteral("larger than %1 bytes").arg(kMaxXmlBytes));
     return false;
 }
 
-// The profile's document, or false after logging why it cannot be one. The
-// depth is measured by a streaming pass first, which does not recurse.
+// The profile's document, or false after logging why it cannot be one.
 bool parseProfile(const QByteArray& data, const QString& path, QDomDocument& doc)
 {
-    if (!withinSize(data.size(), path))
-        return false;
-    QXmlStreamReader reader(data);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > kMaxProfileDepth) {
-            dropProfile(path, QStringLiteral("nested deeper than %1 levels").arg(kMaxProfileDepth));
-            return false;
-        }
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (reader.hasError()) {
-        error = reader.errorString();
-        line = int(reader.lineNumber());
-        column = int(reader.columnNumber());
-    } else if (doc.setContent(data, &error, &line, &column)) {
+    QString why;
+    if (devicelib::utils::parseBoundedXml(data, doc, &why) == devicelib::utils::eXmlRead::Ok)
         return true;
-    }
-    dropProfile(path, QStringLiteral("not well-formed XML: %1 (line %2, column %3)").arg(error).arg(line).arg(column));
+    dropProfile(path, why);
     return false;
+}
+
+// The real folders a walk has entered. A symbolic link back up the tree
+// would otherwise make the walk list the same folders again and again,
+// until the names grow past what the system resolves.
+using FolderSet = QSet<QString>;
+
+// True the first time a walk meets a real folder, false for anything else
+// and for a folder already entered under another name.
+bool enterFolder(const QString& folder, FolderSet& walked)
+{
+    if (!regularfile::isFolder(folder))
+        return false;
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty() || walked.contains(real))
+        return false;
+    walked.insert(real);
+    return true;
 }
 
 QFileInfoList folderEntries(const QString& folder)
 {
-    QDir dir(folder);
-    if (!dir.exists())
-        return {};
     // AllDirs: the name filter picks files only; folders of any name count.
-    return dir.entryInfoList({QStringLiteral("*.xml")},
-                             QDir::Files | QDir::AllDirs | QDir::Readable | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // Pipes and devices are left out (no QDir::System).
+    return QDir(folder).entryInfoList({QStringLiteral("*.xml")},
+                                      QDir::Files | QDir::AllDirs | QDir::Readable | QDir::NoDotAndDotDot,
+                                      QDir::Unsorted);
+}
+
+void addEntries(QStandardItem* parent, const QFileInfo& entry, QStandardItemModel* model, QTreeView* view,
+                const QIcon& folderIcon, FolderSet& walked);
+
+QStringList collectFiles(const QFileInfo& entry, FolderSet& walked)
+{
+    if (!entry.isDir()) {
+        // A link to a pipe or a device is listed by the folder, yet no profile.
+        if (regularfile::kindOf(entry.absoluteFilePath()) != regularfile::eKind::Regular)
+            return {};
+        return {entry.absoluteFilePath()};
+    }
+    QStringList files;
+    if (!enterFolder(entry.absoluteFilePath(), walked))
+        return files;
+    for (const QFileInfo& child : folderEntries(entry.absoluteFilePath()))
+        files += collectFiles(child, walked);
+    return files;
 }
 
 QDomElement paramsElement(const QDomDocument& doc)
@@ -143,16 +156,31 @@ void buildProfileTree(const QString& folder, QStandardItemModel* model, QTreeVie
         none->setData(QString(), Qt::UserRole + 1);
         model->appendRow(none);
     }
+    FolderSet walked;
+    if (!enterFolder(folder, walked))
+        return;
     for (const QFileInfo& entry : folderEntries(folder))
-        addProfileEntries(nullptr, entry, model, view, folderIcon);
+        addEntries(nullptr, entry, model, view, folderIcon, walked);
 }
 
 void addProfileEntries(QStandardItem* parent, const QFileInfo& entry, QStandardItemModel* model, QTreeView* view,
                        const QIcon& folderIcon)
 {
+    FolderSet walked;
+    addEntries(parent, entry, model, view, folderIcon, walked);
+}
+
+namespace {
+
+void addEntries(QStandardItem* parent, const QFileInfo& entry, QStandardItemModel* model, QTreeView* view,
+                const QIcon& folderIcon, FolderSet& walked)
+{
     if (!model)
         return;
     if (entry.isDir()) {
+        // A folder met again through a link is not shown a second time.
+        if (!enterFolder(entry.absoluteFilePath(), walked))
+            return;
         QIcon icon = folderIcon;
         if (icon.isNull())
             icon = resourceIcon(QStringLiteral("folder.ico"));
@@ -162,7 +190,7 @@ void addProfileEntries(QStandardItem* parent, const QFileInfo& entry, QStandardI
         if (view)
             view->setExpanded(item->index(), true);
         for (const QFileInfo& child : folderEntries(entry.absoluteFilePath()))
-            addProfileEntries(item, child, model, view, folderIcon);
+            addEntries(item, child, model, view, folderIcon, walked);
         return;
     }
     const QString path = entry.absoluteFilePath();
@@ -184,26 +212,27 @@ void addProfileEntries(QStandardItem* parent, const QFileInfo& entry, QStandardI
     appendRow(parent, model, item);
 }
 
+} // namespace
+
 QStringList listProfileFiles(const QString& folder)
 {
     if (!QDir(folder).exists()) {
         qCritical() << "Dir not exists:" << folder;
         return {};
     }
+    FolderSet walked;
+    if (!enterFolder(folder, walked))
+        return {};
     QStringList files;
     for (const QFileInfo& entry : folderEntries(folder))
-        files += collectXmlFiles(entry);
+        files += collectFiles(entry, walked);
     return files;
 }
 
 QStringList collectXmlFiles(const QFileInfo& entry)
 {
-    if (!entry.isDir())
-        return {entry.absoluteFilePath()};
-    QStringList files;
-    for (const QFileInfo& child : folderEntries(entry.absoluteFilePath()))
-        files += collectXmlFiles(child);
-    return files;
+    FolderSet walked;
+    return collectFiles(entry, walked);
 }
 
 QVariant parseProfileNumber(const QString& text)
@@ -272,13 +301,13 @@ QString profileRefusalText(const sVehicleProfile& profile)
 sVehicleProfile readVehicleProfile(const QString& path)
 {
     sVehicleProfile profile;
-    QFile file(path);
-    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!regularfile::openForReading(file, path))
         return profile;
     if (!withinSize(file.size(), path))
         return profile;
     QDomDocument doc;
-    if (!parseProfile(file.read(kMaxProfileBytes + 1), path, doc))
+    if (!parseProfile(file.read(kMaxXmlBytes + 1), path, doc))
         return profile;
     const QDomElement params = paramsElement(doc);
     if (params.isNull())

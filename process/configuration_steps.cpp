@@ -4,13 +4,16 @@
 // and last the check that the unit holds every value the pass wrote.
 #include "process/process.h"
 
+#include "devicelib/bounded_xml.h"
+#include "devicelib/cmd_param_sets.h"
 #include "devicelib/device_commands.h"
 #include "process/process_fail.h"
+#include "runtime/log_prefix.h"
+#include "runtime/regular_file.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 
@@ -208,35 +211,33 @@ bool cProcess::setCmdParams(sPass& pass)
         return RUN_FAIL(pass, 2, 3, error);
     QDir folder(m_programFolder);
     folder.cd(QStringLiteral("etc"));
-    QFile file(folder.filePath(QStringLiteral("cmd_param.xml")));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return RUN_FAIL(pass, 2, 6, QStringLiteral("Template not exists or cannot be opened"));
-    QDomDocument document;
-    if (!document.setContent(&file))
+    const QString path = folder.filePath(QStringLiteral("cmd_param.xml"));
+    // Read only as a regular file and within the bounds of every XML file
+    // from outside: a pipe under the name would hold the pass for ever.
+    QByteArray data;
+    switch (regularfile::readAll(path, devicelib::utils::kMaxXmlBytes, &data)) {
+    case regularfile::eRead::Ok:
+        break;
+    case regularfile::eRead::TooLarge:
+        qCritical() << RT_LOG_PREFIX << "Template larger than" << devicelib::utils::kMaxXmlBytes << "bytes:" << path;
         return RUN_FAIL(pass, 2, 6, QStringLiteral("Template is incorrect"));
-    const QDomElement root = document.firstChildElement(QStringLiteral("cmd_params"));
-    if (root.isNull())
-        return RUN_FAIL(pass, 2, 6, QStringLiteral("Template is incorrect (cmd_params)"));
-    for (QDomElement set = root.firstChildElement(QStringLiteral("cmd_param")); !set.isNull();
-         set = set.nextSiblingElement(QStringLiteral("cmd_param"))) {
-        bool ok = false;
-        const int id = set.attribute(QStringLiteral("id")).toInt(&ok, 10);
-        if (!ok)
-            return RUN_FAIL(pass, 2, 6, QStringLiteral("Template is incorrect (cmd_param id)"));
-        if (id != int(m_cmdParam))
-            continue;
-        qDebug() << "Setting parameters for id:" << id;
-        for (QDomElement param = set.firstChildElement(QStringLiteral("param")); !param.isNull();
-             param = param.nextSiblingElement(QStringLiteral("param"))) {
-            const QString name = param.attribute(QStringLiteral("id"));
+    default:
+        return RUN_FAIL(pass, 2, 6, QStringLiteral("Template not exists or cannot be opened"));
+    }
+    devicelib::utils::sCmdParamSet set;
+    const QString failure = devicelib::utils::readCmdParamSet(data, int(m_cmdParam), &set);
+    if (!failure.isEmpty())
+        return RUN_FAIL(pass, 2, 6, failure);
+    if (set.found) {
+        qDebug() << "Setting parameters for id:" << int(m_cmdParam);
+        for (const auto& param : qAsConst(set.params)) {
             if (isUsb()) {
-                if (!writeParam(pass, 2, name, param.text()))
+                if (!writeParam(pass, 2, param.first, param.second))
                     return RUN_FAIL(pass, 2, 6, QStringLiteral("cmd_param parameter was not set"));
-            } else if (!setParam(name, param.text(), error)) {
+            } else if (!setParam(param.first, param.second, error)) {
                 return RUN_FAIL(pass, 2, 6, error);
             }
         }
-        break;
     }
     emit progress(44);
     return true;

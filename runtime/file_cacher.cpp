@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include "runtime/log_prefix.h"
+#include "runtime/regular_file.h"
 
 namespace filecacher {
 
@@ -50,8 +51,8 @@ bool cFileCacher::cacheFile(const QString& fileName)
         qCritical() << RT_LOG_PREFIX << "File not exists:";
         return false;
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!regularfile::openForReading(file, fileName)) {
         qCritical() << RT_LOG_PREFIX << "Failed to open file";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "runtime/ini_reader.h"
 
 #include "runtime/ini_syntax.h"
+#include "runtime/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,12 +38,8 @@ cIniReader::cIniReader(const QString& path, const char* codecName) : m_path(path
     if (!info.exists())
         return;
     // A folder, a pipe or a device is no file of ours; a pipe would block.
-    if (!info.isFile()) {
-        m_status = eStatus::AccessError;
-        return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!regularfile::openForReading(file, path)) {
         m_status = eStatus::AccessError;
         return;
     }

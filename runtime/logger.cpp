@@ -1,6 +1,7 @@
 #include "runtime/logger.h"
 
 #include "runtime/log_highlighter.h"
+#include "runtime/regular_file.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -284,7 +285,7 @@ void cLogger::openLogFile()
     QString fileName;
     const QString prefix = filePrefix();
 
-    if (!m_logPath.isEmpty() && QFileInfo(m_logPath).isDir()) {
+    if (!m_logPath.isEmpty() && regularfile::isFolder(m_logPath)) {
         const QDir dir(m_logPath);
         fileName = dir.absoluteFilePath(logFileName(prefix));
         m_cleanupDir = QDir(dir.absolutePath());
@@ -308,10 +309,12 @@ void cLogger::openLogFile()
     cleanupOldLogs();
 
     // An existing file is appended to: a re-open within the same second, or a
-    // log path that names a file, must not wipe the lines already there.
+    // log path that names a file, must not wipe the lines already there. A
+    // path naming a pipe or a device is no log file: opening it could wait
+    // for a reader for ever.
     m_logFile.setFileName(fileName);
     if (!fileName.isEmpty())
-        m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        regularfile::openForAppending(m_logFile, fileName, QIODevice::Text);
     if (m_logFile.isOpen())
         qDebug() << "Logs:" << fileName;
     else

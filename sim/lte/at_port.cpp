@@ -37,7 +37,8 @@ void cLteAtPort::onData(const QByteArray& data)
         m_pending.remove(0, end + 2);
         const QString command = QString::fromLatin1(line).trimmed();
         m_commands << command;
-        if (m_answer == eAnswer::Ok || m_answer == eAnswer::PausedOk) {
+        if (m_answer == eAnswer::Ok || m_answer == eAnswer::PausedOk || m_answer == eAnswer::EchoThenOk
+            || m_answer == eAnswer::LineThenOk) {
             if (command == QLatin1String("AT+CUSBADB=1"))
                 QFile::remove(QDir(m_stateDir).filePath(QStringLiteral("adb_off")));
             if (command == QLatin1String("AT+CRESET")) {
@@ -54,6 +55,8 @@ void cLteAtPort::onData(const QByteArray& data)
         case eAnswer::Ok: send("\r\nOK\r\n"); break;
         case eAnswer::Error: send("\r\nERROR\r\n"); break;
         case eAnswer::EchoThenError: send(line + "\r\r\nERROR\r\n"); break;
+        case eAnswer::EchoThenOk: send(line + "\r\r\nOK\r\n"); break;
+        case eAnswer::LineThenOk: send("\r\n+CUSBADB: 1\r\n\r\nOK\r\n"); break;
         case eAnswer::PausedOk:
             send("\r\nO");
             QTimer::singleShot(30, [this] { send("K\r\n"); });

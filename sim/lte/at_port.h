@@ -1,7 +1,8 @@
 #pragma once
 // The LTE module's AT command port as the simulated unit offers it: every
 // command line ending in "\r\n" gets "\r\nOK\r\n" in one write, or on demand
-// ERROR, the echo then ERROR, OK with a pause inside it, or silence.
+// ERROR, the echo then ERROR or OK, an information line then OK, OK with a
+// pause inside it, or silence.
 // "AT+CUSBADB=1" switches the module's debug bridge on in the state folder
 // and "AT+CRESET" makes the module present there after a delay.
 #include "sim/common/pipe_endpoint.h"
@@ -15,7 +16,7 @@ namespace sim {
 
 class cLteAtPort : public cPipeEndpoint {
 public:
-    enum class eAnswer { Ok, Error, EchoThenError, PausedOk, Silent };
+    enum class eAnswer { Ok, Error, EchoThenError, EchoThenOk, LineThenOk, PausedOk, Silent };
 
     explicit cLteAtPort(const QString& stateDir);
     void onData(const QByteArray& data) override;

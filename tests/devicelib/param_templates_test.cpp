@@ -115,6 +115,7 @@ QByteArray hostileTemplate(int version)
     <param id="opener" type="string">[[x]] [=[y]=]</param>
     <param id="cyr" type="string">Привет, мир ёЁ</param>
     <param id="lines" type="string">&#10;first&#13;&#10;second&#9;tab</param>
+    <param id="digits" type="string">&#10;1st&#13;&#10;2nd</param>
     <param id="quote" type="string">it's "quoted" \n</param>
     <param id="empty" type="string"></param>
     <param id="ndtp_1.protocol_type" type="string">NDTP</param>
@@ -187,6 +188,8 @@ TEST_P(HostileValues, LuaTableEqualsTheTemplateValues)
             {"opener", {"string", "[[x]] [=[y]=]"}},
             {"cyr", {"string", QString::fromUtf8("Привет, мир ёЁ")}},
             {"lines", {"string", "\nfirst\r\nsecond\ttab"}},
+            // An escaped control byte followed by a digit stays two characters.
+            {"digits", {"string", "\n1st\r\n2nd"}},
             {"quote", {"string", "it's \"quoted\" \\n"}},
             {"empty", {"string", ""}},
             {"ndtp_1.protocol_type", {"string", "NDTP"}},

@@ -3,6 +3,7 @@
 // profiles that cannot be applied.
 #include "gui/input_dialog.h"
 #include "gui/vehicle_profiles.h"
+#include "runtime/file_cacher.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -14,6 +15,8 @@
 #include <QStandardItemModel>
 #include <QTranslator>
 #include <QTreeView>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,6 +118,44 @@ TEST_F(ProfileTest, TreeReadsThroughTheFileCacheWhileApplyingReadsTheDisk)
     const sVehicleProfile applied = readVehicleProfile(file);
     EXPECT_EQ(applied.name, "Van renamed");
     EXPECT_EQ(applied.version, 3);
+}
+
+// Links back up the template folder and names that are no file: the walk
+// enters each real folder once, whatever names lead to it, and a pipe or a
+// folder under a profile's name is neither listed nor opened.
+TEST_F(ProfileTest, TheWalkEntersEachRealFolderOnceAndOpensOnlyFiles)
+{
+    const QString folder = env.tempDir() + "/params";
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub/folder.xml"));
+    const auto writeProfile = [](const QString& path, const char* name) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray("<params name=\"") + name + "\"/>");
+    };
+    writeProfile(folder + "/top.xml", "Top");
+    writeProfile(folder + "/sub/inner.xml", "Inner");
+    ASSERT_TRUE(QFile::link(".", folder + "/self"));
+    ASSERT_TRUE(QFile::link("..", folder + "/sub/up"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/pipe.xml").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("pipe.xml", folder + "/linked-pipe.xml"));
+
+    QStandardItemModel model;
+    QTreeView view;
+    view.setModel(&model);
+    buildProfileTree(folder, &model, &view, false, QIcon());
+    QStringList lines;
+    describe(model.invisibleRootItem(), 0, lines);
+    EXPECT_EQ(lines.join('\n').toStdString(), QStringLiteral("Top\nsub/\n  Inner\n  folder/").toStdString());
+
+    QStringList files = listProfileFiles(folder);
+    for (QString& f : files)
+        f = QDir(folder).relativeFilePath(f);
+    files.sort();
+    EXPECT_EQ(files, QStringList({"sub/inner.xml", "top.xml"}));
+
+    for (const char* name : {"pipe.xml", "linked-pipe.xml", "sub/folder.xml"})
+        EXPECT_FALSE(readVehicleProfile(folder + "/" + name).loaded) << name;
+    EXPECT_EQ(filecacher::cFileCacher::instance()->getFileData(folder + "/pipe.xml"), QByteArray());
 }
 
 // Profiles no real template folder holds: each is left out of the tree and

@@ -17,6 +17,11 @@
 #include <atomic>
 #include <memory>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 using zantor::test::waitUntil;
@@ -126,8 +131,8 @@ public:
 
 class FaultyContainer : public cBufIODeviceContainer {
 public:
-    explicit FaultyContainer(FaultyLink* link)
-        : cBufIODeviceContainer(link, QStringLiteral("RTMUX"), QString(), QStringLiteral("FAULTY"))
+    explicit FaultyContainer(rt::iSerialDevice* link, const QString& name = QStringLiteral("FAULTY"))
+        : cBufIODeviceContainer(link, QStringLiteral("RTMUX"), QString(), name)
     {
     }
 };
@@ -152,13 +157,109 @@ TEST(LinkRefuses, PipesAreRefusedWhileItLastsAndTakenAgainAfter)
         link->refuseWrites = true;
         ASSERT_TRUE(waitUntil([&] { return mux.isLinkLost(); }, kWait));
         EXPECT_FALSE(cli.write("during\r", nullptr));
-        EXPECT_EQ(log.count(kLinkLost), round);
+        // The link thread logs the change just after it made it.
+        EXPECT_TRUE(waitUntil([&] { return log.count(kLinkLost) == round; }, kWait));
 
         link->refuseWrites = false;
         ASSERT_TRUE(waitUntil([&] { return !mux.isLinkLost(); }, kWait)) << log.dump().toStdString();
         EXPECT_TRUE(cli.write("after\r", nullptr));
-        EXPECT_EQ(log.count(kLinkBack), round);
+        EXPECT_TRUE(waitUntil([&] { return log.count(kLinkBack) == round; }, kWait));
     }
+    EXPECT_TRUE(mux.close());
+}
+
+// ---- the simulated unit behind a link that refuses for a while ---------------------
+
+// The tool's side of a pseudo-terminal as a raw link whose writes can be
+// refused, as a USB port refuses them while its cable is loose.
+class RefusingPtyLink : public muxtest::QuietLink {
+public:
+    explicit RefusingPtyLink(const QString& path) : m_path(QFile::encodeName(path)) {}
+    ~RefusingPtyLink() override { close(); }
+    QString deviceName() override { return QStringLiteral("LOOSE"); }
+    bool open() override
+    {
+        m_fd = ::open(m_path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        termios raw {};
+        tcgetattr(m_fd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(m_fd, TCSANOW, &raw);
+        return m_open = true;
+    }
+    void close() override
+    {
+        m_open = false;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool read(QByteArray& out, int size, int timeout_ms) override
+    {
+        out.clear();
+        pollfd p {m_fd, POLLIN, 0};
+        if (::poll(&p, 1, qMax(0, timeout_ms)) > 0 && (p.revents & POLLIN)) {
+            QByteArray chunk(qMax(1, size), Qt::Uninitialized);
+            const ssize_t n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
+            if (n > 0)
+                out = chunk.left(int(n));
+        }
+        return m_open.load();
+    }
+    bool read_any(QByteArray& out, int max_size, int timeout_ms) override { return read(out, max_size, timeout_ms); }
+    bool write(const QByteArray& data, int* written) override
+    {
+        if (refuseWrites.load())
+            return false;
+        if (::write(m_fd, data.constData(), size_t(data.size())) != data.size())
+            return false;
+        if (written)
+            *written = data.size();
+        return true;
+    }
+    void hasData() override {}
+
+    std::atomic_bool refuseWrites {false};
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+};
+
+// While connected the tool sends nothing by itself: a refused write leaves
+// the link lost until the unit's bytes arrive, and those alone make it live
+// again, before the tool writes anything.
+TEST(LinkRefusesWhileConnected, TheUnitsBytesMakeItLiveAgain)
+{
+    zantor::test::TempHome home;
+    zantor::test::PtyPair pair;
+    ASSERT_TRUE(pair.isValid());
+    sim::cUnitSim unit;
+    ASSERT_TRUE(unit.attachFd(pair.masterFd()));
+    zantor::test::LogCapture log;
+    auto* link = new RefusingPtyLink(pair.slavePath()); // the container takes it over
+    FaultyContainer mux(link, QStringLiteral("LOOSE"));
+    cBufIODevice cli("CLI", CLI, &mux);
+    cli.open();
+    ASSERT_TRUE(mux.open());
+    ASSERT_TRUE(waitUntil([&] { return mux.isConnected() && unit.toolListens(CLI); }, kWait));
+
+    link->refuseWrites = true;
+    ASSERT_TRUE(writeUntilRefused(cli)) << log.dump().toStdString();
+    // The link thread logs the change just after it made it.
+    EXPECT_TRUE(waitUntil([&] { return log.count(kLinkLost) == 1; }, kWait));
+    link->refuseWrites = false;
+    EXPECT_TRUE(mux.isConnected());
+    EXPECT_TRUE(mux.isLinkLost());
+    EXPECT_EQ(log.count(kLinkBack), 0);
+
+    unit.sendData(CLI, "VERSION 2\r\n");
+    ASSERT_TRUE(waitUntil([&] { return !mux.isLinkLost(); }, kWait)) << log.dump().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.count(kLinkBack) == 1; }, kWait));
+    unit.clearRecord();
+    ASSERT_TRUE(cli.write("after\r", nullptr));
+    EXPECT_TRUE(waitUntil([&] { return unit.receivedData(CLI).contains("after\r"); }, kWait));
     EXPECT_TRUE(mux.close());
 }
 

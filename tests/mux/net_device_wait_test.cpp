@@ -226,8 +226,13 @@ TEST_P(NetWait, CloseOrLinkLossEndsABlockedRead)
 {
     for (const eEnd end : {eEnd::Close, eEnd::LinkLost}) {
         SCOPED_TRACE(end == eEnd::Close ? "close" : "link lost");
-        dev->setConnectionWaitMs(end == eEnd::Close ? cNetworkIODevice::connectionWaitMs : 300);
+        // The first connection (and its TLS handshake) takes what the
+        // machine gives it; only the wait for a new one after the loss is
+        // short, and no peer dials again, so its length decides nothing.
+        dev->setConnectionWaitMs(cNetworkIODevice::connectionWaitMs);
         ASSERT_NO_FATAL_FAILURE(link());
+        if (end == eEnd::LinkLost)
+            dev->setConnectionWaitMs(300);
         const int closedLines = log.count("reading on a closed device:");
         BlockedRead reader(*dev, 5, kLongRead);
         ASSERT_FALSE(reader.ended(300));
@@ -290,6 +295,41 @@ TEST_P(NetWait, NoWakeUpIsLostWhenBytesArriveAsAReadWaits)
         }
         ASSERT_EQ(got, expected) << "round " << round;
     }
+}
+
+// A write that comes right after the IO thread woke for other work (bytes
+// from the unit, another writer) still leaves at once: its wake-up is never
+// spent by the pass that is already under way. Writers on several threads
+// and the peer's bytes keep the IO thread moving; the idle bound is out of
+// reach, so a lost wake-up leaves a write waiting until the test's limit.
+TEST_P(NetWait, NoWakeUpIsLostWhenAWriteFollowsAnotherWakeUp)
+{
+    ASSERT_NO_FATAL_FAILURE(link());
+    constexpr int kWriters = 3;
+    constexpr int kRounds = 100;
+    std::atomic_int sent {0};
+    std::atomic_bool stalled {false};
+    for (int round = 0; round < kRounds && !stalled; ++round) {
+        // The peer's bytes wake the IO thread just before the writes.
+        peer->send(QByteArray::number(round), round % 3);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                if (round % (w + 1) == 0)
+                    QThread::usleep(50 * w);
+                if (dev->write(QByteArray(1, char('a' + w)), nullptr))
+                    ++sent;
+            });
+        for (std::thread& t : writers)
+            t.join();
+        // Every byte of this round reaches the peer with no further event.
+        if (peer->waitForReceived(sent.load(), kWait).size() < sent.load())
+            stalled = true;
+        QByteArray ignored;
+        dev->read_any(ignored, 100, 0);
+    }
+    EXPECT_FALSE(stalled) << "a write waited for a wake-up that never came";
+    EXPECT_EQ(sent.load(), kWriters * kRounds);
 }
 
 TEST_P(NetWait, NoWakeUpIsLostWhenTheLinkClosesAsAReadWaits)

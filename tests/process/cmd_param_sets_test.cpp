@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace {
 
 using proctest::cRunDriver;
@@ -17,6 +19,10 @@ using proctest::eRoad;
 using proctest::kNewUnit;
 using proctest::reportValue;
 using zantor::test::LogCapture;
+
+// What stands under the file's name besides a file with the row's text: the
+// hostile ones are made by the test.
+enum class eShape { Text, Deep, Large, Pipe, Folder };
 
 // kNewUnit keeps the connect-by-time "0" and no access point before the pass.
 struct sSetsCase {
@@ -31,7 +37,41 @@ struct sSetsCase {
     // What the unit holds after the pass.
     const char* connectByTime;
     const char* apn;
+    eShape shape = eShape::Text;
 };
+
+// Deep enough to overflow the stack of a parser that recurses per level.
+QByteArray deepFile()
+{
+    return "<cmd_params><cmd_param id=\"1\">" + QByteArray("<a>").repeated(50000) + QByteArray("</a>").repeated(50000)
+           + "</cmd_param></cmd_params>";
+}
+
+// Well-formed and with the mode's set, only too large to be read.
+QByteArray largeFile()
+{
+    QByteArray text = "<cmd_params><cmd_param id=\"1\"><param id=\"gsm.apn\">large</param></cmd_param>";
+    while (text.size() <= 1024 * 1024)
+        text += "<cmd_param id=\"7\"><param id=\"gsm.apn\">padding padding padding</param></cmd_param>\n";
+    return text + "</cmd_params>";
+}
+
+void makeFixture(const QString& path, const sSetsCase& row)
+{
+    switch (row.shape) {
+    case eShape::Pipe:
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        return;
+    case eShape::Folder:
+        ASSERT_TRUE(QDir().mkpath(path));
+        return;
+    default:
+        break;
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(row.shape == eShape::Deep ? deepFile() : row.shape == eShape::Large ? largeFile() : QByteArray(row.file));
+}
 
 void PrintTo(const sSetsCase& row, std::ostream* out)
 {
@@ -48,9 +88,7 @@ TEST_P(CmdParamSets, ReachTheUnitOrFailTheStep)
     bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
     if (row.file) {
         ASSERT_TRUE(QDir().mkpath(bench.programFolder() + "/etc"));
-        QFile file(bench.programFolder() + "/etc/cmd_param.xml");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(row.file);
+        makeFixture(bench.programFolder() + "/etc/cmd_param.xml", row);
     }
     QVariantMap input {{"INPUT/RunType", "TEST_AND_CFG"}};
     if (row.mode != -2)
@@ -92,6 +130,12 @@ const sSetsCase kSetsCases[] = {
     {"WriteRefused", "<cmd_params><cmd_param id=\"1\"><param id=\"gsm.apn&#10;FS FOLDER\">apn</param>"
                      "</cmd_param></cmd_params>",
      1, 6, 2, "cmd_param parameter was not set", "0", ""},
+    // Hostile files end the step as an unreadable or a malformed one does,
+    // and nothing of them reaches the unit.
+    {"DeepFile", "", 1, 6, 2, "Template is incorrect", "0", "", eShape::Deep},
+    {"LargeFile", "", 1, 6, 2, "Template is incorrect", "0", "", eShape::Large},
+    {"NamedPipe", "", 1, 6, 2, "Template not exists or cannot be opened", "0", "", eShape::Pipe},
+    {"Folder", "", 1, 6, 2, "Template not exists or cannot be opened", "0", "", eShape::Folder},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CmdParamSets, ::testing::ValuesIn(kSetsCases),

@@ -1,6 +1,7 @@
 // The log pipeline end to end: messages from any thread through the installed
 // handler and the relay into the log file; file naming, folders and clean-up.
 #include "runtime/logger.h"
+#include "runtime/regular_file.h"
 
 #include "tests/support/process_helpers.h"
 #include "tests/support/temp_home.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <utime.h>
 #include <vector>
 
@@ -358,27 +360,36 @@ TEST_F(LoggerTest, ALogFileThatCannotBeOpenedIsAWarningInTheView)
     // Under a regular file: no folder can be made there, by root either.
     const QString plain = dir.filePath(QStringLiteral("plain"));
     writeFile(plain);
-    const QString blocked = plain + QStringLiteral("/logs");
-    const QString warning = QStringLiteral("WARNING No logs to file: \"%1\"").arg(blocked);
-    auto view = std::make_unique<QPlainTextEdit>();
-    const auto warnings = [&] { return view->toPlainText().count(warning); };
+    // A named pipe nobody reads: an open that waits for a reader would hold
+    // the program before its first window.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.log"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& blocked : {plain + QStringLiteral("/logs"), pipe}) {
+        SCOPED_TRACE(blocked.toStdString());
+        const QString warning = QStringLiteral("WARNING No logs to file: \"%1\"").arg(blocked);
+        auto view = std::make_unique<QPlainTextEdit>();
+        const auto warnings = [&] { return view->toPlainText().count(warning); };
 
-    // At start: the first open's own line goes to Qt's handler, yet the view
-    // must tell it too.
-    auto log = std::make_unique<logger::cLogger>(nullptr, blocked, false);
-    log->setPlainTextEdit(view.get(), false);
-    ASSERT_TRUE(waitUntil([&] { return warnings() == 1; })) << view->toPlainText().toStdString();
+        // At start: the first open's own line goes to Qt's handler, yet the
+        // view must tell it too.
+        auto log = std::make_unique<logger::cLogger>(nullptr, blocked, false);
+        log->setPlainTextEdit(view.get(), false);
+        ASSERT_TRUE(waitUntil([&] { return warnings() == 1; })) << view->toPlainText().toStdString();
 
-    // A writable folder, then the blocked one again: the second failure is
-    // said once more, and the earlier file gets nothing after it.
-    log->setLogPath(dir.path());
-    const QString written = onlyLogFile(dir.path());
-    log->setLogPath(blocked);
-    qInfo().noquote() << "after the failed reopen";
-    ASSERT_TRUE(waitUntil([&] { return view->toPlainText().contains(QStringLiteral("after the failed reopen")); }));
-    EXPECT_EQ(warnings(), 2) << view->toPlainText().toStdString();
-    EXPECT_FALSE(readLines(written).join(QLatin1Char('\n')).contains(QStringLiteral("after the failed reopen")));
-    log.reset();
+        // A writable folder, then the blocked one again: the second failure
+        // is said once more, and the earlier file gets nothing after it.
+        QTemporaryDir folder;
+        log->setLogPath(folder.path());
+        const QString written = onlyLogFile(folder.path());
+        log->setLogPath(blocked);
+        qInfo().noquote() << "after the failed reopen";
+        ASSERT_TRUE(
+            waitUntil([&] { return view->toPlainText().contains(QStringLiteral("after the failed reopen")); }));
+        EXPECT_EQ(warnings(), 2) << view->toPlainText().toStdString();
+        EXPECT_FALSE(readLines(written).join(QLatin1Char('\n')).contains(QStringLiteral("after the failed reopen")));
+        log.reset();
+    }
+    EXPECT_EQ(regularfile::kindOf(pipe), regularfile::eKind::Other);
 }
 
 TEST_F(LoggerTest, CleanupOfChosenFolderRemovesOnlyOldLoggerEntries)

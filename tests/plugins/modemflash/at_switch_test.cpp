@@ -52,6 +52,9 @@ TEST_F(MfAtSwitch, AnswersAsTable)
         {sim::cLteAtPort::eAnswer::Ok, true, nullptr, 1},
         {sim::cLteAtPort::eAnswer::Error, false, nullptr, 1},
         {sim::cLteAtPort::eAnswer::EchoThenError, false, nullptr, 1},
+        // "OK" right after the echo's CR, or after a line of its own.
+        {sim::cLteAtPort::eAnswer::EchoThenOk, true, nullptr, 1},
+        {sim::cLteAtPort::eAnswer::LineThenOk, true, nullptr, 1},
         {sim::cLteAtPort::eAnswer::PausedOk, false, "Timeout", 10},
         {sim::cLteAtPort::eAnswer::Silent, false, "Timeout", 10},
     };

@@ -229,7 +229,7 @@ protected:
     QByteArray unitFile(const QString& name)
     {
         QByteArray data;
-        waitUntil([&] { return nvftp->file(name, &data); }, 5000);
+        waitUntil([&] { return nvftp->file(name, &data); }, kWait);
         return data;
     }
     void putAndCheck(const char* path, const QByteArray& data)
@@ -269,9 +269,14 @@ TEST_P(NvFtpE2eTest, GetsAndPutsAFileByteEqual)
     getAndCheck("/yaffs/read.bin", randomData(kFileSize, 1));
     putAndCheck("/yaffs/written.bin", randomData(kFileSize, 2));
     EXPECT_TRUE(unbind());
+    // The unit confirmed each task in the role asked of the tool: counted as
+    // it sends them, not looked up in its log, which is written at the
+    // engine's own pace and trimmed when a slow transfer logs much.
     const bool slave = GetParam().slave;
-    EXPECT_TRUE(sim::cUnitNvFtp::logContains(slave ? QStringLiteral("   RTRAS") : QStringLiteral("   RTRAM")));
-    EXPECT_TRUE(sim::cUnitNvFtp::logContains(slave ? QStringLiteral("   RTWAS") : QStringLiteral("   RTWAM")));
+    EXPECT_EQ(nvftp->sentCount(NV_FTP__PACK__CTRAS) > 0, slave);
+    EXPECT_EQ(nvftp->sentCount(NV_FTP__PACK__CTWAS) > 0, slave);
+    EXPECT_EQ(nvftp->sentCount(NV_FTP__PACK__CTRAM) > 0, !slave);
+    EXPECT_EQ(nvftp->sentCount(NV_FTP__PACK__CTWAM) > 0, !slave);
 }
 
 // 10 % of the frame packs lost; or repeated, reordered, corrupted and
