@@ -206,6 +206,10 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
     ini.beginGroup("params");
     for (const QString& key : ini.childKeys())
         s.params[key.toStdString()] = ini.value(key).toString().toStdString();
+    // A unit that names `factory_number` speaks the old parameter names:
+    // the built-in new one is none of its own.
+    if (ini.contains("factory_number") && !ini.contains("device.factory_number"))
+        s.params.erase("device.factory_number");
     ini.endGroup();
     ini.beginGroup("refuse");
     for (const QString& key : ini.childKeys()) {
