@@ -1005,10 +1005,12 @@ cCanLink::eOwner cCanLink::settle(const QByteArray& head, bool whole)
         if (!debt.known.isEmpty() && !pending && !(whole ? debt.known == head : debt.known.startsWith(head)))
             continue;
         const quint64 call = debt.call;
-        // A unit answers in order: the debts before this one were lost.
-        // "Response pending" pays nothing: the answer itself follows.
+        // The oldest debt of this kind is paid: a unit answers its requests
+        // in order, but a request of another kind may be answered before a
+        // held one, so no other debt is taken for lost. "Response pending"
+        // pays nothing: the answer itself follows.
         if (!pending)
-            m_debts.erase(m_debts.begin(), m_debts.begin() + long(i) + 1);
+            m_debts.erase(m_debts.begin() + long(i));
         if (call == m_call)
             return eOwner::Current;
         qDebug().noquote() << "Answer to another request, skipped:" << hexString(head) << "(late answer to an earlier request)";
