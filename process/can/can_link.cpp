@@ -964,7 +964,8 @@ void cCanLink::owe(const QByteArray& uds, qint64 timeoutMs)
     debt.uds = uds;
     debt.call = m_call;
     debt.protocol = m_protocol;
-    debt.expiry = QDeadlineTimer(qMax<qint64>(1, timeoutMs) * kDebtLifetimeTimeouts);
+    debt.lifetimeMs = qMax<qint64>(1, timeoutMs) * kDebtLifetimeTimeouts;
+    debt.expiry = QDeadlineTimer(debt.lifetimeMs);
     // An answer already taken for this call is what its further attempts owe.
     for (const sDebt& earlier : m_debts)
         if (earlier.call == m_call && !earlier.known.isEmpty())
@@ -997,7 +998,7 @@ cCanLink::eOwner cCanLink::settle(const QByteArray& head, bool whole)
     }
     const bool pending = isResponsePending(head);
     for (size_t i = 0; i < m_debts.size(); ++i) {
-        const sDebt& debt = m_debts[i];
+        const sDebt debt = m_debts[i];
         if (!answersRequest(debt.uds, head))
             continue;
         // A call whose answer is known is owed that answer again; anything
@@ -1009,7 +1010,9 @@ cCanLink::eOwner cCanLink::settle(const QByteArray& head, bool whole)
         // in order, but a request of another kind may be answered before a
         // held one, so no other debt is taken for lost. "Response pending"
         // pays nothing: the answer itself follows.
-        if (!pending)
+        if (pending)
+            m_debts[i].expiry = QDeadlineTimer(m_debts[i].lifetimeMs); // the unit is still at it
+        else
             m_debts.erase(m_debts.begin() + long(i));
         if (call == m_call)
             return eOwner::Current;

@@ -187,6 +187,7 @@ private:
         quint64 call = 0;
         uint8_t protocol = PROTOCOL_NONE;
         QByteArray known; // the answer already taken for this call, if any
+        qint64 lifetimeMs = 0;
         QDeadlineTimer expiry;
     };
     std::deque<sDebt> m_debts;
