@@ -170,6 +170,8 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
     for (const QString& item : listOf(ini.value("ecu/writesNotKept")))
         if (hexNumber(item, 0xFFFF, &n))
             s.writesNotKept.push_back(uint16_t(n));
+    s.lateByNameMs = ini.value("ecu/lateByNameMs", 0).toInt();
+    s.lateEveryRead = ini.value("ecu/lateEveryRead", false).toBool();
 
     s.mode = ini.value("security/mode", 1).toInt();
     if (ini.contains("security/seed"))
