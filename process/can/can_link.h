@@ -111,8 +111,8 @@ protected:
     // client and the protocol found on it, in place of connectDevice: for
     // programs that stand in for the adapter library in-process.
     void attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t protocol);
-    // Drops what the adapter already holds for the client; answers the
-    // number dropped. An in-process adapter that answers every read at once
+    // Drops what the adapter already holds for the client, an answer among
+    // it paying the debt it answers; answers the number dropped. An in-process adapter that answers every read at once
     // has nothing waiting and leaves it out.
     virtual int discardWaiting();
     // Waits out the receiver's separation time between two consecutive frames.
