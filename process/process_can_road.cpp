@@ -52,6 +52,19 @@ quint64 bigEndianNumber(const QByteArray& data)
     return value;
 }
 
+// The name a value written as one byte by identifier is read back by.
+QString oneByteValueName(const sProcessSettings& settings, quint16 id, bool oldParams)
+{
+    // The names the other passes read these values by.
+    if (id == settings.overthrowAngleId)
+        return oldParams ? QStringLiteral("overthrow_angle_val") : QStringLiteral("accelerometer.overthrow.angle");
+    if (id == settings.vehicleTypeId)
+        return oldParams ? QStringLiteral("eCall_vehicletype") : QStringLiteral("vehicle.type");
+    if (id == settings.fuelTypeId)
+        return oldParams ? QStringLiteral("eCall_storage") : QStringLiteral("vehicle.fuel_type");
+    return QString();
+}
+
 } // namespace
 
 QByteArray cProcess::requestCan(const QByteArray& uds, bool* ok)
@@ -299,11 +312,24 @@ bool cProcess::checkWrittenCan(sPass& pass)
     for (const sCanWrite& write : qAsConst(m_canWrites)) {
         const QString differ = QStringLiteral("%1 written to device and %1 read from device are different").arg(write.label);
         QString error;
+        const QString byteName = write.name.isEmpty() ? oneByteValueName(m_settings, write.id, pass.isOldParams) : QString();
         if (!write.name.isEmpty()) {
-            QString value;
-            if (!getParam(write.name, value, error))
+            // The name and value went out in the local code page and the unit
+            // gives back what it keeps: the same bytes, or the text as UTF-8.
+            QByteArray value;
+            if (!m_can.getParamBytes(write.name, value, error))
                 return RUN_FAIL(pass, write.step, 6, error);
-            if (value.toLocal8Bit() != write.value)
+            if (value != write.value && QString::fromUtf8(value) != QString::fromLocal8Bit(write.value))
+                return RUN_FAIL(pass, write.step, 6, differ);
+        } else if (!byteName.isEmpty()) {
+            // Written as one byte by identifier, read as the unit shows it by
+            // name: the byte's number in decimal.
+            QString value;
+            if (!getParam(byteName, value, error))
+                return RUN_FAIL(pass, write.step, 6, QStringLiteral("Failed to read %1").arg(write.label));
+            bool number = false;
+            const uint read = value.trimmed().toUInt(&number, 10);
+            if (!number || read != uint(quint8(write.value.at(0))))
                 return RUN_FAIL(pass, write.step, 6, differ);
         } else {
             bool ok = false;

@@ -37,6 +37,11 @@ constexpr unsigned long kIdlePollMicroseconds = 1000;
 // The most time spent dropping what waits before a request: a bus that
 // never falls quiet must not hold the request back.
 constexpr qint64 kDiscardLimitMs = 100;
+// How long a request that went out still owes its answer, in its own
+// time-outs: an answer later than this is no longer counted, and the list
+// of debts stays short on a unit that lost many requests.
+constexpr int kDebtLifetimeTimeouts = 5;
+constexpr size_t kMaxDebts = 64;
 
 const QString kPeakAdapter = QStringLiteral("PEAKRP32");
 const QString kPcanAdapter = QStringLiteral("PCANRP32");
@@ -288,7 +293,7 @@ void cCanLink::attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t pr
     m_api = api;
     m_clientId = clientId;
     m_protocol = protocol;
-    m_answerOwed = false;
+    forgetDebts();
 }
 
 bool cCanLink::disconnectDevice()
@@ -308,7 +313,8 @@ bool cCanLink::disconnectDevice()
         qDebug().noquote() << "Disconnected";
     pause(300);
     m_clientId = -1;
-    m_answerOwed = false;
+    // A new connection starts with a unit that owes nothing.
+    forgetDebts();
     emit disconnectSignal();
     return true;
 }
@@ -374,6 +380,10 @@ QByteArray cCanLink::makeRequest(const QByteArray& request, bool* ok, qint64 tim
         timeoutMs = qMax<qint64>(1, qint64(std::ceil(double(timeoutMs) * m_requestTimeScale)));
     bool done = false;
     QByteArray answer;
+    // Every attempt of this call asks the same: an answer to any of them is its answer.
+    m_callHeld = false;
+    beginCall();
+    m_callHeld = true;
     if (m_protocol == PROTOCOL_J1939) {
         for (int call = 1; call <= kRequestCalls && !done && !stopRequested(); ++call) {
             if (call > 1)
@@ -390,6 +400,7 @@ QByteArray cCanLink::makeRequest(const QByteArray& request, bool* ok, qint64 tim
         qCritical().noquote() << RT_LOG_PREFIX << "Unsupported protocol";
         answer.clear();
     }
+    m_callHeld = false;
     if (ok)
         *ok = done;
     return answer;
@@ -419,6 +430,7 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
         return QByteArray();
     }
     markSecret(request);
+    beginCall();
     QByteArray answer;
     bool done = false;
     for (int attempt = 1;; ++attempt) {
@@ -444,6 +456,11 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
             break;
         }
         dropBeforeRequest();
+        // Nothing goes to the unit once a stop is asked for.
+        if (stopRequested()) {
+            qDebug().noquote() << "Request stopped";
+            break;
+        }
         if (n <= 7) {
             QByteArray message = prefix;
             message.append(char(n)).append(uds).append(QByteArray(7 - n, 0));
@@ -462,11 +479,11 @@ QByteArray cCanLink::makeRequestCAN(const QByteArray& request, bool* ok, qint64 
                 break;
             }
         }
+        owe(uds, timeoutMs);
         bool next = false;
-        answer = readAnswer(prefix, uds, timeoutMs, &next, &done);
+        answer = readAnswer(prefix, timeoutMs, &next, &done);
         if (done) {
-            // A flow control that never came was no lost answer.
-            m_answerOwed = false;
+            keepAnswer(answer);
             break;
         }
         if (!next)
@@ -489,6 +506,11 @@ bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, q
     qDebug().noquote() << "Pure cmd data:" << logText(uds, 0) << ", size:" << n;
     qDebug().noquote() << "dataTmp:" << logText(uds.left(6), 0);
     qDebug().noquote() << "Writing first:" << logText(first, -(prefix.size() + 2));
+    if (stopRequested()) {
+        qDebug().noquote() << "Request stopped";
+        *next = false;
+        return false;
+    }
     if (sendMessage(first) != 0) {
         qDebug().noquote() << "Error";
         *next = true;
@@ -500,10 +522,19 @@ bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, q
     uint8_t blockSize = 0;
     uint32_t separationUs = 0;
     const auto flowControl = [&](qint64 waitMs, bool* silent) {
-        bool ok = false;
-        const QByteArray message = readAnswerWithParse(waitMs, &ok);
+        // A late answer to an earlier request that comes meanwhile pays its
+        // debt and does not end the wait.
+        QDeadlineTimer deadline(waitMs);
+        QByteArray message;
+        for (;;) {
+            bool ok = false;
+            message = readAnswerWithParse(deadline.remainingTime(), &ok);
+            bool whole = false;
+            const QByteArray head = message.isEmpty() ? QByteArray() : answerHead(message, &whole);
+            if (head.isEmpty() || settle(head, whole) != eOwner::Earlier)
+                break;
+        }
         if (message.isEmpty()) {
-            oweAnswer(waitMs);
             *silent = true;
             return false;
         }
@@ -570,7 +601,7 @@ bool cCanLink::sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, q
     return true;
 }
 
-QByteArray cCanLink::readAnswer(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next, bool* done)
+QByteArray cCanLink::readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool* next, bool* done)
 {
     qDebug().noquote() << "res =" << true;
     int pending = 0;
@@ -585,12 +616,20 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, const QByteArray& uds,
     // again; frames passed over do not, so a unit that keeps sending them
     // cannot hold the read for ever.
     QDeadlineTimer deadline(timeoutMs);
+    // Answers to earlier requests are passed over; an answer that pays a
+    // debt of an earlier call is dropped with its log line.
+    const auto takeForThisRequest = [this](const QByteArray& head, bool whole) {
+        const eOwner owner = settle(head, whole);
+        if (owner == eOwner::Other)
+            logOtherAnswer(head);
+        return owner == eOwner::Current;
+    };
     for (;;) {
         bool ok = false;
         const QByteArray message = readAnswerWithParse(deadline.remainingTime(), &ok);
         if (message.isEmpty()) {
+            // The attempt still owes its answer: the next ones pay it first.
             qDebug().noquote() << "Read failed, retrying";
-            oweAnswer(timeoutMs);
             return QByteArray();
         }
         qDebug().noquote() << "Read success, sz =" << message.size() << ", data:" << hexString(message);
@@ -618,10 +657,8 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, const QByteArray& uds,
         case 0:
             if (frame.length == 0 || frame.data.size() < frame.length)
                 return malformed();
-            if (!answersRequest(uds, frame.data)) {
-                logOtherAnswer(frame.data);
+            if (!takeForThisRequest(frame.data, true))
                 continue;
-            }
             answer = frame.data;
             complete = true;
             break;
@@ -629,10 +666,8 @@ QByteArray cCanLink::readAnswer(const QByteArray& prefix, const QByteArray& uds,
             if (frame.length < kFirstFrameSmallest || frame.data.size() < kFirstFrameData)
                 return malformed();
             // Without our flow control its sender gives the rest up.
-            if (!answersRequest(uds, frame.data)) {
-                logOtherAnswer(frame.data);
+            if (!takeForThisRequest(frame.data, false))
                 continue;
-            }
             deadline.setRemainingTime(timeoutMs);
             total = frame.length;
             answer = frame.data.left(total);
@@ -774,6 +809,8 @@ sIsoTpFrame cCanLink::parseFrame(const QByteArray& message, bool verbose) const
 
 bool cCanLink::sendFlowFrame(const QByteArray& prefix, uint8_t blockSize)
 {
+    if (stopRequested())
+        return false;
     QByteArray message = prefix;
     message.append(char(0x30)).append(char(blockSize)).append(char(0x0A)).append(QByteArray(5, 0));
     qDebug().noquote() << "Sending flow frame: " << hexString(message);
@@ -788,6 +825,7 @@ bool cCanLink::sendFlowFrame(const QByteArray& prefix, uint8_t blockSize)
 QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint64 timeoutMs)
 {
     markSecret(request);
+    beginCall();
     const QByteArray uds = request.mid(kHeaderSize);
     int pending = 0;
     int sends = 1;
@@ -802,8 +840,15 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
         }
         if (send) {
             dropBeforeRequest();
+            if (stopRequested()) {
+                qDebug().noquote() << "Request stopped";
+                good = false;
+                break;
+            }
             qDebug().noquote() << "Writing cmd:" << logText(request, -kHeaderSize);
             const int16_t sent = sendMessage(request);
+            if (sent == 0)
+                owe(uds, timeoutMs);
             pause(100);
             if (sent != 0) {
                 qDebug().noquote() << "Send error:" << rp1210ErrorText(sent);
@@ -813,7 +858,7 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
         } else {
             pause(100);
         }
-        const QByteArray message = readJ1939Answer(uds, timeoutMs);
+        const QByteArray message = readJ1939Answer(timeoutMs);
         if (message.isEmpty()) {
             qDebug().noquote() << "Nothing to read";
             if (sends < kJ1939MaxSends) {
@@ -842,25 +887,27 @@ QByteArray cCanLink::makeRequestJ1939(const QByteArray& request, bool* ok, qint6
     m_secretFrom = m_secretTo = -1;
     if (!good)
         answer.clear();
+    else
+        keepAnswer(answer);
     if (ok)
         *ok = good;
     return answer;
 }
 
-QByteArray cCanLink::readJ1939Answer(const QByteArray& uds, qint64 timeoutMs)
+QByteArray cCanLink::readJ1939Answer(qint64 timeoutMs)
 {
     // Messages passed over do not lengthen the wait.
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         bool readOk = false;
         const QByteArray message = readMessage(deadline.remainingTime(), &readOk, true);
-        // Only a wait that ran out leaves an answer that may still come; an
-        // adapter that failed the read has nothing on its way.
-        if (message.isEmpty() && readOk)
-            oweAnswer(timeoutMs);
-        if (message.isEmpty() || answersRequest(uds, message.mid(10)))
+        if (message.isEmpty())
             return message;
-        logOtherAnswer(message.mid(10));
+        const eOwner owner = settle(message.mid(10), true);
+        if (owner == eOwner::Current)
+            return message;
+        if (owner == eOwner::Other)
+            logOtherAnswer(message.mid(10));
     }
 }
 
@@ -876,39 +923,108 @@ int cCanLink::discardWaiting()
     int dropped = 0;
     char buffer[kReadBufferSize];
     while (m_api.readMessage && timer.elapsed() < kDiscardLimitMs) {
-        if (m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) <= 0)
+        const int16_t size = m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0);
+        if (size <= 0)
             break;
         ++dropped;
+        bool whole = false;
+        const QByteArray head = answerHead(QByteArray(buffer, qMin<int>(size, kReadBufferSize)), &whole);
+        if (!head.isEmpty())
+            settle(head, whole);
     }
     return dropped;
 }
 
-void cCanLink::oweAnswer(qint64 timeoutMs)
+QByteArray cCanLink::answerHead(const QByteArray& message, bool* whole) const
 {
-    m_answerOwed = true;
-    m_owedProtocol = m_protocol;
-    m_owedTimeoutMs = timeoutMs;
+    *whole = true;
+    if (m_protocol == PROTOCOL_J1939)
+        return message.size() > 10 ? message.mid(10) : QByteArray();
+    const sIsoTpFrame frame = parseFrame(message, false);
+    if (!frame.valid || !isAnswerIdentifier(frame))
+        return QByteArray();
+    if (frame.frameType == 0 && frame.length > 0 && frame.data.size() >= frame.length)
+        return frame.data.left(frame.length);
+    if (frame.frameType == 1 && frame.data.size() >= kFirstFrameData) {
+        *whole = false;
+        return frame.data.left(kFirstFrameData);
+    }
+    return QByteArray();
+}
+
+void cCanLink::beginCall()
+{
+    if (!m_callHeld)
+        ++m_call;
+}
+
+void cCanLink::owe(const QByteArray& uds, qint64 timeoutMs)
+{
+    sDebt debt;
+    debt.uds = uds;
+    debt.call = m_call;
+    debt.protocol = m_protocol;
+    debt.lifetimeMs = qMax<qint64>(1, timeoutMs) * kDebtLifetimeTimeouts;
+    debt.expiry = QDeadlineTimer(debt.lifetimeMs);
+    // An answer already taken for this call is what its further attempts owe.
+    for (const sDebt& earlier : m_debts)
+        if (earlier.call == m_call && !earlier.known.isEmpty())
+            debt.known = earlier.known;
+    m_debts.push_back(debt);
+    while (m_debts.size() > kMaxDebts)
+        m_debts.pop_front();
+}
+
+void cCanLink::keepAnswer(const QByteArray& answer)
+{
+    for (sDebt& debt : m_debts)
+        if (debt.call == m_call)
+            debt.known = answer;
+}
+
+void cCanLink::forgetDebts()
+{
+    m_debts.clear();
+}
+
+cCanLink::eOwner cCanLink::settle(const QByteArray& head, bool whole)
+{
+    // Debts of another protocol, or older than any answer still counted, are gone.
+    for (auto it = m_debts.begin(); it != m_debts.end();) {
+        if (it->protocol != m_protocol || it->expiry.hasExpired())
+            it = m_debts.erase(it);
+        else
+            ++it;
+    }
+    const bool pending = isResponsePending(head);
+    for (size_t i = 0; i < m_debts.size(); ++i) {
+        const sDebt debt = m_debts[i];
+        if (!answersRequest(debt.uds, head))
+            continue;
+        // A call whose answer is known is owed that answer again; anything
+        // else comes for a later request.
+        if (!debt.known.isEmpty() && !pending && !(whole ? debt.known == head : debt.known.startsWith(head)))
+            continue;
+        const quint64 call = debt.call;
+        // The oldest debt of this kind is paid: a unit answers its requests
+        // in order, but a request of another kind may be answered before a
+        // held one, so no other debt is taken for lost. "Response pending"
+        // pays nothing: the answer itself follows.
+        if (pending)
+            m_debts[i].expiry = QDeadlineTimer(m_debts[i].lifetimeMs); // the unit is still at it
+        else
+            m_debts.erase(m_debts.begin() + long(i));
+        if (call == m_call)
+            return eOwner::Current;
+        qDebug().noquote() << "Answer to another request, skipped:" << hexString(head) << "(late answer to an earlier request)";
+        return eOwner::Earlier;
+    }
+    return eOwner::Other;
 }
 
 void cCanLink::dropBeforeRequest()
 {
-    int dropped = 0;
-    // A late answer on another protocol carries identifiers this one never
-    // takes.
-    if (m_answerOwed && m_owedProtocol == m_protocol && !stopRequested()) {
-        qDebug().noquote() << "Waiting" << m_owedTimeoutMs << "ms for a late answer to the attempt that ran out";
-        QDeadlineTimer deadline(m_owedTimeoutMs);
-        while (!deadline.hasExpired() && !stopRequested()) {
-            const int now = discardWaiting();
-            if (now == 0)
-                QThread::usleep(kIdlePollMicroseconds);
-            dropped += now;
-        }
-    }
-    m_answerOwed = false;
-    // What waits now came before this request: at best a late answer to an
-    // earlier one.
-    dropped += discardWaiting();
+    const int dropped = discardWaiting();
     if (dropped > 0)
         qDebug().noquote() << "Dropped before the request:" << dropped;
 }
@@ -934,11 +1050,17 @@ bool cCanLink::sleep(int ms, const QThread* thread)
         }
         std::memset(buffer, 0, sizeof buffer);
         const int16_t result = m_api.readMessage ? m_api.readMessage(m_clientId, buffer, kReadBufferSize, 0) : int16_t(0);
-        if (result > 0)
+        if (result > 0) {
             ++trash;
-        else
+            // A late answer drained here still pays what it was owed.
+            bool whole = false;
+            const QByteArray head = answerHead(QByteArray(buffer, qMin<int>(result, kReadBufferSize)), &whole);
+            if (!head.isEmpty())
+                settle(head, whole);
+        } else {
             // The last rest ends with the pause, not up to 10 ms after it.
             QThread::msleep(ulong(qBound<qint64>(1, ms - timer.elapsed(), 10)));
+        }
     }
     qDebug().noquote() << "[sleep] trash count:" << trash;
     return !stopped;

@@ -10,9 +10,11 @@
 #include "process/can/process_settings.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <deque>
 
 struct sSecurityConstants;
 class QThread;
@@ -90,6 +92,8 @@ public:
     bool switchSession(QString& error);
     bool securityAccessCAN(QString& error);
     bool getParam(const QString& name, QString& value, QString& error);
+    // The same read, the value as the unit's bytes up to the first zero byte.
+    bool getParamBytes(const QString& name, QByteArray& value, QString& error);
     bool setParam(const QString& name, const QString& value, QString& error);
 
     sProcessSettings& settings() { return m_settings; }
@@ -107,8 +111,8 @@ protected:
     // client and the protocol found on it, in place of connectDevice: for
     // programs that stand in for the adapter library in-process.
     void attachAdapter(const sRP1210Api& api, int16_t clientId, uint8_t protocol);
-    // Drops what the adapter already holds for the client; answers the
-    // number dropped. An in-process adapter that answers every read at once
+    // Drops what the adapter already holds for the client, an answer among
+    // it paying the debt it answers; answers the number dropped. An in-process adapter that answers every read at once
     // has nothing waiting and leaves it out.
     virtual int discardWaiting();
     // Waits out the receiver's separation time between two consecutive frames.
@@ -124,17 +128,33 @@ private:
     // Byte text of a message for the log, with the bytes of a security key hidden.
     QString logText(const QByteArray& bytes, int udsOffset) const;
     void markSecret(const QByteArray& request);
-    // Reads and joins the unit's answer to `uds`; `*next` asks for a new attempt.
-    QByteArray readAnswer(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next, bool* done);
-    // One J1939 message that may answer `uds`, empty when none came in time.
-    QByteArray readJ1939Answer(const QByteArray& uds, qint64 timeoutMs);
-    // Before a request goes out: after an attempt that ran out, its answer
-    // may still come, and an answer carries nothing that tells which attempt
-    // it belongs to; so the bus is drained for one more time-out first. Then
-    // what waits is dropped.
+    // Reads and joins the unit's answer to the request in flight; `*next`
+    // asks for a new attempt.
+    QByteArray readAnswer(const QByteArray& prefix, qint64 timeoutMs, bool* next, bool* done);
+    // One J1939 message that answers the request in flight, empty when none came in time.
+    QByteArray readJ1939Answer(qint64 timeoutMs);
+    // Who an answer from the unit belongs to.
+    enum class eOwner {
+        Current, // the request now waiting (an attempt of it, or a pending answer to it)
+        Earlier, // a request that ran out before: the answer pays its debt and is dropped
+        Other,   // no request still owed an answer of this kind
+    };
+    // Settles `head` (a whole answer, or the start of one when `whole` is
+    // false) against the requests that still owe an answer, oldest first.
+    eOwner settle(const QByteArray& head, bool whole);
+    // The whole request `uds` went out: it owes an answer from now on.
+    void owe(const QByteArray& uds, qint64 timeoutMs);
+    // The answer taken for the current call: attempts of it still owed can
+    // only be paid by the same answer.
+    void keepAnswer(const QByteArray& answer);
+    void forgetDebts();
+    // The call a request belongs to; a new one unless makeRequest holds one.
+    void beginCall();
+    // Before a request goes out: what waits came before it, so it pays the
+    // debts it answers and is dropped.
     void dropBeforeRequest();
-    // An attempt ran out after `timeoutMs`: the next request waits out its answer.
-    void oweAnswer(qint64 timeoutMs);
+    // What waits in the adapter as the start of a unit's answer (empty: none).
+    QByteArray answerHead(const QByteArray& message, bool* whole) const;
     // The log line of an answer passed over.
     void logOtherAnswer(const QByteArray& answer) const;
     bool sendMultiFrame(const QByteArray& prefix, const QByteArray& uds, qint64 timeoutMs, bool* next);
@@ -158,10 +178,20 @@ private:
     int m_secretTo = -1;
     double m_timeScale = 1.0;
     double m_requestTimeScale = 1.0;
-    // An attempt ran out on this protocol with this time-out and its answer
-    // may still be on its way.
-    bool m_answerOwed = false;
-    uint8_t m_owedProtocol = PROTOCOL_NONE;
-    qint64 m_owedTimeoutMs = 0;
+    // Every request that went out and has not been answered yet, oldest
+    // first. A unit takes one request at a time and answers in that order,
+    // and an answer to a read by name carries only the identifier: counting
+    // is the only way to tell whose answer comes.
+    struct sDebt {
+        QByteArray uds;
+        quint64 call = 0;
+        uint8_t protocol = PROTOCOL_NONE;
+        QByteArray known; // the answer already taken for this call, if any
+        qint64 lifetimeMs = 0;
+        QDeadlineTimer expiry;
+    };
+    std::deque<sDebt> m_debts;
+    quint64 m_call = 0;
+    bool m_callHeld = false;
     const QThread* m_stopThread = nullptr;
 };

@@ -195,6 +195,19 @@ bool cCanLink::securityAccessCAN(QString& error)
 
 bool cCanLink::getParam(const QString& name, QString& value, QString& error)
 {
+    QByteArray data;
+    const bool read = getParamBytes(name, data, error);
+    if (read) {
+        value = QString::fromUtf8(data);
+        qDebug().noquote() << name << "=" << value;
+    } else if (!data.isNull()) {
+        value.clear();
+    }
+    return read;
+}
+
+bool cCanLink::getParamBytes(const QString& name, QByteArray& value, QString& error)
+{
     qDebug().noquote() << RT_LOG_PREFIX << "ID:" << name;
     const uint16_t identifier = m_settings.paramByNameId;
     const QByteArray nameBytes = name.toLocal8Bit();
@@ -212,7 +225,8 @@ bool cCanLink::getParam(const QString& name, QString& value, QString& error)
             error = QStringLiteral("Failed to read parameter %1, request error").arg(name);
             return false;
         }
-        value.clear();
+        // An answer came: the value read before is no more.
+        value = QByteArray("");
         if (answer.size() >= 3 && at(answer, 0) == 0x62 && at(answer, 1) == uint8_t(identifier >> 8)
             && at(answer, 2) == uint8_t(identifier & 0xFF)) {
             qDebug().noquote() << "Parameter succesfuly read";
@@ -220,8 +234,7 @@ bool cCanLink::getParam(const QString& name, QString& value, QString& error)
             const int zero = data.indexOf('\0');
             if (zero >= 0)
                 data.truncate(zero);
-            value = QString::fromUtf8(data);
-            qDebug().noquote() << name << "=" << value;
+            value = data;
             return true;
         }
         if (beginsWith(answer, {0x7F, 0x22})) {

@@ -210,6 +210,10 @@ void cEcuNode::answerRequest(const Bytes& request)
 
 void cEcuNode::sendAnswer(const Bytes& answer)
 {
+    if (m_s.foreignBeforeAnswer) {
+        m_nextForeign = std::chrono::steady_clock::now();
+        sendForeignFrames();
+    }
     if (m_s.addressing != eAddressing::J1939) {
         sendIsoTp(answer);
         return;

@@ -170,6 +170,8 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
     for (const QString& item : listOf(ini.value("ecu/writesNotKept")))
         if (hexNumber(item, 0xFFFF, &n))
             s.writesNotKept.push_back(uint16_t(n));
+    s.lateByNameMs = ini.value("ecu/lateByNameMs", 0).toInt();
+    s.lateEveryRead = ini.value("ecu/lateEveryRead", false).toBool();
 
     s.mode = ini.value("security/mode", 1).toInt();
     if (ini.contains("security/seed"))
@@ -206,6 +208,10 @@ sScenario loadScenario(const std::string& path, bool* ok, std::string* error)
     ini.beginGroup("params");
     for (const QString& key : ini.childKeys())
         s.params[key.toStdString()] = ini.value(key).toString().toStdString();
+    // A unit that names `factory_number` speaks the old parameter names:
+    // the built-in new one is none of its own.
+    if (ini.contains("factory_number") && !ini.contains("device.factory_number"))
+        s.params.erase("device.factory_number");
     ini.endGroup();
     ini.beginGroup("refuse");
     for (const QString& key : ini.childKeys()) {

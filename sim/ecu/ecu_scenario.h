@@ -43,6 +43,9 @@ struct sScenario {
         bool extended;
     };
     std::vector<sForeignId> foreignIds;
+    // The foreign frames also go out right before each answer, so one is
+    // sure to come while the tool reads.
+    bool foreignBeforeAnswer = false;
     uint8_t fcBlockSize = 0;
     uint8_t fcStMin = 0;
     int fcWaitCount = 0;                  // flow-control "wait" frames before "continue"
@@ -50,12 +53,17 @@ struct sScenario {
     bool wrongSequenceOnce = false;       // one multi-frame answer repeats a consecutive frame
     int selfTestMs = 0;                   // self-test runs this long after session 0x04
     std::vector<uint16_t> writesNotKept;  // acknowledged writes that leave the data as it was
+    // Writes of these identifiers are kept padded with zero bytes to the size given.
+    std::map<uint16_t, size_t> padWrites;
     // Answers to reads by name (positive and negative) come this late the
     // first time each of `lateNames` is read (every name when the list is
     // empty), as from a unit held up by a slow first look-up; a repeat of
     // the request is answered at once.
     int lateByNameMs = 0;
     std::vector<std::string> lateNames;
+    // Every read by name, repeats included, comes `lateByNameMs` late and in
+    // the order taken, as through a hub that holds each request.
+    bool lateEveryRead = false;
     int pendingGapMs = 0;                 // between pending answers, and before the answer after them
     // After this many acknowledged writes the ECU restarts by itself: what
     // was written since it started or was last reset on request is lost and

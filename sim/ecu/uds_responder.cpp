@@ -45,6 +45,8 @@ int cUdsResponder::lateMs(const Bytes& request)
     if (m_s.lateByNameMs <= 0 || request.size() < 4 || request[0] != 0x22
         || ((request[1] << 8) | request[2]) != kParamByNameId)
         return 0;
+    if (m_s.lateEveryRead)
+        return m_s.lateByNameMs;
     const std::string name(request.begin() + 4, request.end());
     const auto& names = m_s.lateNames;
     if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end())
@@ -271,11 +273,45 @@ Bytes cUdsResponder::writeData(const Bytes& request)
         const std::string name(request.begin() + 4, request.begin() + 4 + long(nameSize));
         m_s.params[name] = std::string(request.begin() + 5 + long(nameSize), request.end());
     } else if (std::find(m_s.writesNotKept.begin(), m_s.writesNotKept.end(), id) == m_s.writesNotKept.end()) {
-        m_s.data[id] = Bytes(request.begin() + 3, request.end());
+        Bytes kept(request.begin() + 3, request.end());
+        const auto pad = m_s.padWrites.find(id);
+        if (pad != m_s.padWrites.end() && kept.size() < pad->second)
+            kept.resize(pad->second, 0x00);
+        m_s.data[id] = kept;
+        showByName(id);
     }
     if (m_s.resetAfterWrites > 0 && ++m_writes == m_s.resetAfterWrites)
         restart();
     return {0x6E, request[1], request[2]};
+}
+
+void cUdsResponder::showByName(uint16_t id)
+{
+    // The values written as one byte by identifier are the ones the unit
+    // shows by name, as a decimal number, under the names of its dialect.
+    struct sShown {
+        const char* idParam;
+        uint16_t defaultId;
+        const char* name;
+        const char* oldName;
+    };
+    static const sShown kShown[] = {
+        {"vehicle_bus_1.uds.data.overthrow_angle.id", 0xFD04, "accelerometer.overthrow.angle", "overthrow_angle_val"},
+        {"vehicle_bus_1.uds.data.vehicle.type.id", 0xFD01, "vehicle.type", "eCall_vehicletype"},
+        {"vehicle_bus_1.uds.data.vehicle.fuel_type.id", 0xFD02, "vehicle.fuel_type", "eCall_storage"},
+    };
+    const bool old = m_s.params.count("device.factory_number") == 0 && m_s.params.count("factory_number") != 0;
+    for (const sShown& shown : kShown) {
+        const auto configured = m_s.params.find(shown.idParam);
+        const uint16_t shownId =
+            configured == m_s.params.end() ? shown.defaultId : uint16_t(std::stoul("0" + configured->second));
+        if (shownId != id)
+            continue;
+        unsigned long number = 0;
+        for (uint8_t byte : m_s.data[id])
+            number = (number << 8) | byte;
+        m_s.params[old ? shown.oldName : shown.name] = std::to_string(number);
+    }
 }
 
 Bytes cUdsResponder::trouble(const Bytes& request)

@@ -41,6 +41,8 @@ private:
     Bytes readData(const Bytes& request);
     Bytes writeData(const Bytes& request);
     Bytes trouble(const Bytes& request);
+    // Shows a value written by identifier under its name as well.
+    void showByName(uint16_t id);
     Bytes freshSeed();
     // A restart by itself: back to the saved store, default session, locked.
     void restart();

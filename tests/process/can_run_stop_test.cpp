@@ -40,11 +40,19 @@ TEST(CanRunStop, ClosingDuringARequestToASilentUnitEndsTheRun)
     ASSERT_TRUE(driver->start(input));
     ASSERT_TRUE(driver->waitForEvent(QStringLiteral("connectOk"), 60000));
     can.ecu().hold();
-    can.hub().clearRecord();
-    // A request the unit will not answer is on its way.
-    ASSERT_TRUE(zantor::test::waitUntil([&] { return !can.framesWithId(0x768, false).empty(); }, 20000));
+    // The run's last frame to the unit is one the held unit will not answer:
+    // it may have gone out before the hold or come after it.
+    std::chrono::steady_clock::time_point asked;
+    const auto unanswered = [&] {
+        const auto tool = can.framesWithId(0x768, false);
+        const auto unit = can.framesWithId(0x778, false);
+        if (tool.empty() || (!unit.empty() && unit.back().time > tool.back().time))
+            return false;
+        asked = tool.back().time;
+        return true;
+    };
+    ASSERT_TRUE(zantor::test::waitUntil(unanswered, 20000));
 
-    const auto asked = can.framesWithId(0x768, false).back().time;
     driver.reset();
     // An attempt at a request ends no sooner than its time-out after it was
     // sent: a run that ended before that was stopped, not timed out, however

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextCodec>
+
 #include <functional>
 
 // Reaches the readers of a connected run without a pass around them.
@@ -33,6 +35,17 @@ public:
         return m_process.getICCIDCAN(cProcess::ICCID_ERA, sProcessSettings::sGSMInfo::HEX, error);
     }
     QString imei() const { return m_process.m_imei; }
+    // The read-back of `value` written by name as a configuring pass keeps
+    // it after the write; the description of the failed step when it fails.
+    bool readBackByName(const QString& name, const QString& value, QString& description)
+    {
+        m_process.m_canWrites.clear();
+        m_process.m_canWrites.append({name, 0, value.toLocal8Bit(), name, 2});
+        cProcess::sPass pass;
+        const bool held = m_process.checkWrittenCan(pass);
+        description = m_process.m_resultDescription;
+        return held;
+    }
     QString iccid() const { return m_process.m_iccid; }
 
 private:
@@ -238,6 +251,41 @@ TEST_F(CanReaders, IccidFormatIsReadFromTheUnitsParameter)
         EXPECT_TRUE(log.contains(QStringLiteral("Requesting ICCID format...")));
         if (row.log) {
             EXPECT_TRUE(log.contains(row.logType, QString::fromLatin1(row.log))) << log.dump().toStdString();
+        }
+    }
+}
+
+// A value written by name went out in the local code page (Windows-1251 on
+// the line's machines) and the unit read by name gives back what it keeps,
+// which the reader decodes as UTF-8: the read-back compares what went out
+// with what came back, whichever form the unit keeps it in.
+TEST_F(CanReaders, AValueWrittenByNameIsComparedInTheFormItWentOut)
+{
+    struct sLocale {
+        QTextCodec* const before = QTextCodec::codecForLocale();
+        sLocale() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1251")); }
+        ~sLocale() { QTextCodec::setCodecForLocale(before); }
+    } windows;
+    const QString cyrillic = QString::fromUtf8("\xd0\x9b\xd0\xb0\xd0\xb4\xd0\xb0 \xd0\x9d\xd0\xb8\xd0\xb2\xd0\xb0");
+    const struct {
+        const char* what;
+        QString written;
+        QByteArray kept; // what the unit holds and answers
+        bool held;
+    } table[] = {
+        {"the bytes as they went out", cyrillic, cyrillic.toLocal8Bit(), true},
+        {"the text as UTF-8", cyrillic, cyrillic.toUtf8(), true},
+        {"plain text", QStringLiteral("internet"), QByteArrayLiteral("internet"), true},
+        {"another value", cyrillic, QStringLiteral("internet").toLocal8Bit(), false},
+    };
+    const std::string name = "user.extra";
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        connectTo([&](simecu::sScenario& s) { s.params[name] = row.kept.toStdString(); });
+        QString description;
+        EXPECT_EQ(m_probe->readBackByName(QString::fromStdString(name), row.written, description), row.held);
+        if (!row.held) {
+            EXPECT_EQ(description, "user.extra written to device and user.extra read from device are different");
         }
     }
 }

@@ -19,7 +19,7 @@ using zantor::test::CanBench;
 // The pass's request time-out (15 s) cut to 2 s for the ECUs below.
 constexpr double kRequestScale = 2000.0 / 15000.0;
 
-sPassOutcome readParamsPass(const std::function<void(simecu::sScenario&)>& change)
+sPassOutcome readParamsPass(const std::function<void(simecu::sScenario&)>& change, double requestScale = kRequestScale)
 {
     cUnitBench bench(eRoad::Plain);
     simecu::sScenario scenario = proctest::ecuScenario(bench, simecu::eAddressing::Bit11);
@@ -27,7 +27,7 @@ sPassOutcome readParamsPass(const std::function<void(simecu::sScenario&)>& chang
     CanBench can(scenario);
     EXPECT_TRUE(can.isValid());
     proctest::writeCanSettings(bench);
-    return proctest::runPass(bench, QStringLiteral("READ_PARAMS"), proctest::kCanScale, true, kRequestScale);
+    return proctest::runPass(bench, QStringLiteral("READ_PARAMS"), proctest::kCanScale, true, requestScale);
 }
 
 // The ECU answers the first read of some names half a time-out after the
@@ -54,7 +54,32 @@ TEST(CanLateUnit, ReadsByNameAnsweredAfterTheirTimeOutLeaveEveryValueWithItsKey)
     EXPECT_EQ(late.report.value("RESULTS/VehicleFuelType"), "2");
     EXPECT_EQ(late.report.value("VEHICLE/vehicle_manufacturer"), "LADA");
     EXPECT_EQ(late.report.value("VEHICLE/vehicle_model"), "NIVA");
-    EXPECT_TRUE(late.log.contains(QStringLiteral("Waiting 2000 ms for a late answer to the attempt that ran out")));
+    EXPECT_TRUE(late.log.contains(QStringLiteral("(late answer to an earlier request)")));
+}
+
+// Every read by name held on its way, repeats included, and answered in
+// order later than one, two and three of its time-outs: key by key the
+// report holds what the ECU holds.
+TEST(CanLateUnit, EveryReadByNameLaterThanItsTimeOutsLeavesEveryValueWithItsKey)
+{
+    const sPassOutcome reference = readParamsPass([](simecu::sScenario&) {});
+    ASSERT_TRUE(reference.finishedOk) << reference.log.toStdString();
+    constexpr int kTimeoutMs = 300;
+    for (const double late : {1.5, 2.5, 3.5}) {
+        SCOPED_TRACE(late);
+        const sPassOutcome outcome = readParamsPass(
+            [late](simecu::sScenario& s) {
+                s.lateEveryRead = true;
+                s.lateByNameMs = int(late * kTimeoutMs);
+            },
+            double(kTimeoutMs) / 15000.0);
+        ASSERT_TRUE(outcome.closed) << outcome.log.toStdString();
+        EXPECT_TRUE(outcome.finishedOk) << outcome.report.value("RESULTS/ResultDescription").toStdString();
+        EXPECT_EQ(outcome.report.keys(), reference.report.keys());
+        for (auto it = reference.report.begin(); it != reference.report.end(); ++it)
+            EXPECT_EQ(outcome.report.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+        EXPECT_TRUE(outcome.log.contains(QStringLiteral("(late answer to an earlier request)")));
+    }
 }
 
 // A configuring pass reads back every value it wrote before it ends well:

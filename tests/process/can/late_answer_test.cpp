@@ -159,15 +159,13 @@ TEST_F(LateAnswer, AnswerToAnotherRequestIsPassedOver)
 }
 
 // A read by name answered after its time-out: its answer echoes the same
-// identifier as every other read by name and names no parameter, so
-// whatever comes after an attempt ran out may be that attempt's. The next
-// request waits one more time-out first, and the late answer never becomes
-// the value of the read after it.
+// identifier as every other read by name and names no parameter, so the
+// attempt that ran out still owes it. The repeat's prompt answer is the
+// read's value (it asks the same), and the next read takes its own.
 TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
 {
     // The request's own time-out (15 s) cut to 2 s; the late answers come
-    // half a time-out after it ran out, half a time-out before the next
-    // request may go.
+    // half a time-out after it ran out.
     constexpr double kRequestScale = 2000.0 / 15000.0;
     const struct {
         const char* what;
@@ -187,7 +185,6 @@ TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
                 s.lateNames = {c.late};
             });
             m_link->setRequestTimeScale(kRequestScale);
-            LogCapture log;
             QString value, error;
             const bool first = m_link->getParam(QString::fromLatin1(c.late), value, error);
             EXPECT_EQ(first, !c.lateValue.isEmpty()) << error.toStdString();
@@ -198,8 +195,6 @@ TEST_F(LateAnswer, AReadByNameAnsweredAfterItsTimeOutIsNotTakenForTheNextRead)
             }
             EXPECT_TRUE(m_link->getParam(QStringLiteral("b"), value, error)) << error.toStdString();
             EXPECT_EQ(value, QStringLiteral("new"));
-            EXPECT_TRUE(log.contains(QStringLiteral("Waiting 2000 ms for a late answer to the attempt that ran out")));
-            EXPECT_EQ(log.count(QStringLiteral("Dropped before the request: 1")), 1);
             // The late read twice, the next one once.
             EXPECT_EQ(m_bench->ecu().responder().requestCount(0x22), 3);
             m_link->disconnectDevice();

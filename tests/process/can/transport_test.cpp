@@ -141,6 +141,9 @@ TEST_F(Transport, ForeignFramesAreTrashAndDoNotEndTheRead)
     start([](simecu::sScenario& s) {
         s.foreignPeriodMs = 2;
         s.foreignIds = {{0x779, false}, {0x280, false}, {0x0CFED94A, true}, {0x280, true}, {0x18DAF14B, true}};
+        // Besides the steady ones, a burst right before the answer: the
+        // read is under way then, however slow the machine.
+        s.foreignBeforeAnswer = true;
         s.params["long.value"] = "a value long enough for a multi-frame answer";
     });
     LogCapture log;

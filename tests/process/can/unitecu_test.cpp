@@ -109,3 +109,42 @@ TEST(UnitEcu, RefusalsAreReadAndAWrongOneIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Answers held back from reads by name: the first read of each name, or
+// with lateEveryRead every read, repeats included; other requests at once.
+TEST(UnitEcu, LateReadsByNameAreReadFromTheScenario)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.ini"));
+    const simecu::Bytes read {0x22, 0xFD, 0x0F, 0x01, 'a'};
+    const simecu::Bytes other {0x22, 0xF1, 0x90};
+    const struct {
+        const char* ecu;
+        std::vector<int> lateness; // of three reads of the same name
+    } table[] = {
+        {"lateByNameMs=450\n", {450, 0, 0}},
+        {"lateByNameMs=450\nlateEveryRead=true\n", {450, 450, 450}},
+        {"", {0, 0, 0}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.ecu);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[ecu]\n") + row.ecu);
+        file.close();
+        bool ok = false;
+        std::string error;
+        const simecu::sScenario scenario = simecu::loadScenario(path.toStdString(), &ok, &error);
+        ASSERT_TRUE(ok) << error;
+        simecu::cUdsResponder responder(scenario);
+        std::vector<int> lateness;
+        for (int i = 0; i < 3; ++i)
+            lateness.push_back(responder.lateMs(read));
+        EXPECT_EQ(lateness, row.lateness);
+        EXPECT_EQ(responder.lateMs(other), 0);
+    }
+}
+
+} // namespace
