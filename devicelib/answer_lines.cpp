@@ -33,7 +33,12 @@ int lineEndSize(const QString& text, int at)
 QString statusOf(const QStringRef& line)
 {
     static const QLatin1String tag("NVR:");
-    const QStringRef text = line.trimmed();
+    // Blanks around the line only, as the plug-in reads it.
+    QStringRef text = line;
+    while (!text.isEmpty() && isBlank(text.at(0)))
+        text = text.mid(1);
+    while (!text.isEmpty() && isBlank(text.at(text.size() - 1)))
+        text.chop(1);
     if (!text.startsWith(tag) || !text.endsWith(QLatin1Char('.')))
         return QString();
     // The status ends right at the "."; blanks stand only in front of it.

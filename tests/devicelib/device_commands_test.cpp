@@ -258,6 +258,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerGrammar,
         sGrammarCase {"NVR: OK.\r\nNVR: FAIL.", false, false, "before", "before"},
         sGrammarCase {"v\r\nNVR: OK.\r\nNVR: OK.", true, true, "OK", "v"},
         sGrammarCase {"v\r\nNVR: OK.\r\n[GNSS] fix lost", true, true, "OK", "v"},
+        // Blanks around the status line are spaces and tabs, as the plug-in
+        // reads them; other control characters make it another line.
+        sGrammarCase {"v\r\n\t NVR: OK. \t", true, true, "OK", "v"},
+        sGrammarCase {"v\r\n\vNVR: OK.", false, false, "before", "before"},
+        sGrammarCase {"v\r\nNVR: OK.\f", false, false, "before", "before"},
         sGrammarCase {"line1\nline2\nNVR: OK.\nmore NVR: FAIL.", true, true, "OK", "line1\nline2"},
         sGrammarCase {"no status here", false, false, "before", "before"},
         sGrammarCase {"x NVR:OK.", false, false, "before", "before"},
