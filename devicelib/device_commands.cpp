@@ -8,7 +8,6 @@
 #include "runtime/log_prefix.h"
 
 #include <QDebug>
-#include <QRegExp>
 
 #include <cstdlib>
 #include <cstring>
@@ -98,17 +97,20 @@ sCliVersionAnswer getCliVersion(const rt_io_device_t& device, iDevice* iface, rt
 
 bool checkNewCLIAnswer(const QString& answer, QString& status, QString& value, bool hideValue)
 {
-    // The leading "(.*)" takes any text, so a match, if there is one, starts
-    // at 0; the caret keeps the search from trying every later start, which
-    // for a long answer without a match costs minutes.
-    QRegExp grammar(QStringLiteral("^(.*)\\s*NVR:\\s+(.*\\b)\\.[\\nCRC:]*"), Qt::CaseSensitive, QRegExp::RegExp);
-    grammar.setMinimal(true);
-    if (grammar.indexIn(answer, 0) < 0) {
-        qCritical() << RT_LOG_PREFIX << "Incorrect answer format";
+    // The status is a line of its own: one the unit prints besides may hold
+    // the same words ("[NVR] NVR: OK."), and two status lines that disagree
+    // leave the answer unknown. Lines behind the status ("CRC: ..." or a
+    // console line) are not the value.
+    const sStatusLine line = findStatusLine(answer);
+    if (!line.found()) {
+        if (line.conflict)
+            qCritical().noquote() << RT_LOG_PREFIX << "Incorrect answer format: statuses disagree";
+        else
+            qCritical() << RT_LOG_PREFIX << "Incorrect answer format";
         return false;
     }
-    value = grammar.cap(1).trimmed();
-    status = grammar.cap(2).trimmed();
+    value = answer.left(line.start).trimmed();
+    status = line.status;
     if (status != QLatin1String("OK")) {
         if (hideValue)
             qCritical().noquote() << RT_LOG_PREFIX << "FAIL:" << status << ",";
@@ -116,6 +118,14 @@ bool checkNewCLIAnswer(const QString& answer, QString& status, QString& value, b
             qCritical().noquote() << RT_LOG_PREFIX << "FAIL:" << status << "," << value;
         return false;
     }
+    return true;
+}
+
+bool checkNewCLIValue(const QString& answer, QString& status, QString& value, bool& oneLine)
+{
+    if (!checkNewCLIAnswer(answer, status, value))
+        return false;
+    oneLine = isValueLine(answer.left(findStatusLine(answer).start));
     return true;
 }
 
@@ -165,7 +175,14 @@ bool getBoardTypeAndVersion(QString& boardTypeAndVersion, bool& hasBoardTypeComm
     QString status;
     QString value;
     // A failed read leaves both outputs as they were.
-    if (!checkNewCLIAnswer(answer.text, status, value) || !take(value))
+    bool oneLine = false;
+    if (!checkNewCLIValue(answer.text, status, value, oneLine))
+        return false;
+    if (!oneLine) {
+        qCritical() << RT_LOG_PREFIX << "Board type and version answer holds more than one line";
+        return false;
+    }
+    if (!take(value))
         return false;
     hasBoardTypeCommand = true;
     return true;

@@ -41,9 +41,14 @@ sStringAnswer makeCliCommand(const QString& command, const rt_io_device_t& devic
 
 sCliVersionAnswer getCliVersion(const rt_io_device_t& device, iDevice* iface, rt_ctx_t ctx);
 
-// Splits a new-dialect answer ("value NVR: STATUS.") and is true only for
-// the status "OK". With `hideValue` the failure line leaves the value out.
+// Splits a new-dialect answer ("value", then the line "NVR: STATUS.") and is
+// true only for the status "OK". With `hideValue` the failure line leaves
+// the value out.
 bool checkNewCLIAnswer(const QString& answer, QString& status, QString& value, bool hideValue = false);
+// As checkNewCLIAnswer; `oneLine` tells whether the part before the status
+// line is one line (a blank line beside another counts), as a value that
+// stands on a line of its own must be.
+bool checkNewCLIValue(const QString& answer, QString& status, QString& value, bool& oneLine);
 
 bool getBoardTypeAndVersion(QString& boardTypeAndVersion, bool& hasBoardTypeCommand, const rt_io_device_t& device,
                             iDevice* iface, rt_ctx_t ctx, int cliVersion);

@@ -1,8 +1,9 @@
 #include "process/dtc_answer.h"
 
+#include "devicelib/answer_lines.h"
+
 namespace {
 
-const QLatin1String kNvr("NVR: ");
 const QLatin1String kOldHead("OK. CURRENT DTC: ");
 
 bool isLineEnd(QChar ch)
@@ -20,16 +21,6 @@ int lineEndFrom(const QString& text, int from)
     return at;
 }
 
-// Where the line that holds `to - 1` (or ends at `to`) starts.
-int lineStartBefore(const QString& text, int to)
-{
-    const QChar* data = text.constData();
-    int at = to;
-    while (at > 0 && !isLineEnd(data[at - 1]))
-        --at;
-    return at;
-}
-
 // The last "." in [from, to); -1 when there is none.
 int lastDotIn(const QString& text, int from, int to)
 {
@@ -39,20 +30,6 @@ int lastDotIn(const QString& text, int from, int to)
             return at;
     }
     return -1;
-}
-
-// The text before `to` on its line, trimmed, or else the nearest line above
-// it that is not blank.
-QString lastLineBefore(const QString& text, int to)
-{
-    for (int end = to; end >= 0;) {
-        const int start = lineStartBefore(text, end);
-        const QString line = text.mid(start, end - start).trimmed();
-        if (!line.isEmpty())
-            return line;
-        end = start - 1;
-    }
-    return QString();
 }
 
 // An answer that mentions "CRC:" carries, right behind the status's "."
@@ -68,34 +45,37 @@ bool crcLineFollows(const QString& answer, int statusDot, int statusLineEnd)
 
 sDtcListText newDialectList(const QString& answer)
 {
-    const bool withCrc = answer.contains(QLatin1String("CRC:"));
-    // From the last line up: the status line is the last one that has the
-    // status's form.
-    for (int end = answer.size(); end >= 0;) {
-        const int start = lineStartBefore(answer, end);
-        const int dot = lastDotIn(answer, start, end);
-        // The status needs one character between "NVR: " and its ".".
-        const int lastNvr = dot - start - kNvr.size() - 1;
-        if (dot >= 0 && lastNvr >= 0) {
-            const int at = answer.midRef(start, dot - start).lastIndexOf(kNvr, lastNvr);
-            if (at >= 0 && (!withCrc || crcLineFollows(answer, dot, end))) {
-                const int nvr = start + at;
-                sDtcListText out;
-                out.formFound = true;
-                out.status = answer.mid(nvr + kNvr.size(), dot - nvr - kNvr.size()).trimmed();
-                out.list = lastLineBefore(answer, nvr);
-                return out;
-            }
-        }
-        end = start - 1;
+    const devicelib::sStatusLine status = devicelib::findStatusLine(answer);
+    if (!status.found())
+        return {};
+    if (answer.contains(QLatin1String("CRC:"))) {
+        const int end = lineEndFrom(answer, status.start);
+        if (!crcLineFollows(answer, lastDotIn(answer, status.start, end), end))
+            return {};
     }
-    return {};
+    sDtcListText out;
+    out.formFound = true;
+    out.status = status.status;
+    const QString part = answer.left(status.start);
+    out.oneLine = devicelib::isValueLine(part);
+    out.list = part.trimmed();
+    return out;
+}
+
+// The next head of the old dialect's list from `from` on that begins a line.
+int headAtLineStart(const QString& answer, int from)
+{
+    for (int at = answer.indexOf(kOldHead, from); at >= 0; at = answer.indexOf(kOldHead, at + 1)) {
+        if (at == 0 || isLineEnd(answer.at(at - 1)))
+            return at;
+    }
+    return -1;
 }
 
 sDtcListText oldDialectList(const QString& answer)
 {
     sDtcListText out;
-    for (int head = answer.indexOf(kOldHead); head >= 0;) {
+    for (int head = headAtLineStart(answer, 0); head >= 0;) {
         const int from = head + kOldHead.size();
         const int end = lineEndFrom(answer, from);
         // The list needs one character before its ".".
@@ -107,7 +87,7 @@ sDtcListText oldDialectList(const QString& answer)
                 return out;
         }
         // A blank list: the next form may stand behind this one.
-        head = answer.indexOf(kOldHead, dot >= 0 ? dot + 1 : end);
+        head = headAtLineStart(answer, dot >= 0 ? dot + 1 : end);
     }
     return out;
 }

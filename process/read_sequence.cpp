@@ -229,20 +229,17 @@ bool cProcess::readSequence(sPass& pass)
         const devicelib::sStringAnswer answer = devicelib::makeCliCommand(
             QStringLiteral("ACCELEROMETER OVERTHROW_ANGLE GET"), pass.record, pass.iface, m_ctx, 5000, -1);
         const QString text = answer.text.trimmed();
-        // The angle stands alone on its line before the status; a console
-        // line of the unit beside it may hold digits of its own.
-        if (answer.ok && !devicelib::isOneLine(text.left(qMax(0, text.lastIndexOf(QLatin1String("NVR: ")))))) {
+        // The angle stands alone on its line before the status line; a
+        // console line of the unit beside it may hold digits of its own.
+        const devicelib::sStatusLine status = devicelib::findStatusLine(text);
+        const QString part = text.left(qMax(0, status.start));
+        if (answer.ok && status.found() && !devicelib::isValueLine(part)) {
             qWarning() << RT_LOG_PREFIX << "Current angle answer holds more than one line";
-        } else if (answer.ok) {
-            QRegExp pattern(QStringLiteral("(\\d+)\\s*NVR: OK\\."), Qt::CaseSensitive, QRegExp::RegExp2);
-            pattern.setMinimal(true);
-            for (int pos = 0; (pos = pattern.indexIn(text, pos)) != -1;) {
-                if (!pattern.cap(1).isEmpty()) {
-                    m_angleCurrent = pattern.cap(1);
-                    qDebug() << "Current angle:" << m_angleCurrent;
-                    break;
-                }
-                pos += qMax(1, pattern.matchedLength());
+        } else if (answer.ok && status.found() && status.status == QLatin1String("OK")) {
+            QRegExp pattern(QStringLiteral("(\\d+)\\s*$"), Qt::CaseSensitive, QRegExp::RegExp2);
+            if (pattern.indexIn(part) >= 0) {
+                m_angleCurrent = pattern.cap(1);
+                qDebug() << "Current angle:" << m_angleCurrent;
             }
         }
         emit progress(91);

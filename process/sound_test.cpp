@@ -98,9 +98,10 @@ bool cProcess::soundTest(sPass& pass, bool testOnly)
             }
             qDebug() << "cmd answer:" << answer.text;
             QString state = answer.text;
+            bool oneLine = devicelib::isOneLine(state);
             if (pass.cliVersion >= 2) {
                 QString status;
-                if (!devicelib::checkNewCLIAnswer(answer.text, status, state)) {
+                if (!devicelib::checkNewCLIValue(answer.text, status, state, oneLine)) {
                     qDebug() << "Failed to check CLI answer";
                     continue;
                 }
@@ -108,12 +109,12 @@ bool cProcess::soundTest(sPass& pass, bool testOnly)
             // A console line of the unit inside the answer may stand where
             // the state stands, or hold the word itself ("[AUDIO] IDLE"):
             // such an answer tells nothing, and the wait goes on.
-            if (!devicelib::isOneLine(state)) {
+            if (!oneLine) {
                 qDebug() << "Sound test state of more than one line, not taken";
                 continue;
             }
             const bool idle = pass.cliVersion >= 2 ? state.contains(QLatin1String("IDLE"))
-                                                   : state.contains(QLatin1String("OK. IDLE."));
+                                                   : state.startsWith(QLatin1String("OK. IDLE."));
             if (idle) {
                 qDebug() << "Sound test finished!";
                 break;

@@ -60,6 +60,13 @@ cProcess::sDTCAnswer cProcess::getDTCByCLI(const rt_io_device_t& device, iDevice
         qDebug() << "list:" << found.list << "status:" << found.status;
     if (!found.hasList())
         return out;
+    // A console line of the unit beside the list may be the list itself
+    // ("[DTC] NO_FAILS since boot") or hide it: the read proves nothing.
+    if (!found.oneLine) {
+        qCritical() << RT_LOG_PREFIX << "Trouble-code list holds more than one line";
+        out.errorText = QStringLiteral("Failed to get DTC errors");
+        return out;
+    }
     // A unit that says its own code read did not succeed has not shown
     // that it is free of faults.
     if (cliVersion > 1 && found.status != QLatin1String("OK")) {

@@ -2,6 +2,7 @@
 // with its read-back, the 3D position calibration and the parameter save.
 #include "process/process.h"
 
+#include "devicelib/answer_lines.h"
 #include "devicelib/device_commands.h"
 #include "process/process_fail.h"
 
@@ -186,7 +187,10 @@ bool cProcess::saveParameters(sPass& pass)
         return RUN_FAIL(pass, 9, 3, QStringLiteral("Failed to save parameters"));
     bool saved = false;
     if (pass.cliVersion < 2) {
-        saved = answer.text.contains(QLatin1String("OK. Parameters are saved."));
+        // The unit's own line, not a console line that holds the words; a
+        // line of the unit that says "ERROR." leaves the save unknown.
+        saved = devicelib::hasLineStarting(answer.text, QStringLiteral("OK. Parameters are saved."))
+            && !devicelib::hasLineStarting(answer.text, QStringLiteral("ERROR."));
     } else {
         QString status;
         QString value;

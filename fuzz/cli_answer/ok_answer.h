@@ -6,16 +6,26 @@
 
 namespace fuzz {
 
-// True when `answer` holds "NVR:", white space and "OK." at a place where
-// the text before it, trimmed, is `value`.
+// True when `answer` holds the status line "NVR: OK." (white space around
+// it, and any between "NVR:" and "OK"), no status line that names another
+// status, and `value` is the text in front of the first status line,
+// trimmed.
 inline bool isOkAnswerWithValue(const QString& answer, const QString& value)
 {
-    static const QRegularExpression okStatus(QStringLiteral("\\GNVR:\\s+OK\\."),
-        QRegularExpression::UseUnicodePropertiesOption);
-    for (int at = answer.indexOf(QLatin1String("NVR:")); at >= 0; at = answer.indexOf(QLatin1String("NVR:"), at + 1))
-        if (answer.left(at).trimmed() == value && okStatus.match(answer, at).hasMatch())
-            return true;
-    return false;
+    static const QRegularExpression statusLine(
+        QStringLiteral("^[ \\t]*NVR:[ \\t]+([A-Za-z0-9_](?:[A-Za-z0-9_ ]*[A-Za-z0-9_])?)\\.[ \\t]*$"),
+        QRegularExpression::MultilineOption);
+    QString lines = answer;
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    int first = -1;
+    for (auto it = statusLine.globalMatch(lines); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) != QLatin1String("OK"))
+            return false;
+        if (first < 0)
+            first = m.capturedStart();
+    }
+    return first >= 0 && answer.left(first).trimmed() == value;
 }
 
 } // namespace fuzz

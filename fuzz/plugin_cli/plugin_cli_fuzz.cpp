@@ -23,6 +23,8 @@
 #include "plugins/framework/host_tables.h"
 #include "plugins/framework/plugin_state.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -113,13 +115,29 @@ QByteArray visibleAnswer()
     return nul < 0 ? e.read : e.read.left(nul);
 }
 
-// A new-dialect answer's status is the last "NVR:" in it: the value comes
-// first and may hold anything.
+// A new-dialect answer's status is its line of the status form ("NVR: "
+// status ".", blanks around): a line that holds the form among other words
+// is none, and every status line must name OK.
 bool statusIsOk()
 {
-    const QByteArray answer = visibleAnswer();
-    const int at = answer.lastIndexOf(kNvr);
-    return at >= 0 && answer.mid(at).startsWith(kNvrOk);
+    static const QRegularExpression statusLine(
+        QStringLiteral("^[ \\t]*NVR:[ \\t]+([A-Za-z0-9_](?:[A-Za-z0-9_ ]*[A-Za-z0-9_])?)\\.[ \\t]*$"));
+    bool ok = false;
+    for (const QByteArray& line : visibleAnswer().replace('\r', '\n').split('\n')) {
+        const QRegularExpressionMatch m = statusLine.match(QString::fromLatin1(line));
+        if (!m.hasMatch())
+            continue;
+        if (m.captured(1) != QLatin1String("OK"))
+            return false;
+        ok = true;
+    }
+    return ok;
+}
+
+// An old-dialect expected text counts at the start of a line only.
+bool beginsALine(const QByteArray& answer, const QByteArray& expect)
+{
+    return answer.startsWith(expect) || answer.contains('\r' + expect) || answer.contains('\n' + expect);
 }
 
 bool oldDialect()
@@ -146,7 +164,7 @@ void checkJudged(bool ok, const char* oldExpect, bool newNeedsStatus = true)
     FUZZ_CHECK(answer.endsWith(kPrompt));
     if (oldDialect()) {
         if (oldExpect)
-            FUZZ_CHECK(answer.contains(oldExpect));
+            FUZZ_CHECK(beginsALine(answer, oldExpect));
     } else if (newNeedsStatus) {
         FUZZ_CHECK(statusIsOk());
     }

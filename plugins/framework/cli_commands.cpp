@@ -105,11 +105,17 @@ bool dialect__texts(rt_io_device_t dev, rt_ctx_t ctx, cli_command_t id, const di
     return true;
 }
 
-bool send(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char* expect, char** answer, int timeout_ms)
+// `leading_ends`: as the engine's checks give it.
+bool send(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char* expect, char** answer, int timeout_ms,
+          unsigned* leading_ends = nullptr)
 {
     if (expect && std::strcmp(expect, kNvrOk) == 0)
-        return cli__command__check_status(dev, request, answer, expect, CLI_MODE__WR_RD, -1, ctx, timeout_ms) == RT_TRUE;
-    return cli__command__check(dev, request, answer, expect, nullptr, CLI_MODE__WR_RD, -1, ctx, timeout_ms) == RT_TRUE;
+        return cli__command__check_status(dev, request, answer, expect, CLI_MODE__WR_RD, -1, ctx, timeout_ms,
+                                          leading_ends)
+            == RT_TRUE;
+    return cli__command__check(dev, request, answer, expect, nullptr, CLI_MODE__WR_RD, -1, ctx, timeout_ms,
+                               leading_ends)
+        == RT_TRUE;
 }
 
 // Sends a command whose answer is not used.
@@ -121,40 +127,56 @@ bool send_only(rt_io_device_t dev, rt_ctx_t ctx, const char* request, const char
     return ok;
 }
 
-// True when the text holds nothing but blanks and line ends.
-bool is_blank(const char* text)
+// The length of the line end at `at` (CR LF is one, as is a lone CR or LF).
+size_t line_end__size(const char* at)
 {
-    for (; *text; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
-            return false;
-    }
-    return true;
+    if (*at == '\r')
+        return at[1] == '\n' ? 2 : 1;
+    return *at == '\n' ? 1 : 0;
 }
 
-// The unit prints console lines of its own at any time ("[GNSS] fix lost"),
-// also inside an answer; such a line may stand where the value stands. So a
-// value is taken only from an answer part that holds one line: a second
-// line fails the read, whichever of the two is the value.
-bool one_line(const char* op, const char* answer)
+bool more_than_one_line(const char* op, const char* answer)
 {
-    const char* end = std::strpbrk(answer, "\r\n");
-    if (!end || is_blank(end))
-        return true;
     char* shown = cli__log_text(answer);
     fw_log(RT_LOG_CRITICAL, "%s. Failed. More than one line in the answer: '%s'.", op, shown ? shown : "");
     fw_free(shown);
     return false;
 }
 
-// The value line of a new-dialect answer (already cut before "NVR: OK."),
-// without its line end.
-bool value_line(const char* op, char* answer, bool empty_allowed)
+// The unit prints console lines of its own at any time ("[GNSS] fix lost"),
+// also inside an answer; such a line may stand where the value stands. So a
+// value is taken only from an answer part that holds one line and its line
+// end: a second line, a blank one too (an empty value beside the console
+// line), fails the read, whichever of the two is the value.
+bool one_line(const char* op, const char* answer)
+{
+    const char* end = std::strpbrk(answer, "\r\n");
+    if (!end || end[line_end__size(end)] == '\0')
+        return true;
+    return more_than_one_line(op, answer);
+}
+
+// An answer part that must be one line, as one_line; the answer's line ends
+// in front of it were removed: more than the echo's own one was a blank
+// line, an empty value in front of the text, which then is a console line.
+bool whole_line(const char* op, const char* answer, unsigned leading_ends)
+{
+    if (!answer)
+        return false;
+    if (leading_ends > 1 && answer[0] != '\0')
+        return more_than_one_line(op, answer);
+    return one_line(op, answer);
+}
+
+// The value line of an answer part (a new-dialect one already cut where its
+// status line begins), without its line end.
+bool value_line(const char* op, char* answer, bool empty_allowed, unsigned leading_ends)
 {
     if (!answer)
         return false;
     if (empty_allowed && answer[0] == '\0')
         return true;
-    return one_line(op, answer) && str_trim__by_new_line(answer);
+    return whole_line(op, answer, leading_ends) && str_trim__by_new_line(answer);
 }
 
 // Formats one command from texts that must stay on one line and fit.
@@ -254,7 +276,9 @@ rt_bool_t cli__parameter__session__path__get(rt_io_device_t dev, char** path, rt
         fw_free(tail);
     } else {
         char* answer = nullptr;
-        ok = send(dev, ctx, texts->command, texts->expect, &answer, timeout_ms) && value_line(op, answer, false);
+        unsigned leading_ends = 0;
+        ok = send(dev, ctx, texts->command, texts->expect, &answer, timeout_ms, &leading_ends)
+            && value_line(op, answer, false, leading_ends);
         if (ok)
             *path = answer;
         else
@@ -446,7 +470,9 @@ rt_bool_t cli__parameter__get(rt_io_device_t dev, rt_ctx_t ctx, const char* name
         return ok ? RT_TRUE : RT_FALSE;
     }
     char* answer = nullptr;
-    if (!send(dev, ctx, cmd, row.new_dialect.expect, &answer, CLI_COMMAND_TIMEOUT_MS) || !value_line(op, answer, true)) {
+    unsigned leading_ends = 0;
+    if (!send(dev, ctx, cmd, row.new_dialect.expect, &answer, CLI_COMMAND_TIMEOUT_MS, &leading_ends)
+        || !value_line(op, answer, true, leading_ends)) {
         fw_free(answer);
         return RT_FALSE;
     }
@@ -680,9 +706,10 @@ rt_bool_t board__text(rt_io_device_t dev, rt_ctx_t ctx, char** text, const char*
     if (!dialect__texts(dev, ctx, id, &texts, &old_dialect))
         return RT_FALSE;
     char* answer = nullptr;
-    bool ok = send(dev, ctx, texts->command, texts->expect, &answer, CLI_COMMAND_TIMEOUT_MS);
+    unsigned leading_ends = 0;
+    bool ok = send(dev, ctx, texts->command, texts->expect, &answer, CLI_COMMAND_TIMEOUT_MS, &leading_ends);
     if (ok)
-        ok = old_dialect ? one_line(op, answer) : value_line(op, answer, false);
+        ok = old_dialect ? whole_line(op, answer, leading_ends) : value_line(op, answer, false, leading_ends);
     if (!ok) {
         fw_free(answer);
         return RT_FALSE;
@@ -712,8 +739,9 @@ rt_bool_t cli__board__run_mode__get(rt_io_device_t dev, rt_ctx_t ctx, int* mode)
         return RT_FALSE;
     }
     char* answer = nullptr;
-    bool ok = send(dev, ctx, "BOARD RUN_MODE GET", kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS)
-        && value_line("cli__board__run_mode__get", answer, false);
+    unsigned leading_ends = 0;
+    bool ok = send(dev, ctx, "BOARD RUN_MODE GET", kNvrOk, &answer, CLI_COMMAND_TIMEOUT_MS, &leading_ends)
+        && value_line("cli__board__run_mode__get", answer, false, leading_ends);
     if (ok) {
         if (std::strcmp(answer, "work") == 0) {
             *mode = 1;

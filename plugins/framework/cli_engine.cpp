@@ -395,12 +395,28 @@ try_end_t answer__collect(const cli_call_t& call, cli_answer_t* answer)
     return TRY__TIMEOUT;
 }
 
-// Hands the answer over without its leading line ends, as a host text.
-bool answer__hand_over(const cli_answer_t& answer, char** response)
+// How many line ends the text begins with: CR LF is one, as is a lone CR
+// or LF. `len` receives their bytes.
+unsigned line_ends__leading(const char* text, size_t size, size_t* len)
+{
+    unsigned count = 0;
+    size_t at = 0;
+    while (at < size && (text[at] == '\r' || text[at] == '\n')) {
+        at += (text[at] == '\r' && at + 1 < size && text[at + 1] == '\n') ? 2 : 1;
+        ++count;
+    }
+    *len = at;
+    return count;
+}
+
+// Hands the answer over without its leading line ends, as a host text;
+// `leading_ends`, when given, receives how many there were.
+bool answer__hand_over(const cli_answer_t& answer, char** response, unsigned* leading_ends)
 {
     size_t skip = 0;
-    while (skip < answer.len && (answer.text[skip] == '\r' || answer.text[skip] == '\n'))
-        ++skip;
+    const unsigned ends = line_ends__leading(answer.text, answer.len, &skip);
+    if (leading_ends)
+        *leading_ends = ends;
     void* p = nullptr;
     if (!fw_malloc(unsigned(answer.len + 1), &p)) {
         fw_log(RT_LOG_CRITICAL, "Mem allocation fault!");
@@ -424,7 +440,7 @@ bool answer__hand_over(const cli_answer_t& answer, char** response)
 
 // The tries of one locked call: write (not for RD), collect, and decide
 // between handing the answer over, trying again and giving up.
-bool call__run(const cli_call_t& call, char** response)
+bool call__run(const cli_call_t& call, char** response, unsigned* leading_ends)
 {
     cli_answer_t answer;
     for (int attempt = 1; attempt <= call.tries; ++attempt) {
@@ -458,7 +474,7 @@ bool call__run(const cli_call_t& call, char** response)
             }
             retry__log(attempt, call.tries, int(answer.len));
             if (end == TRY__PROMPT)
-                return answer__hand_over(answer, response);
+                return answer__hand_over(answer, response, leading_ends);
             fw_log(RT_LOG_CRITICAL, "Not received cli ack");
             return false;
         case TRY__TIMEOUT:
@@ -479,8 +495,10 @@ bool call__run(const cli_call_t& call, char** response)
 
 } // namespace
 
-rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** response, int mode, int retries,
-                                rt_ctx_t ctx, int timeout_ms)
+namespace {
+
+rt_bool_t command__execute(rt_io_device_t dev, const char* request, char** response, int mode, int retries,
+                           rt_ctx_t ctx, int timeout_ms, unsigned* leading_ends)
 {
     if (!request) {
         fw_log(RT_LOG_CRITICAL, "CLI command. p_request is null.");
@@ -514,25 +532,127 @@ rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** 
     const cli_lock_t lock {call.h, ctx};
     if (!call__tries__get(retries, &call.tries) || !call__state__prepare(&call))
         return RT_FALSE;
-    return call__run(call, response) ? RT_TRUE : RT_FALSE;
+    return call__run(call, response, leading_ends) ? RT_TRUE : RT_FALSE;
+}
+
+} // namespace
+
+rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** response, int mode, int retries,
+                                rt_ctx_t ctx, int timeout_ms)
+{
+    return command__execute(dev, request, response, mode, retries, ctx, timeout_ms, nullptr);
 }
 
 namespace {
 
-// Where a status `expect` stands in a new-dialect answer: at the answer's
-// last "NVR:", which ends the answer, when it reads `expect` there. The
-// value before it may hold anything, a status text among it too.
-const char* status__find(const char* answer, const char* expect)
+bool is_line_end(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool is_word_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The status a line [begin, end) states when it reads exactly "NVR:",
+// blanks, a status word (words joined by single blanks allowed) and ".",
+// blanks around it allowed: [status, status_end). False for any other line.
+bool line__status(const char* begin, const char* end, const char** status, const char** status_end)
 {
     static const char tag[] = "NVR:";
-    const char* last = nullptr;
-    for (const char* p = std::strstr(answer, tag); p; p = std::strstr(p + 1, tag))
-        last = p;
-    return last && std::strncmp(last, expect, std::strlen(expect)) == 0 ? last : nullptr;
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    const size_t tag_len = sizeof tag - 1;
+    if (size_t(end - begin) < tag_len + 3 || std::strncmp(begin, tag, tag_len) != 0 || end[-1] != '.')
+        return false;
+    const char* p = begin + tag_len;
+    if (*p != ' ' && *p != '\t')
+        return false;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const char* last = end - 1;
+    if (p >= last || !is_word_char(*p) || !is_word_char(last[-1]))
+        return false;
+    for (const char* q = p; q < last; ++q) {
+        if (!is_word_char(*q) && *q != ' ')
+            return false;
+    }
+    *status = p;
+    *status_end = last;
+    return true;
+}
+
+// The status line of a new-dialect answer: the first line that is exactly
+// of the status form; null when there is none or when two such lines name
+// different statuses. A console line that only holds the form among other
+// words ("[NVR] NVR: OK.") is no status.
+const char* status__line(const char* answer, const char** status, size_t* status_len)
+{
+    const char* found = nullptr;
+    for (const char* line = answer;;) {
+        const char* end = line;
+        while (*end && !is_line_end(*end))
+            ++end;
+        const char* word = nullptr;
+        const char* word_end = nullptr;
+        if (line__status(line, end, &word, &word_end)) {
+            const size_t len = size_t(word_end - word);
+            if (!found) {
+                found = line;
+                *status = word;
+                *status_len = len;
+            } else if (len != *status_len || std::strncmp(word, *status, len) != 0) {
+                return nullptr;
+            }
+        }
+        if (!*end)
+            return found;
+        line = end + 1;
+    }
+}
+
+// Where a status `expect` ("NVR: OK.") stands in a new-dialect answer: at
+// the start of its status line, when that line names the same status.
+const char* status__find(const char* answer, const char* expect)
+{
+    const char* status = nullptr;
+    size_t status_len = 0;
+    const char* line = status__line(answer, &status, &status_len);
+    const char* want = nullptr;
+    const char* want_end = nullptr;
+    if (!line || !line__status(expect, expect + std::strlen(expect), &want, &want_end))
+        return nullptr;
+    return size_t(want_end - want) == status_len && std::strncmp(want, status, status_len) == 0 ? line : nullptr;
+}
+
+// Where an old-dialect expected text stands: at the start of a line of the
+// answer, never inside a console line the unit printed besides. A line of
+// the unit that begins "ERROR." leaves the answer unknown.
+const char* expect__find(const char* answer, const char* expect)
+{
+    static const char refusal[] = "ERROR.";
+    const char* found = nullptr;
+    bool refused = false;
+    const size_t expect_len = std::strlen(expect);
+    for (const char* line = answer;;) {
+        if (!found && std::strncmp(line, expect, expect_len) == 0)
+            found = line;
+        if (std::strncmp(line, refusal, sizeof refusal - 1) == 0)
+            refused = true;
+        const char* end = std::strpbrk(line, "\r\n");
+        if (!end)
+            break;
+        line = end + 1;
+    }
+    return refused ? nullptr : found;
 }
 
 rt_bool_t command__check(rt_io_device_t dev, const char* request, char** response, const char* expect, char** tail,
-                         int mode, int retries, rt_ctx_t ctx, int timeout_ms, bool expect_is_status)
+                         int mode, int retries, rt_ctx_t ctx, int timeout_ms, bool expect_is_status,
+                         unsigned* leading_ends)
 {
     if (!request) {
         fw_log(RT_LOG_CRITICAL, "CLI command and check. p_request is null.");
@@ -545,7 +665,7 @@ rt_bool_t command__check(rt_io_device_t dev, const char* request, char** respons
     char* answer = nullptr;
     char* shown = cli__log_text(request);
     const unsigned req_len = unsigned(std::strlen(request));
-    if (cli__command__execute(dev, request, &answer, mode, retries, ctx, timeout_ms) != RT_TRUE) {
+    if (command__execute(dev, request, &answer, mode, retries, ctx, timeout_ms, leading_ends) != RT_TRUE) {
         fw_log(RT_LOG_CRITICAL, "CLI command and check. Request(%u): %s. No response.", req_len, shown ? shown : "");
         fw_free(shown);
         fw_free(answer);
@@ -553,7 +673,7 @@ rt_bool_t command__check(rt_io_device_t dev, const char* request, char** respons
     }
     bool ok = true;
     if (expect) {
-        const char* found = !answer ? nullptr : expect_is_status ? status__find(answer, expect) : std::strstr(answer, expect);
+        const char* found = !answer ? nullptr : expect_is_status ? status__find(answer, expect) : expect__find(answer, expect);
         // The same place in the writable answer.
         char* at = found ? answer + (found - answer) : nullptr;
         if (!at) {
@@ -585,15 +705,16 @@ rt_bool_t command__check(rt_io_device_t dev, const char* request, char** respons
 } // namespace
 
 rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
-                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms)
+                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms, unsigned* leading_ends)
 {
-    return command__check(dev, request, response, expect, tail, mode, retries, ctx, timeout_ms, false);
+    return command__check(dev, request, response, expect, tail, mode, retries, ctx, timeout_ms, false, leading_ends);
 }
 
 rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, char** response, const char* status,
-                                     int mode, int retries, rt_ctx_t ctx, int timeout_ms)
+                                     int mode, int retries, rt_ctx_t ctx, int timeout_ms, unsigned* leading_ends)
 {
-    return command__check(dev, request, response, status, nullptr, mode, retries, ctx, timeout_ms, true);
+    return command__check(dev, request, response, status, nullptr, mode, retries, ctx, timeout_ms, true,
+                          leading_ends);
 }
 
 bool cli__answer__status_is(const char* answer, const char* status)

@@ -17,17 +17,25 @@
 rt_bool_t cli__command__execute(rt_io_device_t dev, const char* request, char** response, int mode, int retries,
                                 rt_ctx_t ctx, int timeout_ms);
 
+// The expected text of the old dialect counts only at the start of a line
+// of the answer, never inside a console line the unit printed besides, and
+// not when a line of the answer begins "ERROR.". `leading_ends`, when given,
+// receives how many line ends the answer began with before they were
+// removed (CR LF counts as one): the unit ends its echo with one, so a
+// second was a blank line of the answer.
 rt_bool_t cli__command__check(rt_io_device_t dev, const char* request, char** response, const char* expect,
-                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms);
+                              char** tail, int mode, int retries, rt_ctx_t ctx, int timeout_ms,
+                              unsigned* leading_ends = nullptr);
 
 // As cli__command__check for a new-dialect status such as "NVR: OK.": the
-// status is judged where the answer's last "NVR:" stands, and the answer is
-// cut there.
+// status is the answer's line of the status form (two that disagree give
+// none), and the answer is cut where that line begins.
 rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, char** response, const char* status,
-                                     int mode, int retries, rt_ctx_t ctx, int timeout_ms);
+                                     int mode, int retries, rt_ctx_t ctx, int timeout_ms,
+                                     unsigned* leading_ends = nullptr);
 
-// Whether a new-dialect answer ends in `status` ("NVR: FAIL.", say): judged
-// at its last "NVR:", as cli__command__check_status judges it.
+// Whether a new-dialect answer states `status` ("NVR: FAIL.", say) on its
+// status line, as cli__command__check_status judges it.
 bool cli__answer__status_is(const char* answer, const char* status);
 
 rt_bool_t cli_get__version(rt_io_device_t dev, rt_ctx_t ctx);

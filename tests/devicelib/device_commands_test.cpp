@@ -245,8 +245,24 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerGrammar,
     ::testing::Values(sGrammarCase {"02.50.13.00 v1\r\nNVR: OK.", true, true, "OK", "02.50.13.00 v1"},
         sGrammarCase {"NVR: OK.", true, true, "OK", ""},
         sGrammarCase {"  value  \nNVR:   OK.\nCRC: 1234", true, true, "OK", "value"},
-        sGrammarCase {"x NVR: ok.", false, true, "ok", "x"},
-        sGrammarCase {"x NVR: ERROR_BUSY.", false, true, "ERROR_BUSY", "x"},
+        sGrammarCase {"x\nNVR: ok.", false, true, "ok", "x"},
+        sGrammarCase {"x\r\nNVR: ERROR_BUSY.", false, true, "ERROR_BUSY", "x"},
+        // The status is a line of its own; the form inside a longer line
+        // (a console line of the unit) is none, and two status lines that
+        // disagree leave the answer unknown.
+        sGrammarCase {"x NVR: OK.", false, false, "before", "before"},
+        sGrammarCase {"[NVR] NVR: OK.", false, false, "before", "before"},
+        sGrammarCase {"Differs\r\nNVR: FAIL.\r\n[NVR] NVR: OK.", false, true, "FAIL", "Differs"},
+        sGrammarCase {"[NVR] NVR: OK.\r\nSave failed\r\nNVR: FAIL.", false, true, "FAIL",
+                      "[NVR] NVR: OK.\r\nSave failed"},
+        sGrammarCase {"NVR: OK.\r\nNVR: FAIL.", false, false, "before", "before"},
+        sGrammarCase {"v\r\nNVR: OK.\r\nNVR: OK.", true, true, "OK", "v"},
+        sGrammarCase {"v\r\nNVR: OK.\r\n[GNSS] fix lost", true, true, "OK", "v"},
+        // Blanks around the status line are spaces and tabs, as the plug-in
+        // reads them; other control characters make it another line.
+        sGrammarCase {"v\r\n\t NVR: OK. \t", true, true, "OK", "v"},
+        sGrammarCase {"v\r\n\vNVR: OK.", false, false, "before", "before"},
+        sGrammarCase {"v\r\nNVR: OK.\f", false, false, "before", "before"},
         sGrammarCase {"line1\nline2\nNVR: OK.\nmore NVR: FAIL.", true, true, "OK", "line1\nline2"},
         sGrammarCase {"no status here", false, false, "before", "before"},
         sGrammarCase {"x NVR:OK.", false, false, "before", "before"},
@@ -256,10 +272,42 @@ TEST(AnswerGrammarSecret, HiddenValueStaysOutOfTheFailLine)
 {
     LogCapture log;
     QString status, value;
-    EXPECT_FALSE(devicelib::checkNewCLIAnswer("echo s3cr3t NVR: DENIED.", status, value, true));
+    EXPECT_FALSE(devicelib::checkNewCLIAnswer("echo s3cr3t\r\nNVR: DENIED.", status, value, true));
     EXPECT_EQ(value, "echo s3cr3t");
     EXPECT_TRUE(log.contains(QtCriticalMsg, "FAIL: DENIED"));
     EXPECT_FALSE(log.contains("s3cr3t"));
+}
+
+// A value on a line of its own: the part before the status line holds that
+// line alone; a blank line beside a console line is a second line.
+TEST(AnswerValueLine, OneLineBeforeTheStatusLine)
+{
+    struct sCase {
+        const char* answer;
+        bool ok;
+        const char* value;
+    };
+    const sCase cases[] = {
+        {"v 1\r\nNVR: OK.", true, "v 1"},
+        {"NVR: OK.", true, ""},
+        {"v\r\nNVR: OK.\r\n[GNSS] fix lost", true, "v"},
+        {"[GNSS] fix lost\r\n\r\nNVR: OK.", false, nullptr},
+        {"v\r\n[GNSS] fix lost\r\nNVR: OK.", false, nullptr},
+        {"v\n\nNVR: OK.", false, nullptr},
+        {"v\r\nNVR: FAIL.", false, nullptr},
+        {"v\r\n[NVR] NVR: OK.", false, nullptr},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.answer);
+        LogCapture log;
+        QString status;
+        QString value;
+        bool oneLine = false;
+        EXPECT_EQ(devicelib::checkNewCLIValue(QString::fromLatin1(c.answer), status, value, oneLine) && oneLine, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, QString::fromLatin1(c.value));
+        }
+    }
 }
 
 // ---- board type and version -----------------------------------------------
@@ -307,7 +355,7 @@ TEST_F(DeviceCommandsTest, BoardTypeDialectsAndFailures)
     EXPECT_EQ(board, "02.50.13.00");
     EXPECT_TRUE(hasCommand);
 
-    fake.cliAnswers = {QByteArray("busy NVR: ERROR.")};
+    fake.cliAnswers = {QByteArray("busy\r\nNVR: ERROR.")};
     board = "untouched";
     hasCommand = false;
     EXPECT_FALSE(devicelib::getBoardTypeAndVersion(board, hasCommand, record, fake.table(), ctx, 5));
@@ -352,9 +400,12 @@ TEST_F(DeviceCommandsTest, BoardTextOfMoreThanOneLineIsNotTaken)
          "untouched"},
         {2, {QByteArray("[GNSS] fix lost\r\n02.50.13.00\r\nNVR: OK.")}, false, "untouched"},
         {2, {QByteArray("02.50.13.00\r\n[GNSS] fix lost\r\nNVR: OK.")}, false, "untouched"},
-        // Blank lines around the one line are no second line.
+        // Blank lines around the one line of a whole answer are no second
+        // line; in front of a status a blank line counts: beside a console
+        // line it is an empty board text.
         {1, {QByteArray("\r\n UNIT v1.0 \r\n \r\n")}, true, "UNIT v1.0"},
-        {2, {QByteArray("02.50.13.00\r\n\r\nNVR: OK.")}, true, "02.50.13.00"},
+        {2, {QByteArray("02.50.13.00\r\n\r\nNVR: OK.")}, false, "untouched"},
+        {2, {QByteArray("[GNSS] fix lost\r\n\r\nNVR: OK.")}, false, "untouched"},
         {2, {QByteArray("02.50.13.00\r\nNVR: OK.\r\n[GNSS] fix lost")}, true, "02.50.13.00"},
     };
     for (const sCase& c : cases) {

@@ -89,7 +89,8 @@ using TroubleRow = std::tuple<eRoad, const char*>;
 
 class ConsoleLineInTroubleCodes : public ::testing::TestWithParam<TroubleRow> {};
 
-// The current code 9A600009 fails the pass as it does without the line.
+// The current code 9A600009 fails the pass: the line in front of the list
+// leaves the read unproven, so no code, and no "no fault", is reported.
 TEST_P(ConsoleLineInTroubleCodes, TheCodeTheUnitHoldsFailsThePass)
 {
     const eRoad road = std::get<0>(GetParam());
@@ -100,8 +101,9 @@ TEST_P(ConsoleLineInTroubleCodes, TheCodeTheUnitHoldsFailsThePass)
     LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
     ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", runType}})) << log.dump().toStdString();
-    proctest::expectPassOutcome(driver, log, 5, 4, "DTC errors: mic_connection_failure");
-    EXPECT_EQ(proctest::reportValue(driver.reportPath(), "RESULTS/DTCErrors").toString(), "mic_connection_failure");
+    proctest::expectPassOutcome(driver, log, 5, 4, "Failed to get DTC errors");
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Trouble-code list holds more than one line"));
+    EXPECT_EQ(proctest::reportValue(driver.reportPath(), "RESULTS/DTCErrors").toString(), "");
     EXPECT_GE(bench.cli().consoleLinesPrinted(), 1);
     if (runType != QLatin1String("TEST_AND_CFG"))
         expectOnlyTheUnitsValues(driver.reportPath(), false, {});
@@ -162,7 +164,7 @@ const sReadRow kReadRows[] = {
     {"RunState", "BOARD RUN_STATE GET", "console_count=1\n", 0, 0, "", {}},
     // The current angle's failure is only logged.
     {"CurrentAngle", "ACCELEROMETER OVERTHROW_ANGLE GET", "", 0, 0, "", {"ROLLOVER/AngleCurrent"}},
-    {"TroubleCodes", "SELF_TEST DTC GET", "", 0, 0, "", {}},
+    {"TroubleCodes", "SELF_TEST DTC GET", "", 5, 4, "Failed to get DTC errors", {}},
 };
 
 // The test-only pass reads the same way; a few of the rows for it.

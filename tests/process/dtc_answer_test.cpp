@@ -39,56 +39,86 @@ sDtcListText referenceSearch(const QString& answer, bool newDialect)
     return {};
 }
 
-// The same rules line by line with patterns: the new dialect's status on
-// the last line that has the form "...NVR: S." (greedy) and, when the answer
-// mentions "CRC:", ends at that "." with an LF and the line "CRC: V." behind
-// it; its list before it on that line or else on the nearest line above
-// that is not blank. The old dialect's form is searched line after line.
+const QString kOldForm = QStringLiteral("^OK\\. CURRENT DTC: (.+)+\\.");
+
+// One-line answers by the old search: the new dialect's status is a line of
+// its own, so such an answer has no list; the old dialect's head must begin
+// the answer, and then the old pattern cuts it.
+sDtcListText oneLineReference(const QString& answer, bool newDialect)
+{
+    if (newDialect || !answer.startsWith(QLatin1String("OK. CURRENT DTC: ")))
+        return {};
+    return referenceSearch(answer, false);
+}
+
+// The rules line by line with patterns: the new dialect's status is the
+// first line that reads exactly "NVR: S." (S words of letters, digits and
+// "_" joined by blanks, blanks around the line), and every such line names
+// the same S; when the answer mentions "CRC:", an LF and the line "CRC: V."
+// follow right behind its "."; the list is everything in front of it and
+// must be one line. The old dialect's form is a line that begins with its
+// head, searched line after line.
 sDtcListText lineReference(const QString& answer, bool newDialect)
 {
-    // Each line with the line end that follows it.
+    // Each line with where it starts and the line end that follows it.
     QStringList lines;
+    QList<int> starts;
     QList<QChar> ends;
     QString line;
-    for (const QChar ch : answer) {
+    int start = 0;
+    for (int i = 0; i < answer.size(); ++i) {
+        const QChar ch = answer.at(i);
         if (ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) {
             lines << line;
+            starts << start;
             ends << ch;
             line.clear();
+            start = i + 1;
         } else {
             line += ch;
         }
     }
     lines << line;
+    starts << start;
     ends << QChar();
     if (!newDialect) {
         sDtcListText out;
         for (const QString& text : lines) {
+            if (QRegExp(kOldForm).indexIn(text) < 0)
+                continue;
+            out.formFound = true;
             const sDtcListText found = referenceSearch(text, false);
             if (found.hasList())
                 return found;
-            out.formFound = out.formFound || QRegExp(QStringLiteral("OK\\. CURRENT DTC: (.+)+\\.")).indexIn(text) >= 0;
         }
         return out;
     }
-    const bool withCrc = answer.contains(QLatin1String("CRC:"));
-    for (int i = lines.size() - 1; i >= 0; --i) {
-        QRegExp status(QStringLiteral("^(.*)NVR: (.+)\\."));
-        if (status.indexIn(lines.at(i)) < 0)
+    QRegExp statusLine(QStringLiteral("^[ \\t]*NVR:[ \\t]+([A-Za-z0-9_](?:[A-Za-z0-9_ ]*[A-Za-z0-9_])?)\\.[ \\t]*$"));
+    int at = -1;
+    QString status;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (statusLine.indexIn(lines.at(i)) < 0)
             continue;
-        if (withCrc
-            && (!lines.at(i).endsWith(QLatin1Char('.')) || ends.at(i) != QLatin1Char('\n') || i + 1 >= lines.size()
-                || QRegExp(QStringLiteral("^CRC: (.+)\\.")).indexIn(lines.at(i + 1)) < 0))
-            continue;
-        sDtcListText out;
-        out.formFound = true;
-        out.status = status.cap(2).trimmed();
-        out.list = status.cap(1).trimmed();
-        for (int above = i - 1; out.list.isEmpty() && above >= 0; --above)
-            out.list = lines.at(above).trimmed();
-        return out;
+        if (at < 0) {
+            at = i;
+            status = statusLine.cap(1);
+        } else if (statusLine.cap(1) != status) {
+            return {};
+        }
     }
-    return {};
+    if (at < 0)
+        return {};
+    if (answer.contains(QLatin1String("CRC:"))
+        && (!lines.at(at).endsWith(QLatin1Char('.')) || ends.at(at) != QLatin1Char('\n') || at + 1 >= lines.size()
+            || QRegExp(QStringLiteral("^CRC: (.+)\\.")).indexIn(lines.at(at + 1)) < 0))
+        return {};
+    sDtcListText out;
+    out.formFound = true;
+    out.status = status;
+    const QString part = answer.left(starts.at(at));
+    out.list = part.trimmed();
+    out.oneLine = QRegExp(QStringLiteral("[^\\r\\n]*(\\r\\n|\\r|\\n)?")).exactMatch(part);
+    return out;
 }
 
 std::string shown(const QString& text)
@@ -121,6 +151,23 @@ QStringList wellFormedAnswers()
                 out << list + end + QStringLiteral("NVR: %1.\nCRC: 1F2E3D4C.").arg(status) + end;
                 out << QStringLiteral("SELF_TEST DTC GET STORED") + end + list + end + QStringLiteral("NVR: %1.").arg(status)
                         + end + QStringLiteral("CLI>");
+            }
+        }
+    }
+    // Console lines of the unit, with the words of a status or a list, in
+    // front of the list, between list and status and behind the status.
+    const QStringList consoleLines {QStringLiteral("[GNSS] fix lost"), QStringLiteral("[DTC] NO_FAILS since boot"),
+        QStringLiteral("[NVR] NVR: OK."), QStringLiteral("NVR: FAIL."), QStringLiteral("[DTC] OK. CURRENT DTC: NO_FAILS.")};
+    for (const QString& list : lists) {
+        for (const QString& console : consoleLines) {
+            for (const QString& end : lineEnds.mid(0, 3)) {
+                for (const QString& status : statuses) {
+                    const QString line = QStringLiteral("NVR: %1.").arg(status);
+                    out << console + end + list + end + line << list + end + console + end + line
+                        << list + end + line + end + console << list + end + end + line;
+                }
+                out << console + end + QStringLiteral("OK. CURRENT DTC: %1.").arg(list)
+                    << QStringLiteral("OK. CURRENT DTC: %1.").arg(list) + end + console;
             }
         }
     }
@@ -218,7 +265,9 @@ int compareOverCorpus(sDtcListText (*reference)(const QString&, bool), bool oneL
                     ++withList;
                     EXPECT_EQ(got.list, expected.list);
                     EXPECT_EQ(got.status, expected.status);
-                    EXPECT_FALSE(holdsLineEnd(got.list));
+                    EXPECT_EQ(got.oneLine, expected.oneLine);
+                    if (got.oneLine)
+                        EXPECT_FALSE(holdsLineEnd(got.list));
                     EXPECT_FALSE(holdsLineEnd(got.status));
                 }
                 if (::testing::Test::HasFailure())
@@ -232,7 +281,7 @@ int compareOverCorpus(sDtcListText (*reference)(const QString&, bool), bool oneL
 TEST(DtcAnswer, CutsOneLineAnswersWhereTheOldPatternsCutThem)
 {
     // The corpus reaches both outcomes, not only "no list".
-    EXPECT_GT(compareOverCorpus(referenceSearch, true), 200);
+    EXPECT_GT(compareOverCorpus(oneLineReference, true), 20);
 }
 
 TEST(DtcAnswer, TakesEachPieceFromItsOwnLine)
@@ -247,25 +296,33 @@ TEST(DtcAnswer, SplitsTheUnitsFormsIntoListAndStatus)
         bool newDialect;
         const char* list;
         const char* status;
+        // The list part holds one line; a console line beside the list
+        // (a blank line counts) makes two.
+        bool oneLine;
     };
     const sCase cases[] = {
-        {"9A600009, 9A6A0009\r\nNVR: OK.", true, "9A600009, 9A6A0009", "OK"},
-        {"NO_FAILS\r\nNVR: FAIL.", true, "NO_FAILS", "FAIL"},
-        {"9A600009\r\nNVR: OK.\nCRC: 1F2E.", true, "9A600009", "OK"},
-        {"OK. CURRENT DTC: 9A600009, 9A6A0009.", false, "9A600009, 9A6A0009", ""},
-        {"OK. CURRENT DTC: NO_FAILS.\r\nCLI>", false, "NO_FAILS", ""},
-        {"[GNSS] fix lost\r\n9A600009\r\nNVR: OK.", true, "9A600009", "OK"},
-        {"[GNSS] fix lost\r\n9A600009, 9A6A0009\r\nNVR: OK.\nCRC: 1F2E.", true, "9A600009, 9A6A0009", "OK"},
-        {"9A600009\r\nNVR: OK.\nCRC: 1F2E.\r\n[GNSS] fix lost.", true, "9A600009", "OK"},
-        {"9A600009\r\nNVR: OK.\r\n[GNSS] fix lost", true, "9A600009", "OK"},
-        {"9A600009\r\nNVR: OK.\r\n[GNSS] fix lost.", true, "9A600009", "OK"},
-        {"9A600009\r\nNVR: OK.\r\n[GNSS] sats 5. hdop 1.", true, "9A600009", "OK"},
-        {"9A600009\r\n[GNSS] fix lost\r\nNVR: OK.", true, "[GNSS] fix lost", "OK"},
-        {"NO_FAILS\r\n\r\n[GNSS] fix lost\r\n\r\nNVR: OK.", true, "[GNSS] fix lost", "OK"},
-        {"[GNSS] fix lost\nNO_FAILS\nNVR: FAIL.", true, "NO_FAILS", "FAIL"},
-        {"[GNSS] fix lost.\r\nOK. CURRENT DTC: 9A600009.", false, "9A600009", ""},
-        {"OK. CURRENT DTC: 9A600009.\r\n[GNSS] fix lost.", false, "9A600009", ""},
-        {"OK. CURRENT DTC: NO_FAILS.\r\n[GNSS] sats 5. hdop 1.\r\n", false, "NO_FAILS", ""},
+        {"9A600009, 9A6A0009\r\nNVR: OK.", true, "9A600009, 9A6A0009", "OK", true},
+        {"NO_FAILS\r\nNVR: FAIL.", true, "NO_FAILS", "FAIL", true},
+        {"9A600009\r\nNVR: OK.\nCRC: 1F2E.", true, "9A600009", "OK", true},
+        {"OK. CURRENT DTC: 9A600009, 9A6A0009.", false, "9A600009, 9A6A0009", "", true},
+        {"OK. CURRENT DTC: NO_FAILS.\r\nCLI>", false, "NO_FAILS", "", true},
+        {"9A600009\r\nNVR: OK.\nCRC: 1F2E.\r\n[GNSS] fix lost.", true, "9A600009", "OK", true},
+        {"9A600009\r\nNVR: OK.\r\n[GNSS] fix lost", true, "9A600009", "OK", true},
+        {"9A600009\r\nNVR: OK.\r\n[GNSS] fix lost.", true, "9A600009", "OK", true},
+        {"9A600009\r\nNVR: OK.\r\n[GNSS] sats 5. hdop 1.", true, "9A600009", "OK", true},
+        {"9A600009\r\nNVR: OK.\r\n[NVR] NVR: FAIL.", true, "9A600009", "OK", true},
+        {"9A600009\r\nNVR: FAIL.\r\n[NVR] NVR: OK.", true, "9A600009", "FAIL", true},
+        {"[GNSS] fix lost\r\n9A600009\r\nNVR: OK.", true, "[GNSS] fix lost\r\n9A600009", "OK", false},
+        {"[GNSS] fix lost\r\n9A600009, 9A6A0009\r\nNVR: OK.\nCRC: 1F2E.", true,
+         "[GNSS] fix lost\r\n9A600009, 9A6A0009", "OK", false},
+        {"9A600009\r\n[DTC] NO_FAILS since boot\r\nNVR: OK.", true, "9A600009\r\n[DTC] NO_FAILS since boot", "OK",
+         false},
+        {"NO_FAILS\r\n\r\nNVR: OK.", true, "NO_FAILS", "OK", false},
+        {"[GNSS] fix lost\nNO_FAILS\nNVR: FAIL.", true, "[GNSS] fix lost\nNO_FAILS", "FAIL", false},
+        {"[GNSS] fix lost.\r\nOK. CURRENT DTC: 9A600009.", false, "9A600009", "", true},
+        {"OK. CURRENT DTC: 9A600009.\r\n[GNSS] fix lost.", false, "9A600009", "", true},
+        {"OK. CURRENT DTC: NO_FAILS.\r\n[GNSS] sats 5. hdop 1.\r\n", false, "NO_FAILS", "", true},
+        {"[DTC] OK. CURRENT DTC: NO_FAILS.\r\nOK. CURRENT DTC: 9A600009.", false, "9A600009", "", true},
     };
     for (const sCase& c : cases) {
         SCOPED_TRACE(shown(QString::fromLatin1(c.answer)));
@@ -273,6 +330,7 @@ TEST(DtcAnswer, SplitsTheUnitsFormsIntoListAndStatus)
         ASSERT_TRUE(got.hasList());
         EXPECT_EQ(got.list, QString::fromLatin1(c.list));
         EXPECT_EQ(got.status, QString::fromLatin1(c.status));
+        EXPECT_EQ(got.oneLine, c.oneLine);
     }
     // A blank list is no list, in either dialect.
     EXPECT_FALSE(findDtcList(QStringLiteral(" \r\nNVR: OK."), true).hasList());
@@ -280,9 +338,14 @@ TEST(DtcAnswer, SplitsTheUnitsFormsIntoListAndStatus)
     EXPECT_FALSE(findDtcList(QStringLiteral("OK. CURRENT DTC:  ."), false).hasList());
     // The old dialect's list ends on its own line: a "." further down is not its end.
     EXPECT_FALSE(findDtcList(QStringLiteral("OK. CURRENT DTC: 9A600009\r\n[GNSS] fix lost."), false).formFound);
-    // A console line where the whole answer should be has no form.
+    // A console line where the whole answer should be has no form, nor has
+    // one that holds the forms among its words.
     EXPECT_FALSE(findDtcList(QStringLiteral("[GNSS] fix lost.\r\n"), true).formFound);
     EXPECT_FALSE(findDtcList(QStringLiteral("[GNSS] fix lost.\r\n"), false).formFound);
+    EXPECT_FALSE(findDtcList(QStringLiteral("9A600009\r\n[NVR] NVR: OK."), true).formFound);
+    EXPECT_FALSE(findDtcList(QStringLiteral("[DTC] OK. CURRENT DTC: NO_FAILS."), false).formFound);
+    // Two status lines that disagree leave the read unknown.
+    EXPECT_FALSE(findDtcList(QStringLiteral("NO_FAILS\r\nNVR: OK.\r\nNVR: FAIL."), true).formFound);
 }
 
 // Sizes at which the old search, retried from every start, would run for
@@ -297,9 +360,7 @@ TEST(DtcAnswer, LongAnswersCostNoMoreThanTheirLength)
     QElapsedTimer timer;
     timer.start();
     for (const QString& answer : withoutStatus) {
-        // "NVR: a...NVR: a ." has the form: its list is the long head.
-        const sDtcListText got = findDtcList(answer, true);
-        EXPECT_EQ(got.hasList(), answer.startsWith(QLatin1String("NVR: a"))) << shown(answer.right(20));
+        EXPECT_FALSE(findDtcList(answer, true).hasList()) << shown(answer.right(20));
         EXPECT_FALSE(findDtcList(answer, false).hasList());
     }
     const sDtcListText ended = findDtcList(codes + QStringLiteral("\r\nNVR: OK."), true);

@@ -136,6 +136,11 @@ const sPollCase kPollCases[] = {
     // The same in the old dialect, whose idle answer is the whole answer.
     {"OldDialectIdleIsTakenFromTheFirstCleanAnswer", eRoad::Plain, 1, 2,
      consoleLineInPolls(3, kOldConsoleIdle, "SELF_TEST IS_IN_PROGRESS"), leaveIt, true, true, 0, 0, "", 4, 4, kRoomy},
+    // An old-dialect answer that is only a console line with the idle
+    // words: the unit's own answer begins its line with "OK.".
+    {"OldDialectConsoleLineAloneIsNoState", eRoad::Plain, 1, kBusy,
+     [](sim::cUnitCli& cli) { cli.setRawAnswer("SELF_TEST IS_IN_PROGRESS", kOldConsoleIdle); }, leaveIt, false, true,
+     0, 0, "", 3, 1 << 20, kRoomy},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SoundPolls, ::testing::ValuesIn(kPollCases),

@@ -128,18 +128,22 @@ const sReadCase kReadCases[] = {
     // A record of the kind not asked for stays dropped.
     {"StoredRecordInCurrentListDropped", unitWith("9A600008"), {}, {}, {}, 0, 0, "", "", 2,
      "SELF_TEST DTC GET CURRENT", {"exp not ok"}, {}},
-    // A console line of the unit inside the answer changes nothing of the
-    // codes it holds, or, standing where the list stands, fails the read.
-    {"ConsoleLineAfterEcho", consoleIn(unitWith("9A600009"), "echo"), {}, {}, {}, 5, 4,
-     "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
-    {"ConsoleLineAfterEchoNoFails", consoleIn(unitWith("NO_FAILS"), "echo"), {}, {}, {}, 0, 0, "", "", 2,
-     "SELF_TEST DTC GET CURRENT", {"No errors"}, {}},
+    // A console line of the unit beside the list (in front of it or between
+    // it and the status) may be the list or hide it: the read fails. Behind
+    // the status it changes nothing of the codes the unit holds.
+    {"ConsoleLineAfterEcho", consoleIn(unitWith("9A600009"), "echo"), {}, {}, {}, 5, 4, "Failed to get DTC errors",
+     "", -2, "SELF_TEST DTC GET CURRENT", {}, {"Trouble-code list holds more than one line"}},
+    {"ConsoleLineAfterEchoNoFails", consoleIn(unitWith("NO_FAILS"), "echo"), {}, {}, {}, 5, 4,
+     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {},
+     {"Trouble-code list holds more than one line"}},
     {"ConsoleLineBeforePrompt", unitWith("9A600009"), {}, {}, consoleBeforePrompt, 5, 4,
      "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
     {"ConsoleLineInPlaceOfTheList", consoleIn(unitWith("NO_FAILS"), "first_line"), {}, {}, {}, 5, 4,
-     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {},
+     {"Trouble-code list holds more than one line"}},
     {"ConsoleLineBetweenCodeAndStatus", consoleIn(unitWith("9A600009"), "first_line"), {}, {}, {}, 5, 4,
-     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {}, {"Error code incorrect size"}},
+     "Failed to get DTC errors", "", -2, "SELF_TEST DTC GET CURRENT", {},
+     {"Trouble-code list holds more than one line"}},
     {"OldDialectConsoleLineAfterEcho", consoleIn(unitWith("9A600009") + "cli_version=1\n", "echo"), {}, {}, {}, 5, 4,
      "DTC errors: mic_connection_failure", "mic_connection_failure", -2, "SELF_TEST DTC GET CURRENT", {}, {}},
     {"OldDialectConsoleLineBeforePrompt", unitWith("9A600009") + "cli_version=1\n", {}, {}, consoleBeforePrompt, 5,

@@ -283,6 +283,76 @@ TEST_P(CliCommandsTest, ConsoleLineInsideAnAnswerIsNeverTakenForTheValue)
     EXPECT_TRUE(fakehost::logContains("More than one line in the answer")) << qPrintable(fakehost::logText());
 }
 
+// A console line holding the words of a status, before, inside or behind
+// the unit's answer, never passes a check, a save or a file command the
+// unit refused, nor fails one it made; beside an empty value it fails the
+// read rather than become the value.
+TEST_P(CliCommandsTest, ConsoleLineWithStatusWordsNeverDecidesTheCommand)
+{
+    using At = sim::cUnitCli::eConsoleAt;
+    rt_ctx_t ctx = context(0);
+    struct sCommand {
+        const char* name;
+        const char* request; // the start of the request, both dialects
+        std::function<void()> setup;
+        std::function<bool(QString&)> run;
+        // The console line per dialect.
+        const char* oldLine;
+        const char* newLine;
+        // Per dialect, for the line after the echo, after the first line
+        // and before the prompt: '+' success, '-' failure.
+        const char* oldOutcomes;
+        const char* newOutcomes;
+        QString value;
+    };
+    auto check = [&](const char* value) {
+        return [&, value](QString&) { return cli__parameter__check(m_dev, ctx, "ANGLE", value) == RT_TRUE; };
+    };
+    auto save = [&](QString&) { return cli__parameter__save(m_dev, ctx) == RT_TRUE; };
+    auto read = [&](QString& v) {
+        char* out = nullptr;
+        const bool ok = cli__parameter__get(m_dev, ctx, "VIN", &out) == RT_TRUE;
+        v = take(out);
+        return ok;
+    };
+    const sCommand commands[] = {
+        {"check of a value the unit does not hold", "PARAMETER CHECK", [&] { m_unit.setParameter("ANGLE", "40"); },
+         check("45"), "[GSM] registration OK.", "[NVR] NVR: OK.", "---", "---", {}},
+        {"second status line on a check", "PARAMETER CHECK", [&] { m_unit.setParameter("ANGLE", "40"); }, check("45"),
+         "OK.", "NVR: OK.", "---", "---", {}},
+        {"check of the value the unit holds", "PARAMETER CHECK", [&] { m_unit.setParameter("ANGLE", "45"); },
+         check("45"), "[GSM] ERROR. no network", "[NVR] NVR: FAIL.", "+++", "+++", {}},
+        {"refused save", "PARAMETER SAVE", [&] { m_unit.setSaveMode(sim::cUnitCli::eSaveMode::Fail); }, save,
+         "[NVR] OK. Parameters are saved.", "[NVR] NVR: OK.", "---", "---", {}},
+        {"save", "PARAMETER SAVE", [&] { m_unit.setSaveMode(sim::cUnitCli::eSaveMode::Ok); }, save,
+         "[NVR] ERROR. Parameters are not saved.", "[NVR] NVR: FAIL.", "+++", "+++", {}},
+        {"delete of a missing file", "", {},
+         [&](QString&) { return cli__fs__file__delete(m_dev, "/data/none.bin", ctx) == RT_TRUE; },
+         "[FS] file is deleted", "[NVR] NVR: OK.", "---", "---", {}},
+        {"empty value", "PARAMETER GET", [&] { m_unit.setParameter("VIN", ""); }, read, "[GNSS] fix lost",
+         "[GNSS] fix lost", "+++", "--+", ""},
+        {"empty value, status words", "PARAMETER GET", [&] { m_unit.setParameter("VIN", ""); }, read,
+         "[CFG] OK. Parameter getted: 'VIN' = 'XTA1'.", "[NVR] NVR: OK.", "+++", "--+", ""},
+    };
+    const At places[] = {At::AfterEcho, At::AfterFirstLine, At::BeforePrompt};
+    for (const sCommand& c : commands) {
+        if (c.setup)
+            c.setup();
+        for (int p = 0; p < 3; ++p) {
+            SCOPED_TRACE(std::string(c.name) + " at place " + std::to_string(p));
+            const int printed = m_unit.consoleLinesPrinted();
+            m_unit.setConsoleLine(oldDialect() ? c.oldLine : c.newLine, places[p], c.request, 1);
+            QString value;
+            const bool ok = c.run(value);
+            EXPECT_EQ(m_unit.consoleLinesPrinted(), printed + 1);
+            EXPECT_EQ(ok, (oldDialect() ? c.oldOutcomes : c.newOutcomes)[p] == '+') << qPrintable(value);
+            if (ok) {
+                EXPECT_EQ(value, c.value);
+            }
+        }
+    }
+}
+
 // The start wait reads the run state again after a failed read: a console
 // line in one answer costs one round, not the wait.
 TEST_P(CliCommandsTest, StartWaitReadsAgainPastAConsoleLine)
@@ -349,7 +419,11 @@ TEST_F(NewDialectTest, ValueIsTheOneLineBeforeTheStatus)
         // the first: no value.
         {"first\r\nsecond\r\nNVR: OK.", false, nullptr},
         {"[GNSS] fix lost\r\nvalue\r\nNVR: OK.", false, nullptr},
-        {"value\r\n \r\n\r\nNVR: OK.", true, "value"},
+        // A blank line counts: beside a console line it is an empty value.
+        {"value\r\n \r\n\r\nNVR: OK.", false, nullptr},
+        {"\r\nvalue\r\nNVR: OK.", false, nullptr},
+        {"value\r\nNVR: OK.\r\n[GNSS] fix lost", true, "value"},
+        {"value\r\n[NVR] NVR: OK.", false, nullptr},
         {"value NVR: OK.", false, nullptr}, // no line end before the status
         {"NVR: OK.", true, ""},
         {"value\r\nNVR: FAIL.", false, nullptr},

@@ -319,6 +319,70 @@ TEST_F(CliEngineTest, CheckCutsAtExpectedTextAndHandsTheTail)
     EXPECT_TRUE(fakehost::logContains("Wrong response"));
 }
 
+// A status is a line of the status form, an old-dialect expected text the
+// start of a line: console lines that hold their words ("[NVR] NVR: OK.",
+// "[GSM] registration OK.") never stand in for them. The answer is cut where
+// the found line begins, and the line ends in front of the answer are
+// counted: the echo's own and, for an empty value line, one more.
+TEST_F(CliEngineTest, StatusAndExpectedTextAreFoundOnlyAsWholeLines)
+{
+    struct sCase {
+        const char* body; // between the unit's line ends after the echo and before the prompt
+        const char* expect;
+        bool status;
+        bool ok;
+        const char* response;
+        unsigned leadingEnds;
+    };
+    const sCase cases[] = {
+        {"ABC\r\nNVR: OK.", "NVR: OK.", true, true, "ABC\r\n", 1},
+        {"NVR: OK.", "NVR: OK.", true, true, "", 1},
+        {"\r\nABC\r\nNVR: OK.", "NVR: OK.", true, true, "ABC\r\n", 2},
+        {"ABC\r\n\tNVR:  OK. ", "NVR: OK.", true, true, "ABC\r\n", 1},
+        {"LIST\r\nNVR: OK.\r\nCRC: 12.", "NVR: OK.", true, true, "LIST\r\n", 1},
+        {"ABC\r\nNVR: OK.\r\nNVR: OK.", "NVR: OK.", true, true, "ABC\r\n", 1},
+        {"ABC\r\n[NVR] NVR: OK.", "NVR: OK.", true, false, nullptr, 1},
+        {"ABC NVR: OK.", "NVR: OK.", true, false, nullptr, 1},
+        {"NVR: OK. NVR: OK.", "NVR: OK.", true, false, nullptr, 1},
+        {"Differs\r\nNVR: FAIL.\r\n[NVR] NVR: OK.", "NVR: OK.", true, false, nullptr, 1},
+        {"[NVR] NVR: OK.\r\nSave failed\r\nNVR: FAIL.", "NVR: OK.", true, false, nullptr, 1},
+        {"NVR: OK.\r\nNVR: FAIL.", "NVR: OK.", true, false, nullptr, 1},
+        {"NVR: FAIL.\r\nNVR: OK.", "NVR: OK.", true, false, nullptr, 1},
+        {"OK.", "OK.", false, true, "", 1},
+        {"[GSM] ERROR. no network\r\nOK. Parameter setted.", "OK.", false, true, "[GSM] ERROR. no network\r\n", 1},
+        {"[GSM] registration OK.\r\nERROR. Parameter value differs.", "OK.", false, false, nullptr, 1},
+        {"ERROR. Parameter value differs.\r\n[GSM] registration OK.", "OK.", false, false, nullptr, 1},
+        {"OK.\r\nERROR. Parameter value differs.", "OK.", false, false, nullptr, 1},
+        {"Session open", "Session open\r\n", false, true, "", 1},
+        {"[FS] Session open", "Session open\r\n", false, false, nullptr, 1},
+        {"Session opening", "Session open\r\n", false, false, nullptr, 1},
+    };
+    const char request[] = "PARAMETER CHECK A 1";
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        m_unit.setRawAnswer(request, QByteArray(c.body));
+        char* response = nullptr;
+        unsigned leading = 0;
+        const rt_bool_t ok = c.status
+            ? cli__command__check_status(m_dev, request, &response, c.expect, CLI_MODE__WR_RD, 0, context(0), 3000,
+                                         &leading)
+            : cli__command__check(m_dev, request, &response, c.expect, nullptr, CLI_MODE__WR_RD, 0, context(0), 3000,
+                                  &leading);
+        EXPECT_EQ(ok == RT_TRUE, c.ok);
+        EXPECT_EQ(leading, c.leadingEnds);
+        if (c.ok) {
+            EXPECT_STREQ(response, c.response);
+        } else {
+            EXPECT_TRUE(fakehost::logContains("Wrong response"));
+        }
+        std::free(response);
+        if (c.status) {
+            const std::string answer = std::string(c.body);
+            EXPECT_EQ(cli__answer__status_is(answer.c_str(), "NVR: OK."), c.ok);
+        }
+    }
+}
+
 TEST_F(CliEngineTest, TerminationStopsTheCallAndReleasesTheLock)
 {
     fakehost::state().terminated = true;
