@@ -111,6 +111,13 @@ void cUnitCli::handleLine(const QByteArray& line)
     sLine out;
     bool restart = false;
     int delay = 0;
+    RequestHook hook;
+    {
+        QMutexLocker lock(&m_mutex);
+        hook = m_requestHook;
+    }
+    if (hook)
+        hook(request);
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(request);
@@ -914,6 +921,12 @@ int cUnitCli::consoleLinesPrinted() const
 {
     QMutexLocker lock(&m_mutex);
     return m_console.printed;
+}
+
+void cUnitCli::setRequestHook(RequestHook hook)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requestHook = std::move(hook);
 }
 
 QStringList cUnitCli::requests() const

@@ -309,6 +309,24 @@ TEST_P(CliCommandsTest, StartWaitEndsInDoneFailedOrTimeOut)
     EXPECT_TRUE(fakehost::logContains("cli__board__wait_start. Timeout."));
 }
 
+// A stop asked for while the unit still starts ends the wait at once: the
+// poll it interrupted is the last request, and the wait never runs into its
+// time-out however long that is.
+TEST_P(CliCommandsTest, StartWaitEndsAtAStopWithoutAnotherPoll)
+{
+    const QString poll = oldDialect() ? "GET_APP_RUN_STATE" : "BOARD RUN_STATE GET";
+    m_unit.setRunStates({"STARTING"});
+    m_unit.setRequestHook([&](const QString& request) {
+        if (request.startsWith(poll))
+            fakehost::state().terminated = true;
+    });
+    EXPECT_EQ(device()->board__wait_start(m_dev, context(0), 3000), RT_FALSE);
+    m_unit.setRequestHook(nullptr);
+    EXPECT_EQ(commands(), QStringList {poll});
+    EXPECT_TRUE(fakehost::logContains("Process terminated..."));
+    EXPECT_FALSE(fakehost::logContains("cli__board__wait_start. Timeout.")) << qPrintable(fakehost::logText());
+}
+
 TEST_P(CliCommandsTest, SessionAndParameterVersion)
 {
     rt_ctx_t ctx = context(0);
