@@ -54,6 +54,38 @@ TEST_P(CliCommandsTest, ParametersReadWriteCheckSave)
     EXPECT_EQ(m_unit.requests().count("HELP"), 1);
 }
 
+// The tool sends a text value in double quotes: the unit keeps the text
+// inside them, reads it back bare and compares a check the same way; only a
+// value that is one quoted token loses its quotes.
+TEST_P(CliCommandsTest, QuotedTextValueIsKeptWithoutItsQuotes)
+{
+    rt_ctx_t ctx = context(0);
+    const struct {
+        const char* sent;
+        const char* kept;
+    } cases[] = {
+        {"\"45\"", "45"},
+        {"\"internet, backup\"", "internet, backup"},
+        {"\"\"", ""},
+        {"\"a \"b\" c\"", "a \"b\" c"},
+        {"45", "45"},
+        {"\"45", "\"45"},
+        {"45\"", "45\""},
+        {"\"", "\""},
+        {"say \"hi\"", "say \"hi\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ASSERT_EQ(device()->parameter__set(m_dev, ctx, "TEXT", c.sent), RT_TRUE);
+        EXPECT_EQ(m_unit.parameter("TEXT"), QString::fromLatin1(c.kept));
+        char* value = nullptr;
+        ASSERT_EQ(cli__parameter__get(m_dev, ctx, "TEXT", &value), RT_TRUE);
+        EXPECT_EQ(take(value), QString::fromLatin1(c.kept));
+        EXPECT_EQ(device()->parameter__check(m_dev, ctx, "TEXT", c.sent), RT_TRUE);
+    }
+    EXPECT_EQ(device()->parameter__check(m_dev, ctx, "TEXT", "\"other\""), RT_FALSE);
+}
+
 TEST_P(CliCommandsTest, NamesValuesAndTextsWithLineBreaksAreRefusedUnsent)
 {
     rt_ctx_t ctx = context(0);
