@@ -11,9 +11,10 @@
 #                "ttyUSB0" (Device ID "6.xx"); mux: its pipes multiplexed on
 #                that port (Device ID "7.xx"); can: its ECU on the virtual CAN
 #                bus (Adapter "Peak System PCAN-USB"). Default plain.
-#   --work-dir   the unit's ports, USB tree, dump and output, and the
-#                program's settings store (DIR/config); default a new folder
-#                under $TMPDIR (or /tmp) that only you use.
+#   --work-dir   the unit's ports, USB tree, dump and output, the program's
+#                settings store (DIR/config) and its temporary folder
+#                (DIR/tmp, where the input dialog writes the input file);
+#                default a new folder under $TMPDIR (or /tmp) that only you use.
 #   --build-dir  the build whose bin/unitsim and bin/unitecu run (default build).
 #   --scenario   the unit's scenario (default sim/scenarios/new_unit.ini) or,
 #                on the CAN road, the ECU's (default sim/scenarios/can_ecu.ini).
@@ -77,7 +78,7 @@ stop_children_at_exit
 start_sim_unit "$bin" "$road" "$work_dir" "$scenario" "$dump"
 
 config="$work_dir/config/Kelvarin/zantor.conf"
-mkdir -p "$(dirname "$config")"
+mkdir -p "$(dirname "$config")" "$work_dir/tmp"
 if [ "$road" = can ]; then
   # Into the group [Settings] of the store, in place of any constants there.
   security="$(ecu_security_settings "$scenario")"
@@ -97,9 +98,9 @@ echo "Simulated unit ready: road $road, work folder $work_dir"
 echo "Start the program in another terminal with:"
 echo
 if [ "$road" = can ]; then
-  echo "  env XDG_CONFIG_HOME=$work_dir/config ZANTOR_CANBUS_PORT=$ZANTOR_CANBUS_PORT $bin/zantor"
+  echo "  env XDG_CONFIG_HOME=$work_dir/config TMPDIR=$work_dir/tmp ZANTOR_CANBUS_PORT=$ZANTOR_CANBUS_PORT $bin/zantor"
 else
-  echo "  env XDG_CONFIG_HOME=$work_dir/config ZANTOR_COM_DIR=$work_dir/com ZANTOR_SYSFS_ROOT=$work_dir/sysfs $bin/zantor"
+  echo "  env XDG_CONFIG_HOME=$work_dir/config TMPDIR=$work_dir/tmp ZANTOR_COM_DIR=$work_dir/com ZANTOR_SYSFS_ROOT=$work_dir/sysfs $bin/zantor"
 fi
 echo
 if [ "$road" = can ]; then
