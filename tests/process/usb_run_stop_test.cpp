@@ -3,13 +3,17 @@
 // the step it was in, and the run ends without waiting out the unit.
 #include "tests/process/pass_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -24,6 +28,13 @@ struct sStopCase {
     int step;
     // Sets the unit and the files up; the input's extra keys.
     std::function<QVariantMap(cUnitBench&)> prepare;
+};
+
+// Drops the unit's request hook however the test leaves, before the
+// values the hook uses go.
+struct sHookReset {
+    sim::cUnitCli& cli;
+    ~sHookReset() { cli.setRequestHook(nullptr); }
 };
 
 void PrintTo(const sStopCase& c, std::ostream* out)
@@ -78,9 +89,8 @@ TEST_P(UsbRunStop, NoRequestFollowsTheStopAndThePassEndsStoppedInItsStep)
             process->requestInterruption();
         }
     });
-    const bool ended = runToEnd(bench, driver, input);
-    cli.setRequestHook(nullptr);
-    ASSERT_TRUE(ended) << log.dump().toStdString();
+    const sHookReset hookReset {cli};
+    ASSERT_TRUE(runToEnd(bench, driver, input)) << log.dump().toStdString();
 
     ASSERT_GE(stopAt.load(), 0) << cli.requests().join('\n').toStdString();
     const QStringList after = cli.requests().mid(stopAt.load() + 1);
@@ -119,5 +129,43 @@ const sStopCase kStops[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsbRunStop, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<sStopCase>& info) { return info.param.name; });
+
+// The window closed while the unit still starts: the run goes with it (its
+// owner deletes it, which stops it and waits for it), the unit hears
+// nothing after the close, and the report says where the pass stood.
+TEST(UsbRunClose, DeletingTheRunDuringTheStartWaitEndsItWithoutAnotherRequest)
+{
+    cUnitBench bench(eRoad::Plain);
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}});
+    bench.cli().setRunStates({"STARTING"});
+    zantor::test::LogCapture log;
+    auto driver = std::make_unique<cRunDriver>(bench.arguments(), bench.programFolder());
+    std::atomic<int> polls {0};
+    std::atomic<bool> closing {false};
+    QMutex mutex;
+    QStringList after;
+    bench.cli().setRequestHook([&](const QString& request) {
+        if (closing.load()) {
+            QMutexLocker lock(&mutex);
+            after.append(request);
+        } else if (request.startsWith("BOARD RUN_STATE GET")) {
+            ++polls;
+        }
+    });
+    const sHookReset hookReset {bench.cli()};
+    const QString report = bench.workFile("result.ini");
+    ASSERT_TRUE(driver->start(cRunDriver::writeInput(bench.workFile("input.ini"),
+        {{"INPUT/RunType", "TEST_AND_CFG"}, {"OUTPUT/OutFilePath", report}})));
+    ASSERT_TRUE(zantor::test::waitUntil([&] { return polls.load() > 0; }, 60000)) << log.dump().toStdString();
+    closing.store(true);
+    driver.reset();
+
+    EXPECT_TRUE(after.isEmpty()) << "after the close: " << after.join(" | ").toStdString();
+    EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), 3) << log.dump().toStdString();
+    EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), "Process stopped");
+    EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), 1);
+    EXPECT_FALSE(log.contains("cli__board__wait_start. Timeout."));
+}
 
 } // namespace
