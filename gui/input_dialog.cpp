@@ -159,6 +159,8 @@ bool cInputDialog::checkVin()
         && !vin.contains(QLatin1Char('O')) && !vin.contains(QLatin1Char('Q'))
         && !inputfile::containsControlCharacter(vin);
     vinEdit->setStyleSheet(vinValid ? QString() : QString::fromLatin1(kVinError));
+    vinEdit->setToolTip(vinValid ? QString()
+                                 : tr("A VIN is 17 letters and digits without I, O and Q, and not all zeros"));
     updateActionsEnabled();
     return vinValid;
 }
@@ -681,7 +683,7 @@ void cInputDialog::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         retranslateUi(this);
         setWindowTitle(QStringLiteral("%1 - %2").arg(windowTitle(), build_info::title()));
-        updateActionsEnabled();
+        checkVin();
         markProfile();
     }
 }

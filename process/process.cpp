@@ -31,6 +31,13 @@ bool flagSetting(const QSettings& settings, const QString& key, int fallback)
     return ok && value == 1;
 }
 
+// The run's answer to the plug-ins' stop question. Only the run thread
+// works with the run's context, so the asking thread is the run.
+int runStopRequested(rt_ctx_t)
+{
+    return QThread::currentThread()->isInterruptionRequested() ? 1 : 0;
+}
+
 } // namespace
 
 cProcess::cProcess(QObject* parent, const QStringList& arguments, const QString& programFolder)
@@ -50,6 +57,12 @@ cProcess::cProcess(QObject* parent, const QStringList& arguments, const QString&
     m_debug = false;
     m_plugMan = getPlugMan();
     m_ctx = new cContext(QStringLiteral("process"));
+    // A run thread that overruns its stop limit cannot be ended forcibly on
+    // every platform, so a stopped run ends its own traffic: the plug-ins ask
+    // this before every request they send to the unit and in their long
+    // waits and transfers, and fail the call once the run is stopped.
+    if (m_plugMan)
+        m_plugMan->registerFlow(m_ctx, nullptr, nullptr, &runStopRequested);
     m_needSoundTest = !m_arguments.contains(QStringLiteral("/no_sound_test"));
     m_settings.reset();
     m_dtcNames = {
@@ -72,6 +85,8 @@ cProcess::~cProcess()
         // sees the stop request at its next wait; it must end before they go.
         wait();
     }
+    if (m_plugMan)
+        m_plugMan->unregisterFlow(m_ctx);
     destroyPlugMan();
     cPortScaner::destroy();
     delete m_ctx;
@@ -205,10 +220,11 @@ bool cProcess::failStep(sPass& pass, quint8 step, int code, const QString& descr
     m_testNum = step;
     m_resultCode = code;
     m_resultDescription = description;
-    // A stop cuts the CAN road's requests short: a request that failed then
-    // was ended by the stop, not left unanswered by the unit.
+    // A stop cuts the run's requests short on either road: a request that
+    // failed then was ended by the stop, not refused or left unanswered by
+    // the unit.
     const QString stopped = QStringLiteral("Process stopped");
-    if (!isUsb() && isInterruptionRequested() && description != stopped) {
+    if (isInterruptionRequested() && description != stopped) {
         m_resultCode = 3;
         m_resultDescription = stopped;
         qCritical() << RT_LOG_PREFIX << stopped;

@@ -104,50 +104,17 @@ mkdir -p "$home/config" "$home/data" "$com_dir" "$sysfs" "$log_dir" "$work_dir/p
 
 stop_children_at_exit
 
-# Waits until the unit prints its ready line, or gives up when it ended.
-wait_for_line() {
-  local file="$1" pattern="$2"
-  for _ in $(seq 100); do
-    grep -q "$pattern" "$file" 2>/dev/null && return 0
-    kill -0 "$unit_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "run-main.sh: the simulated unit did not start:" >&2
-  cat "$work_dir/unit.out" "$work_dir/unit.err" >&2 || true
-  return 1
-}
-
 unit_scenario="${scenario:-$root/sim/scenarios/new_unit.ini}"
 ecu_scenario="${scenario:-$root/sim/scenarios/can_ecu.ini}"
 if [ ! -f "$unit_scenario" ] || [ ! -f "$ecu_scenario" ]; then
   echo "run-main.sh: no scenario file $scenario" >&2
   exit 2
 fi
-case "$road" in
-  plain)
-    # A unit whose pipes are separate ports answers its command line alone
-    # on the CLI pipe's port: that port is the plain unit's ttyUSB0.
-    "$bin/unitsim" --pipe-set "$work_dir/pipes" --scenario "$unit_scenario" --dump "$dump" \
-      >"$work_dir/unit.out" 2>"$work_dir/unit.err" &
-    unit_pid=$!
-    wait_for_line "$work_dir/unit.out" "pipe set"
-    ln -sfn "$work_dir/pipes/ttyACM1" "$com_dir/ttyUSB0"
-    write_plain_sysfs "$sysfs"
-    ;;
-  mux)
-    "$bin/unitsim" --pty --link "$com_dir/ttyUSB0" --sysfs-root "$sysfs" --ftp zmodem \
-      --scenario "$unit_scenario" --dump "$dump" >"$work_dir/unit.out" 2>"$work_dir/unit.err" &
-    unit_pid=$!
-    wait_for_line "$work_dir/unit.out" "pty"
-    ;;
-  can)
-    "$bin/unitecu" "$ecu_scenario" >"$work_dir/unit.out" 2>"$work_dir/unit.err" &
-    unit_pid=$!
-    wait_for_line "$work_dir/unit.out" "CANBUS PORT"
-    ZANTOR_CANBUS_PORT="$(sed -n 's/^CANBUS PORT \([0-9]*\).*/\1/p' "$work_dir/unit.out" | head -n 1)"
-    export ZANTOR_CANBUS_PORT
-    ;;
-esac
+if [ "$road" = can ]; then
+  start_sim_unit "$bin" can "$work_dir" "$ecu_scenario" "$dump"
+else
+  start_sim_unit "$bin" "$road" "$work_dir" "$unit_scenario" "$dump"
+fi
 
 # The settings home: Qt's native store, $XDG_CONFIG_HOME/Kelvarin/zantor.conf.
 mkdir -p "$home/config/Kelvarin"
@@ -164,7 +131,7 @@ mkdir -p "$home/config/Kelvarin"
     echo "ADDRESSES\\j1939LocalAddr=0xF1"
     echo "ADDRESSES\\j1939RemoteAddr=0x4A"
     # The ECU's test constants, never a real unit's.
-    sed -n '/^\[security\]/,/^\[/{/^Mode[0-9]/s/^/SECURITY\\/p}' "$ecu_scenario"
+    ecu_security_settings "$ecu_scenario"
   else
     echo "ADAPTERINFO\\AdapterStr=USB"
     if [ "$road" = mux ]; then echo "ADAPTERINFO\\DeviceID_USB=RTMUX"; else echo "ADAPTERINFO\\DeviceID_USB=TESEO"; fi

@@ -115,17 +115,6 @@ done
 export DISPLAY=":$(head -n 1 "$work_dir/xvfb.display")"
 unset QT_QPA_PLATFORM
 
-# ---- the simulated unit, as scripts/run-main.sh starts it on the plain road
-
-wait_for_line() { # FILE PATTERN
-  for _ in $(seq 100); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$unit_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "the simulated unit did not start: $(cat "$run_dir/unit.out" "$run_dir/unit.err" 2>/dev/null)"
-}
-
 # ---- windows
 
 # The program's mapped windows, one id a line.
@@ -235,29 +224,19 @@ take_language() { # LANG
   rm -rf "$run_dir"
   mkdir -p "$home/config/Kelvarin" "$home/data" "$home/Documents" "$com_dir" "$sysfs" "$run_dir/logs" "$run_dir/pipes" "$shot_dir"
 
-  "$bin/unitsim" --pipe-set "$run_dir/pipes" --scenario "$root/sim/scenarios/new_unit.ini" \
-    --dump "$run_dir/unit-dump.ini" >"$run_dir/unit.out" 2>"$run_dir/unit.err" &
-  unit_pid=$!
-  wait_for_line "$run_dir/unit.out" "pipe set"
-  ln -sfn "$run_dir/pipes/ttyACM1" "$com_dir/ttyUSB0"
-  write_plain_sysfs "$sysfs"
+  # The simulated unit, as scripts/run-main.sh starts it on the plain road.
+  start_sim_unit "$bin" plain "$run_dir" "$root/sim/scenarios/new_unit.ini" "$run_dir/unit-dump.ini" \
+    || fail "the simulated unit did not start"
 
-  # A folder of vehicle profiles with one car in the program's language.
-  local profile_name="Passenger car M1"
-  [ "$lang" = ru ] && profile_name="Легковой автомобиль M1"
+  # A folder of vehicle profiles with the shipped sample car, named in the
+  # program's language.
   mkdir -p "$run_dir/templates"
-  cat > "$run_dir/templates/passenger_m1.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<params name="$profile_name" version="2">
-  <set>
-    <param id="vehicle.type" type="number" editable="0">1</param>
-    <param id="vehicle.fuel_type" type="number" editable="1">2</param>
-    <param id="vehicle.number_of_passengers" type="number" editable="1">4</param>
-    <param id="accelerometer.overthrow.enable" type="number" editable="1">1</param>
-    <param id="accelerometer.overthrow.angle" type="number">45</param>
-  </set>
-</params>
-EOF
+  if [ "$lang" = ru ]; then
+    sed 's/name="Passenger car M1"/name="Легковой автомобиль M1"/' "$root/etc/params/passenger_m1.xml" \
+      > "$run_dir/templates/passenger_m1.xml"
+  else
+    cp "$root/etc/params/passenger_m1.xml" "$run_dir/templates/passenger_m1.xml"
+  fi
 
   # The settings an operator at a USB station keeps; the sound test waits
   # for the operator, the report shows at the end, the program stays open.

@@ -248,6 +248,10 @@
         <translation>Выбрать выходной CSV-файл</translation>
     </message>
     <message>
+        <source>A VIN is 17 letters and digits without I, O and Q, and not all zeros</source>
+        <translation>VIN состоит из 17 латинских букв и цифр без I, O и Q и не из одних нулей</translation>
+    </message>
+    <message>
         <source>The colour holds a character Windows-1251 cannot hold</source>
         <translation>Цвет содержит символ, которого нет в Windows-1251</translation>
     </message>

@@ -760,6 +760,12 @@ rt_bool_t cli__board__wait_start(rt_io_device_t dev, rt_ctx_t ctx, int timeout_m
 {
     const uint64_t deadline = fw_clock_ms() + uint64_t(timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
+        // Every poll would be refused from now on: waiting out the rest of
+        // the three minutes would only hold the stopping caller.
+        if (flow__terminated(ctx)) {
+            fw_log(RT_LOG_WARNING, "Process terminated...");
+            return RT_FALSE;
+        }
         if (fw_clock_ms() > deadline) {
             fw_log(RT_LOG_CRITICAL, "cli__board__wait_start. Timeout.");
             return RT_FALSE;

@@ -54,11 +54,6 @@ struct cli_lock_t {
     }
 };
 
-bool flow__terminated(rt_ctx_t ctx)
-{
-    return host_tables.flow && host_tables.flow->is_terminated && host_tables.flow->is_terminated(ctx) != 0;
-}
-
 // Advances a matcher over `pattern`; a byte that breaks the match may begin
 // a new one.
 bool matcher__step(const char* pattern, size_t len, size_t* pos, char c)
@@ -75,6 +70,11 @@ bool matcher__step(const char* pattern, size_t len, size_t* pos, char c)
 }
 
 } // namespace
+
+bool flow__terminated(rt_ctx_t ctx)
+{
+    return host_tables.flow && host_tables.flow->is_terminated && host_tables.flow->is_terminated(ctx) != 0;
+}
 
 char* cli__log_text(const char* text)
 {

@@ -38,6 +38,10 @@ rt_bool_t cli__command__check_status(rt_io_device_t dev, const char* request, ch
 // status line, as cli__command__check_status judges it.
 bool cli__answer__status_is(const char* answer, const char* status);
 
+// Whether the starter of the context's operation asks it to stop (the
+// host's flow table); no request goes to the unit once it does.
+bool flow__terminated(rt_ctx_t ctx);
+
 rt_bool_t cli_get__version(rt_io_device_t dev, rt_ctx_t ctx);
 
 // A copy of the text for the log, with secrets masked (the MQTT token);

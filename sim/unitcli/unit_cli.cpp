@@ -39,6 +39,19 @@ bool splitNameValue(const QString& args, QString* name, QString* value)
     return true;
 }
 
+// A parameter's name and value: a value written as one double-quoted token
+// is a text, taken whole without its quotes (the tool quotes text values so
+// that a unit takes blanks and digits in them as text).
+bool splitParameter(const QString& args, QString* name, QString* value)
+{
+    if (!splitNameValue(args, name, value))
+        return false;
+    const QChar quote = QLatin1Char('"');
+    if (value->size() >= 2 && value->startsWith(quote) && value->endsWith(quote))
+        *value = value->mid(1, value->size() - 2);
+    return true;
+}
+
 } // namespace
 
 quint32 unitCrc32(const QByteArray& data)
@@ -111,6 +124,13 @@ void cUnitCli::handleLine(const QByteArray& line)
     sLine out;
     bool restart = false;
     int delay = 0;
+    RequestHook hook;
+    {
+        QMutexLocker lock(&m_mutex);
+        hook = m_requestHook;
+    }
+    if (hook)
+        hook(request);
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(request);
@@ -304,10 +324,10 @@ cUnitCli::sLine cUnitCli::answerOld(const QString& request, bool& known)
             body(QStringLiteral("OK. Parameter getted: '%1' = '%2'.").arg(arg, m_params.value(arg)));
         else
             body(QStringLiteral("ERROR. Parameter not found: '%1'.").arg(arg));
-    } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitNameValue(arg, &name, &value)) {
+    } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitParameter(arg, &name, &value)) {
         storeParameter(name, value);
         body(QStringLiteral("OK."));
-    } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
+    } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitParameter(arg, &name, &value)) {
         body(m_params.value(name) == value && m_params.contains(name) ? QStringLiteral("OK.")
                                                                       : QStringLiteral("ERROR. Not equal."));
     } else if (request == QLatin1String("PARAMETER SAVE")) {
@@ -401,10 +421,10 @@ cUnitCli::sLine cUnitCli::answerNew(const QString& request, bool& known)
             ok(m_params.value(arg));
         else
             fail(QStringLiteral("NOT_FOUND"));
-    } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitNameValue(arg, &name, &value)) {
+    } else if (takeArg(request, QStringLiteral("PARAMETER SET"), &arg) && splitParameter(arg, &name, &value)) {
         storeParameter(name, value);
         ok(QString());
-    } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitNameValue(arg, &name, &value)) {
+    } else if (takeArg(request, QStringLiteral("PARAMETER CHECK"), &arg) && splitParameter(arg, &name, &value)) {
         if (m_params.contains(name) && m_params.value(name) == value)
             ok(QString());
         else
@@ -914,6 +934,12 @@ int cUnitCli::consoleLinesPrinted() const
 {
     QMutexLocker lock(&m_mutex);
     return m_console.printed;
+}
+
+void cUnitCli::setRequestHook(RequestHook hook)
+{
+    QMutexLocker lock(&m_mutex);
+    m_requestHook = std::move(hook);
 }
 
 QStringList cUnitCli::requests() const

@@ -157,6 +157,10 @@ public:
 
     // --- what the tool sent ---------------------------------------------
     QStringList requests() const;
+    // Told of every request line as it arrives, before the unit echoes or
+    // answers it; it runs outside the CLI's lock on the transport's thread.
+    using RequestHook = std::function<void(const QString& request)>;
+    void setRequestHook(RequestHook hook);
     // Bytes the tool wrote, unsplit.
     QByteArray received() const;
     void clearRequests();
@@ -213,6 +217,7 @@ private:
     QSet<QString> m_folders;
     QString m_uploadFolder;
     FileTransferHook m_fileTransferHook;
+    RequestHook m_requestHook;
     QStringList m_resets;
     int m_positionCalcs = 0;
     int m_selfTestPolls = 0;

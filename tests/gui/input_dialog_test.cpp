@@ -86,10 +86,13 @@ TEST_F(InputDialogTest, VinRuleDecidesTheProgramButton)
         // character must still keep Program off.
         {QStringLiteral("XTA2109907123456\n"), false},
     };
+    const QString reason = QStringLiteral("A VIN is 17 letters and digits without I, O and Q, and not all zeros");
     for (const auto& c : cases) {
         dialog.vinEdit->setText(c.first);
         EXPECT_EQ(dialog.programBtn->isEnabled(), c.second) << c.first.toStdString();
         EXPECT_EQ(dialog.vinEdit->styleSheet().isEmpty(), c.second) << c.first.toStdString();
+        // The red field says why, and the reason goes with the mark.
+        EXPECT_EQ(dialog.vinEdit->toolTip(), c.second ? QString() : reason) << c.first.toStdString();
     }
 
     // An invalid VIN with the row on: Program only moves the focus.
@@ -438,13 +441,15 @@ TEST_F(InputDialogTest, RefusalReasonsAreShownInTheOperatorsLanguage)
     dialog.csvFileEdit->setText(QStringLiteral("/out/\u84dd.csv"));
     dialog.vinOutputCheckBox->setChecked(true);
     dialog.outputFileEdit->setText(env.tempDir() + "/missing");
+    dialog.vinEdit->setText("XTA21099I71234567");
     const auto tips = [&] {
         return QStringList {dialog.colorComboBox->toolTip(), dialog.csvFileEdit->toolTip(),
-                            dialog.outputFileEdit->toolTip()};
+                            dialog.outputFileEdit->toolTip(), dialog.vinEdit->toolTip()};
     };
     const QStringList english {"The colour holds a character Windows-1251 cannot hold",
                                "The path holds a character Windows-1251 cannot hold",
-                               "The folder does not exist or cannot be written"};
+                               "The folder does not exist or cannot be written",
+                               "A VIN is 17 letters and digits without I, O and Q, and not all zeros"};
     EXPECT_EQ(tips(), english);
 
     QTranslator translator;
@@ -453,7 +458,9 @@ TEST_F(InputDialogTest, RefusalReasonsAreShownInTheOperatorsLanguage)
     QCoreApplication::processEvents();
     EXPECT_EQ(tips(), (QStringList {QStringLiteral("Цвет содержит символ, которого нет в Windows-1251"),
                                     QStringLiteral("Путь содержит символ, которого нет в Windows-1251"),
-                                    QStringLiteral("Папка не существует или недоступна для записи")}));
+                                    QStringLiteral("Папка не существует или недоступна для записи"),
+                                    QStringLiteral("VIN состоит из 17 латинских букв и цифр без I, O и Q и "
+                                                   "не из одних нулей")}));
     // Accepted again: the Russian reason goes as well.
     dialog.colorComboBox->setCurrentText(QStringLiteral("Вишнёвый"));
     EXPECT_EQ(dialog.colorComboBox->toolTip(), "");

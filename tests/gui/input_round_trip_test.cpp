@@ -53,7 +53,10 @@ TEST(InputRoundTrip, DialogsInputDrivesAConfiguringPass)
     EXPECT_EQ(job.dump("params/vehicle.fuel_type"), "6");
     EXPECT_EQ(job.dump("params/accelerometer.overthrow.angle"), "30");
     EXPECT_EQ(job.dump("params/vehicle.number_of_passengers"), "3");
-    EXPECT_EQ(job.dump("params/gsm.apn"), "\"internet\"");
+    // The text goes out in double quotes, which the unit takes off.
+    EXPECT_TRUE(job.logText().contains(QStringLiteral("PARAMETER SET gsm.apn \"internet\"")))
+        << job.logText().right(6000).toStdString();
+    EXPECT_EQ(job.dump("params/gsm.apn"), "internet");
     EXPECT_EQ(job.dump("counters/position_calcs"), "1");
     EXPECT_EQ(job.dump("counters/saves"), "1");
 

@@ -38,7 +38,8 @@ TEST_F(InputWithAtItem, ReachesTheUnitAndTheReportAsWritten)
     cRunDriver driver(bench.arguments(), bench.programFolder());
     ASSERT_TRUE(runRaw(driver, "Color=white,@blue\n[EXT_PARAMS]\ngsm.apn=,@M\n")) << log.dump().toStdString();
     EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
-    EXPECT_EQ(bench.dumpedParameters().value("gsm.apn"), "\",@M\"");
+    EXPECT_TRUE(bench.cli().requests().contains("PARAMETER SET gsm.apn \",@M\""));
+    EXPECT_EQ(bench.dumpedParameters().value("gsm.apn"), ",@M");
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/Color").toString(), "white,@blue");
 }
 

@@ -339,7 +339,8 @@ TEST(InputCommas, UnquotedValueWithCommaReachesTheUnitAsWritten)
     ASSERT_TRUE(driver.start(input) && driver.waitFinished()) << log.dump().toStdString();
     ASSERT_EQ(driver.finished.count(), 1);
     EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
-    EXPECT_EQ(bench.dumpedParameters().value("gsm.apn"), "\"internet,backup\"");
+    EXPECT_TRUE(bench.cli().requests().contains("PARAMETER SET gsm.apn \"internet,backup\""));
+    EXPECT_EQ(bench.dumpedParameters().value("gsm.apn"), "internet,backup");
     EXPECT_EQ(bench.dumpedParameters().value("vehicle.fuel_type"), "6");
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/Color").toString(), "white,blue");
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/VehicleFuelType").toString(), "DIESEL,CGAZ");

@@ -90,7 +90,7 @@ TEST_P(Roads, ConfigureAndTestWritesEverythingAndReportsOneCsvLine)
         {"accelerometer.overthrow.enable", "1"},
         {"accelerometer.overthrow.angle", "45"},
         {"vehicle.number_of_passengers", "4"},
-        {"gsm.apn", "\"internet\""},
+        {"gsm.apn", "internet"},
         {"ndtp_1.tracker.nd_send.enable", "1"},
         {"ndtp_1.tracker.connect.by_tm_h", "24"},
         {"vehicle.type", "1"},
@@ -99,6 +99,8 @@ TEST_P(Roads, ConfigureAndTestWritesEverythingAndReportsOneCsvLine)
     };
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(store.value(it.key()), it.value()) << it.key().toStdString();
+    // The text went out in double quotes, which the unit takes off.
+    EXPECT_TRUE(bench.cli().requests().contains("PARAMETER SET gsm.apn \"internet\""));
     EXPECT_EQ(bench.cli().saveCount(), 1);
     EXPECT_EQ(bench.cli().positionCalculations(), 1);
     EXPECT_EQ(bench.cli().resets().size(), 1);
@@ -149,6 +151,44 @@ TEST_P(Roads, ReadParamsReportsWhatTheUnitHolds)
     // Nothing is written to a unit that is only read.
     EXPECT_EQ(bench.cli().saveCount(), 0);
     EXPECT_FALSE(bench.cli().requests().join('|').contains("PARAMETER SET"));
+}
+
+// A profile's numbers reach the input file as text, so Program sends them
+// in double quotes; the unit takes a quoted token whole as its text, and
+// the Read after it shows the numbers the profile gave.
+TEST_P(Roads, ProfileNumbersWrittenByProgramReadBackRight)
+{
+    cUnitBench bench(GetParam());
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    bench.writeSettings({{"ZANTOR/RunSoundTest", 0}, {"ZANTOR/RebootOnFinish", 0}});
+    zantor::test::LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    ASSERT_TRUE(proctest::runToEnd(bench, driver,
+        {{"INPUT/RunType", "TEST_AND_CFG"},
+         {"INPUT/ProfileName", "Passenger car M1"},
+         {"EXT_PARAMS/vehicle.number_of_passengers", "4"},
+         {"EXT_PARAMS/accelerometer.overthrow.enable", "1"},
+         {"EXT_PARAMS/accelerometer.overthrow.angle", "45"},
+         {"OUTPUT/OutFilePath", bench.workFile("program.ini")}})) << log.dump().toStdString();
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+    // What the program sends stays as it was: text in double quotes.
+    const QStringList sent = bench.cli().requests();
+    for (const char* request : {"PARAMETER SET vehicle.number_of_passengers \"4\"",
+                                "PARAMETER SET accelerometer.overthrow.enable \"1\"",
+                                "PARAMETER SET accelerometer.overthrow.angle \"45\""})
+        EXPECT_TRUE(sent.contains(request)) << request << "\n" << sent.join('\n').toStdString();
+    EXPECT_EQ(bench.cli().parameter("accelerometer.overthrow.angle"), "45");
+
+    ASSERT_TRUE(proctest::runToEnd(bench, driver,
+        {{"INPUT/RunType", "READ_PARAMS"}, {"OUTPUT/OutFilePath", bench.workFile("read.ini")}}))
+        << log.dump().toStdString();
+    ASSERT_EQ(driver.finished.count(), 1);
+    EXPECT_TRUE(driver.finished.at(0).at(0).toBool()) << log.dump().toStdString();
+    const QString report = driver.reportPath();
+    EXPECT_EQ(reportValue(report, "ROLLOVER/AngleStr").toString(), "ON, 45 deg.");
+    EXPECT_EQ(reportValue(report, "RESULTS/PassengersCount").toString(), "4");
+    EXPECT_EQ(bench.dumpedParameters().value("vehicle.number_of_passengers"), "4");
 }
 
 INSTANTIATE_TEST_SUITE_P(Usb, Roads, ::testing::Values(eRoad::Plain, eRoad::Mux), roadName);

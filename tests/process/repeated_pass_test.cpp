@@ -66,11 +66,14 @@ TEST(PlainLine, LoopStartRunsPassAfterPassOnTheUnit)
         {{"INPUT/RunType", "READ_PARAMS"}, {"OUTPUT/OutFilePath", bench.workFile("r.ini")}});
     ASSERT_TRUE(driver.start(input));
     ASSERT_TRUE(log.waitFor(" >>> Retry count: 3 ", 180000)) << log.dump().toStdString();
+    // A stop that finds the next pass opening the unit refuses its requests,
+    // so only the passes before it must have bound the unit.
+    const QString beforeStop = log.dump();
     driver.process().requestInterruption();
     ASSERT_TRUE(driver.waitFinished(60000)) << log.dump().toStdString();
 
     EXPECT_TRUE(log.contains(" >>> Retry count: 3 , error count: 0")) << log.dump().toStdString();
-    EXPECT_FALSE(log.contains("Device was not inited"));
+    EXPECT_FALSE(beforeStop.contains("Device was not inited"));
     EXPECT_GE(driver.factoryNumber.count(), 3);
     for (const QList<QVariant>& number : driver.factoryNumber)
         EXPECT_EQ(number.at(0).toString(), "123456789012");

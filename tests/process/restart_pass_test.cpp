@@ -198,7 +198,8 @@ TEST(RestartDuringConfiguration, SecondPassAfterTheLossWritesEverythingAgain)
     EXPECT_EQ(bench.cli().selfRestarts(), 1);
     const QStringList notHeld = reportNotHeld(driver.reportPath(), bench.dumpedParameters(QStringLiteral("saved")), kNewNames);
     EXPECT_TRUE(notHeld.isEmpty()) << notHeld.join('\n').toStdString();
-    EXPECT_EQ(bench.dumpedParameters(QStringLiteral("saved")).value("device.user_custom_data_1"), "\"lot 9\"");
+    // Sent as a quoted text, kept as the text.
+    EXPECT_EQ(bench.dumpedParameters(QStringLiteral("saved")).value("device.user_custom_data_1"), "lot 9");
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <functional>
 
 namespace {
@@ -190,7 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadPass, ::testing::ValuesIn(kReadCases),
 // after the step runs, and the report says the run was stopped.
 struct sStopPoint {
     const char* name;
+    // The stop comes with this log line of the run, or (null) when the unit
+    // receives `unitRequest`.
     const char* logLine;
+    const char* unitRequest;
     bool codesAsked;
 };
 
@@ -209,9 +214,18 @@ TEST_P(StopOnTroubleCodes, EndsThePassAsStopped)
     LogCapture log;
     cRunDriver driver(bench.arguments(), bench.programFolder());
     {
-        OnLogMessage stop(QString::fromLatin1(GetParam().logLine), [&driver] { driver.process().requestInterruption(); });
-        ASSERT_TRUE(proctest::runToEnd(bench, driver, {{"INPUT/RunType", "READ_PARAMS"}}))
-            << log.dump().toStdString();
+        const auto stop = [&driver] { driver.process().requestInterruption(); };
+        std::unique_ptr<OnLogMessage> onLog;
+        if (GetParam().logLine)
+            onLog = std::make_unique<OnLogMessage>(QString::fromLatin1(GetParam().logLine), stop);
+        const QString request = QString::fromLatin1(GetParam().unitRequest);
+        bench.cli().setRequestHook([&](const QString& line) {
+            if (!request.isEmpty() && line == request)
+                stop();
+        });
+        const bool ended = proctest::runToEnd(bench, driver, {{"INPUT/RunType", "READ_PARAMS"}});
+        bench.cli().setRequestHook(nullptr);
+        ASSERT_TRUE(ended) << log.dump().toStdString();
     }
     proctest::expectPassOutcome(driver, log, 3, 4, "Process stopped");
     EXPECT_EQ(reportValue(driver.reportPath(), "RESULTS/DTCErrors").toString().toStdString(), "");
@@ -221,8 +235,12 @@ TEST_P(StopOnTroubleCodes, EndsThePassAsStopped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, StopOnTroubleCodes,
-    ::testing::Values(sStopPoint {"WhenTheStepOpens", ">>> Requesting DTC errors", false},
-                      sStopPoint {"DuringTheRead", ">> Executing CLI command: SELF_TEST DTC GET", true}),
+    ::testing::Values(sStopPoint {"WhenTheStepOpens", ">>> Requesting DTC errors", nullptr, false},
+                      // The unit has the request: its answer is under way.
+                      sStopPoint {"DuringTheRead", nullptr, "SELF_TEST DTC GET CURRENT", true},
+                      // Asked for as the request is about to go: it never reaches the unit.
+                      sStopPoint {"AsTheReadIsSent", ">> Executing CLI command: SELF_TEST DTC GET", nullptr,
+                                  false}),
     [](const ::testing::TestParamInfo<sStopPoint>& info) { return std::string(info.param.name); });
 
 } // namespace

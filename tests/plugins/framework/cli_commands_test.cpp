@@ -54,6 +54,38 @@ TEST_P(CliCommandsTest, ParametersReadWriteCheckSave)
     EXPECT_EQ(m_unit.requests().count("HELP"), 1);
 }
 
+// The tool sends a text value in double quotes: the unit keeps the text
+// inside them, reads it back bare and compares a check the same way; only a
+// value that is one quoted token loses its quotes.
+TEST_P(CliCommandsTest, QuotedTextValueIsKeptWithoutItsQuotes)
+{
+    rt_ctx_t ctx = context(0);
+    const struct {
+        const char* sent;
+        const char* kept;
+    } cases[] = {
+        {"\"45\"", "45"},
+        {"\"internet, backup\"", "internet, backup"},
+        {"\"\"", ""},
+        {"\"a \"b\" c\"", "a \"b\" c"},
+        {"45", "45"},
+        {"\"45", "\"45"},
+        {"45\"", "45\""},
+        {"\"", "\""},
+        {"say \"hi\"", "say \"hi\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ASSERT_EQ(device()->parameter__set(m_dev, ctx, "TEXT", c.sent), RT_TRUE);
+        EXPECT_EQ(m_unit.parameter("TEXT"), QString::fromLatin1(c.kept));
+        char* value = nullptr;
+        ASSERT_EQ(cli__parameter__get(m_dev, ctx, "TEXT", &value), RT_TRUE);
+        EXPECT_EQ(take(value), QString::fromLatin1(c.kept));
+        EXPECT_EQ(device()->parameter__check(m_dev, ctx, "TEXT", c.sent), RT_TRUE);
+    }
+    EXPECT_EQ(device()->parameter__check(m_dev, ctx, "TEXT", "\"other\""), RT_FALSE);
+}
+
 TEST_P(CliCommandsTest, NamesValuesAndTextsWithLineBreaksAreRefusedUnsent)
 {
     rt_ctx_t ctx = context(0);
@@ -377,6 +409,24 @@ TEST_P(CliCommandsTest, StartWaitEndsInDoneFailedOrTimeOut)
     m_unit.setRunStates({"STARTING"});
     EXPECT_EQ(device()->board__wait_start(m_dev, ctx, 1500), RT_FALSE);
     EXPECT_TRUE(fakehost::logContains("cli__board__wait_start. Timeout."));
+}
+
+// A stop asked for while the unit still starts ends the wait at once: the
+// poll it interrupted is the last request, and the wait never runs into its
+// time-out however long that is.
+TEST_P(CliCommandsTest, StartWaitEndsAtAStopWithoutAnotherPoll)
+{
+    const QString poll = oldDialect() ? "GET_APP_RUN_STATE" : "BOARD RUN_STATE GET";
+    m_unit.setRunStates({"STARTING"});
+    m_unit.setRequestHook([&](const QString& request) {
+        if (request.startsWith(poll))
+            fakehost::state().terminated = true;
+    });
+    EXPECT_EQ(device()->board__wait_start(m_dev, context(0), 3000), RT_FALSE);
+    m_unit.setRequestHook(nullptr);
+    EXPECT_EQ(commands(), QStringList {poll});
+    EXPECT_TRUE(fakehost::logContains("Process terminated..."));
+    EXPECT_FALSE(fakehost::logContains("cli__board__wait_start. Timeout.")) << qPrintable(fakehost::logText());
 }
 
 TEST_P(CliCommandsTest, SessionAndParameterVersion)
