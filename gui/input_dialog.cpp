@@ -8,6 +8,7 @@
 #include "process/run_helpers.h"
 #include "runtime/build_info.h"
 #include "runtime/log_prefix.h"
+#include "runtime/regular_file.h"
 
 #include <QDebug>
 #include <QDir>
@@ -477,8 +478,8 @@ void cInputDialog::dumpInputFile()
 {
     qDebug() << "Input file:" << inputPath;
     qDebug() << "-----------";
-    QFile file(inputPath);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (regularfile::openForReading(file, inputPath))
         qDebug().noquote() << QStringLiteral("\n") + QString::fromLocal8Bit(file.readAll());
     else
         qDebug() << "Can't open file";

@@ -1,5 +1,7 @@
 #include "mux/tls_gost.h"
 
+#include "runtime/regular_file.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QSslConfiguration>
@@ -125,9 +127,10 @@ QSslKey loadPrivateKey(const QString& path, QString* error)
     };
     if (path.isEmpty())
         return fail(QStringLiteral("no key file configured"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot open key file %1: %2").arg(path, file.errorString()));
+    // The setting may name a pipe or a device; the link must not wait on it.
+    QFile file;
+    if (!regularfile::openForReading(file, path))
+        return fail(QStringLiteral("cannot open key file %1: not a readable regular file").arg(path));
     QByteArray bytes = file.readAll();
     // Qt initialises OpenSSL (and the engine) before we read the key.
     QSslSocket::supportsSsl();

@@ -43,6 +43,8 @@ iPlugMan* getPlugMan();
 // De-initialises and unloads every plug-in and deletes the manager; a later
 // getPlugMan() loads them all again.
 void destroyPlugMan();
+// The manager if one exists now; never creates one.
+iPlugMan* existingPlugMan();
 
 // Drops the handle locks held on the given handles. The port layer calls it
 // when it releases a unit's devices, so a new device that happens to get

@@ -91,6 +91,11 @@ iPlugMan* getPlugMan()
     return g_singleton;
 }
 
+iPlugMan* existingPlugMan()
+{
+    return g_singleton;
+}
+
 void destroyPlugMan()
 {
     delete g_singleton;

@@ -85,7 +85,8 @@ cProcess::~cProcess()
         // sees the stop request at its next wait; it must end before they go.
         wait();
     }
-    if (m_plugMan)
+    // Another run may have taken the manager down with it already.
+    if (m_plugMan && existingPlugMan() == m_plugMan)
         m_plugMan->unregisterFlow(m_ctx);
     destroyPlugMan();
     cPortScaner::destroy();

@@ -4,6 +4,7 @@
 
 #include "devicelib/number_rules.h"
 #include "runtime/log_prefix.h"
+#include "runtime/regular_file.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -131,8 +132,9 @@ QString cProcess::makeReport() const
     qDebug() << "OUT:" << ini.fileName();
 
     if (!m_csvFilePath.isEmpty() && m_resultCode == 0) {
-        QFile csv(m_csvFilePath);
-        if (csv.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        // A named pipe without a reader would hold the run in the opening.
+        QFile csv;
+        if (regularfile::openForAppending(csv, m_csvFilePath, QIODevice::Text)) {
             QTextStream out(&csv);
             QString line = QStringLiteral("%1;%2;;%3;%4")
                                .arg(csvField(m_iccid), csvField(m_vinSaved), csvField(m_profileName), csvField(m_color));

@@ -17,11 +17,14 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -319,11 +322,31 @@ TEST_F(GostTls, PeerWithoutGostSuitesIsRefusedAndTheLinkWaitsOn)
     client.waitForFinished(kWait);
 }
 
-TEST_F(GostTls, MissingKeySettingFailsWithoutHandshake)
+// What the key setting names when no key can be read from it; the link
+// must refuse without waiting on what it names.
+struct sKeyCase {
+    const char* name;
+    QString (*keyPath)(const QString& scratch);
+};
+
+void PrintTo(const sKeyCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class GostTlsKey : public GostTls, public ::testing::WithParamInterface<sKeyCase> {};
+
+TEST_P(GostTlsKey, UnusableKeySettingFailsWithoutHandshake)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = GetParam().keyPath(scratch.path());
     {
         QSettings settings;
-        settings.remove(mux::linkKeySettingsGroup() + "/" + mux::linkKeySettingsKey());
+        if (path.isEmpty())
+            settings.remove(mux::linkKeySettingsGroup() + "/" + mux::linkKeySettingsKey());
+        else
+            settings.setValue(mux::linkKeySettingsGroup() + "/" + mux::linkKeySettingsKey(), path);
     }
     zantor::test::LogCapture log;
     const quint16 port = muxtest::freePort();
@@ -334,9 +357,24 @@ TEST_F(GostTls, MissingKeySettingFailsWithoutHandshake)
     startClient(client, port, "aGOST");
     ASSERT_TRUE(opening.wait());
     EXPECT_FALSE(opening.result());
-    EXPECT_TRUE(log.contains("TLS private key not available"));
+    EXPECT_TRUE(log.contains("TLS private key not available")) << log.dump().toStdString();
     client.waitForFinished(kWait);
 }
+
+const sKeyCase kKeyCases[] = {
+    {"Missing", [](const QString&) { return QString(); }},
+    {"Folder", [](const QString& scratch) { return scratch; }},
+    // A pipe without a writer would hold the opening for ever.
+    {"NamedPipe",
+     [](const QString& scratch) {
+         const QString fifo = scratch + "/key.pem";
+         EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+         return fifo;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, GostTlsKey, ::testing::ValuesIn(kKeyCases),
+                         [](const ::testing::TestParamInfo<sKeyCase>& info) { return std::string(info.param.name); });
 
 // Without the GOST engine there is no suite to offer: the TLS link refuses
 // every connection and says why. OpenSSL reads its configuration once per

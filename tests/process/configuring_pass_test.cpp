@@ -1,6 +1,6 @@
 // What a configuring pass on the unit's USB line leaves in the unit and
 // beside the report: the fuel names as bits, a parameter written twice, and
-// no CSV line after a failure.
+// no CSV line after a failure nor into a pipe.
 #include "tests/process/pass_outcome.h"
 #include "tests/support/log_capture.h"
 
@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,6 +116,24 @@ TEST(ConfiguringPass, AFailedPassWritesNoCsvLine)
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
     EXPECT_EQ(file.readAll().count('\n'), 1);
+}
+
+// A CSV path that names a named pipe (no reader) is no CSV file: the line
+// is not written, and the pass ends with its report instead of waiting on
+// the pipe.
+TEST(ConfiguringPass, ACsvPathNamingAPipeIsRefusedAndThePassEnds)
+{
+    cUnitBench bench(eRoad::Plain);
+    ASSERT_TRUE(bench.serve(kNewUnit));
+    quietPass(bench);
+    ASSERT_TRUE(proctest::writeCmdParamXml(bench));
+    const QString csv = bench.workFile("result.csv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(csv).constData(), 0600), 0);
+    LogCapture log;
+    cRunDriver driver(bench.arguments(), bench.programFolder());
+    ASSERT_TRUE(proctest::runToEnd(bench, driver, configuring({{"INPUT/cmd_param", 1}, {"OUTPUT/CSVFilePath", csv}})));
+    proctest::expectPassOutcome(driver, log, 0, 0, "");
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "Failed to open CSV file")) << log.dump().toStdString();
 }
 
 } // namespace
