@@ -55,8 +55,16 @@ static const char* fsm__check_pack(nv_ftp__cfg_t* p_cfg, const uint8_t* p_pack)
     }
     if (t == NULL)
         return " Skipped due to no task.";
-    if (is_ct(type))
-        return t->state == NV_FTP__TASK__STATE__WAIT_CONFIRM ? NULL : " Skipped due to not wait confirm.";
+    if (is_ct(type)) {
+        if (t->state != NV_FTP__TASK__STATE__WAIT_CONFIRM)
+            return " Skipped due to not wait confirm.";
+        /* A confirmation of a request sent before the last repeat (the unit
+         * took it late) answers no request still waiting: taken, it would
+         * end the task that the repeat's own confirmation is about to start. */
+        if ((id & 0xFFFF0000u) != t->transfer_id)
+            return " Skipped due to bad transfer id in state WAIT_CONFIRM.";
+        return NULL;
+    }
     if (t->state == NV_FTP__TASK__STATE__WAIT_CONFIRM) {
         if ((id & 0xFFFF0000u) != t->transfer_id)
             return " Skipped due to bad transfer id in state WAIT_CONFIRM.";

@@ -255,6 +255,30 @@ TEST_F(ScriptedUnit, DataFrameOutsideItsFrameOrTheFileIsSkipped)
     }
 }
 
+// A confirmation that comes after the request was repeated under a new id
+// answers the earlier request: it is skipped, and the confirmation of the
+// repeated request starts the transfer. Both a stale confirmation arriving
+// before the current one and one arriving after it are passed over.
+TEST_F(ScriptedUnit, ConfirmationOfAnEarlierRequestIsSkipped)
+{
+    const Bytes file = randomBytes(kFileSz, 36);
+    Run run;
+    startRead(run, "/f");
+    const Bytes first = written(NV_FTP__PACK__RTRAM, 1);
+    TestTick::advance(pc->cfg.transfer_tm_wait_ack);
+    const Bytes second = written(NV_FTP__PACK__RTRAM, 2);
+    ASSERT_NE(get32(first, 12), get32(second, 12));
+    confirm(first, Offer {}, file);
+    ASSERT_TRUE(waitFor([&] { return host.contains("Skipped due to bad transfer id in state WAIT_CONFIRM."); }));
+    EXPECT_FALSE(run.done.load());
+    const uint32_t id = confirm(second, Offer {}, file);
+    sendFrame(id, file, 0);
+    sendFrame(id, file, kFrm);
+    ASSERT_EQ(finish(run), NVR_OK);
+    EXPECT_TRUE(run.got == file);
+    EXPECT_FALSE(host.contains("Task. State became: ERROR."));
+}
+
 // A second run while one is active waits for it a while and then fails,
 // without a request of its own and without disturbing the active run;
 // once that has ended, the next run goes ahead.
