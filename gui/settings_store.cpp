@@ -46,16 +46,25 @@ QString scopeFolder(QSettings::Scope scope)
     return QFileInfo(probe.fileName()).absolutePath();
 }
 
-bool usableStoreFile(const QString& path)
+// Why a store file cannot be handed to Qt's store; empty when it can.
+QString unusableStoreFile(const QString& path)
 {
     switch (regularfile::kindOf(path)) {
     case regularfile::eKind::Missing:
-        return true;
+        return QString();
     case regularfile::eKind::Regular:
-        return QFileInfo(path).size() <= inireader::cIniReader::kMaxFileSize;
+        break;
     default:
-        return false;
+        return QStringLiteral("not a regular file:");
     }
+    if (QFileInfo(path).size() > inireader::cIniReader::kMaxFileSize)
+        return QStringLiteral("larger than %1 bytes:").arg(inireader::cIniReader::kMaxFileSize);
+    // The store rebuilds such a value, and every other of its section, as
+    // soon as one key of the section is read, and a malformed one ends the
+    // program. Nothing of ours writes one.
+    if (inireader::cIniReader(path, nullptr).holdsStreamedValues())
+        return QStringLiteral("it holds a value in the binary form (\"@Variant\" or \"@DateTime\"):");
+    return QString();
 }
 
 } // namespace
@@ -74,10 +83,10 @@ bool guardStoreFiles()
         for (const QString& name : {QStringLiteral("%1/%2.conf").arg(organisation, application),
                                     QStringLiteral("%1.conf").arg(organisation)}) {
             const QString path = folder.filePath(name);
-            if (usableStoreFile(path))
+            const QString why = unusableStoreFile(path);
+            if (why.isEmpty())
                 continue;
-            qWarning() << "Settings store set aside, not a regular file or larger than"
-                       << inireader::cIniReader::kMaxFileSize << "bytes:" << path;
+            qWarning().noquote() << "Settings store set aside," << why << path;
             // A folder below a device cannot exist: nothing is read, and
             // nothing written, for the rest of the run.
             QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null/zantor-store-set-aside"));

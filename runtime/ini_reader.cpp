@@ -108,7 +108,9 @@ void cIniReader::read(const QByteArray& data, const char* codecName)
                 --keyEnd;
             QString key = section.name;
             syntax::appendUnescapedKey(data, l.start, keyEnd, key);
-            const QVariant value = syntax::lineValue(data, l.equals + 1, l.start + l.length, codec);
+            bool streamed = false;
+            const QVariant value = syntax::lineValue(data, l.equals + 1, l.start + l.length, codec, &streamed);
+            m_holdsStreamedValues = m_holdsStreamedValues || streamed;
             const QString lookup = lookupForm(key);
             auto entry = m_entries.find(lookup);
             if (entry == m_entries.end())

@@ -39,6 +39,12 @@ public:
 
     QString fileName() const { return m_path; }
     eStatus status() const { return m_status; }
+    // Whether a line's value has a form the store rebuilds through its
+    // binary stream ("@Variant(...)", "@DateTime(...)"), also one a later
+    // line of the same key replaces. A malformed one can ask the store for
+    // any amount of memory, and the store rebuilds every value of a section
+    // as soon as any key of it is read.
+    bool holdsStreamedValues() const { return m_holdsStreamedValues; }
     // "NoError", "AccessError" or "FormatError".
     static QString statusText(eStatus status);
 
@@ -71,6 +77,7 @@ private:
 
     QString m_path;
     eStatus m_status = eStatus::NoError;
+    bool m_holdsStreamedValues = false;
     QMap<QString, sEntry> m_entries; // by the key as looked up
     QVector<QString> m_groups;
     QString m_groupPrefix; // the groups joined, each followed by "/"

@@ -2,6 +2,7 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstring>
 
 namespace inireader::syntax {
@@ -297,6 +298,12 @@ int argumentCount(const QString& text, int open)
     return count;
 }
 
+bool isStreamedForm(const QString& text)
+{
+    return (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime(")))
+        && text.endsWith(QLatin1Char(')'));
+}
+
 // The store's typed forms: a text that begins with "@". Texts, byte arrays
 // and "@Invalid()" read as the store reads them; the forms it would rebuild
 // through its binary stream or as geometry read as invalid, never rebuilt.
@@ -314,7 +321,7 @@ QVariant storedValue(const QString& text)
         // How the store writes a text that holds a NUL character.
         if (text.startsWith(QLatin1String("@String(")))
             return text.mid(8, text.size() - 9);
-        if (text.startsWith(QLatin1String("@Variant(")) || text.startsWith(QLatin1String("@DateTime(")))
+        if (isStreamedForm(text))
             return QVariant();
         if ((text.startsWith(QLatin1String("@Rect(")) && argumentCount(text, 5) == 4)
             || (text.startsWith(QLatin1String("@Size(")) && argumentCount(text, 5) == 2)
@@ -381,11 +388,13 @@ bool sectionOf(const QByteArray& data, const sLine& line, QString& section)
     return close != nullptr;
 }
 
-QVariant lineValue(const QByteArray& data, int from, int to, QTextCodec* codec)
+QVariant lineValue(const QByteArray& data, int from, int to, QTextCodec* codec, bool* streamed)
 {
     QString text;
     QStringList items;
     const bool isList = cValueParser(data, from, to, codec).parse(text, items);
+    if (streamed)
+        *streamed = isList ? std::any_of(items.cbegin(), items.cend(), isStreamedForm) : isStreamedForm(text);
     return isList ? storedList(items) : storedValue(text);
 }
 

@@ -31,7 +31,10 @@ void appendUnescapedKey(const QByteArray& data, int from, int to, QString& out);
 bool sectionOf(const QByteArray& data, const sLine& line, QString& section);
 
 // The value of the bytes after a line's '=': a text, a QStringList for
-// unquoted commas, or what a typed form ("@...(...)") reads as.
-QVariant lineValue(const QByteArray& data, int from, int to, QTextCodec* codec);
+// unquoted commas, or what a typed form ("@...(...)") reads as. `streamed`,
+// when given, tells whether the value or an item of its list has a form the
+// store would rebuild through its binary stream ("@Variant(...)",
+// "@DateTime(...)").
+QVariant lineValue(const QByteArray& data, int from, int to, QTextCodec* codec, bool* streamed = nullptr);
 
 } // namespace inireader::syntax

@@ -34,8 +34,6 @@
 namespace {
 
 const QByteArray kPrompt("CLI>");
-const QByteArray kNvr("NVR:");
-const QByteArray kNvrOk("NVR: OK.");
 
 struct Setup {
     QByteArray stream;
@@ -100,9 +98,10 @@ bool carriesNumber(const QByteArray& answer, const QByteArray& tag, char end, un
     return false;
 }
 
-// The last answer as the framework's texts show it: they are C strings, so
-// a NUL byte from the unit ends the answer there.
-QByteArray visibleAnswer()
+// The last answer as the framework reads it: the bytes after the echo up to
+// the first prompt, so the echo ends a line and the prompt ends the last
+// one. Its texts are C strings, so a NUL byte from the unit ends it there.
+QByteArray answerBody()
 {
     const fuzzhost::Unit& u = fuzzhost::unit();
     if (u.exchanges.empty())
@@ -111,8 +110,11 @@ QByteArray visibleAnswer()
     QByteArray echo = e.request;
     echo.replace('\r', QByteArray());
     const int at = e.read.indexOf(echo);
-    const int nul = e.read.indexOf('\0', at < 0 ? 0 : at + echo.size());
-    return nul < 0 ? e.read : e.read.left(nul);
+    const int begin = at < 0 ? 0 : at + echo.size();
+    const int prompt = e.read.indexOf(kPrompt, begin);
+    QByteArray body = e.read.mid(begin, prompt < 0 ? -1 : prompt - begin);
+    const int nul = body.indexOf('\0');
+    return nul < 0 ? body : body.left(nul);
 }
 
 // A new-dialect answer's status is its line of the status form ("NVR: "
@@ -123,7 +125,7 @@ bool statusIsOk()
     static const QRegularExpression statusLine(
         QStringLiteral("^[ \\t]*NVR:[ \\t]+([A-Za-z0-9_](?:[A-Za-z0-9_ ]*[A-Za-z0-9_])?)\\.[ \\t]*$"));
     bool ok = false;
-    for (const QByteArray& line : visibleAnswer().replace('\r', '\n').split('\n')) {
+    for (const QByteArray& line : answerBody().replace('\r', '\n').split('\n')) {
         const QRegularExpressionMatch m = statusLine.match(QString::fromLatin1(line));
         if (!m.hasMatch())
             continue;
@@ -134,9 +136,11 @@ bool statusIsOk()
     return ok;
 }
 
-// An old-dialect expected text counts at the start of a line only.
-bool beginsALine(const QByteArray& answer, const QByteArray& expect)
+// An old-dialect expected text counts at the start of a line of the answer
+// only.
+bool beginsALine(const QByteArray& expect)
 {
+    const QByteArray answer = answerBody();
     return answer.startsWith(expect) || answer.contains('\r' + expect) || answer.contains('\n' + expect);
 }
 
@@ -164,7 +168,7 @@ void checkJudged(bool ok, const char* oldExpect, bool newNeedsStatus = true)
     FUZZ_CHECK(answer.endsWith(kPrompt));
     if (oldDialect()) {
         if (oldExpect)
-            FUZZ_CHECK(beginsALine(answer, oldExpect));
+            FUZZ_CHECK(beginsALine(oldExpect));
     } else if (newNeedsStatus) {
         FUZZ_CHECK(statusIsOk());
     }

@@ -1,6 +1,7 @@
 // The settings store's files as the start-up finds them: a store that is no
-// regular file, or one far larger than any the dialog writes, is set aside
-// before the first reader, which then gets its defaults at once.
+// regular file, one far larger than any the dialog writes, or one that holds
+// a value the store would rebuild from its binary form is set aside before
+// the first reader, which then gets its defaults at once.
 #include "gui/application_setup.h"
 #include "gui/settings_store.h"
 #include "tests/support/log_capture.h"
@@ -24,6 +25,8 @@ struct sStoreCase {
     eStore store;
     // Whether the store's own values are read.
     bool read;
+    // A line added to the store's own keys, in their section.
+    const char* line = nullptr;
 };
 
 void PrintTo(const sStoreCase& row, std::ostream* out)
@@ -35,7 +38,7 @@ class SettingsStoreFiles : public ::testing::TestWithParam<sStoreCase> {};
 
 const QByteArray kStoreText = "[Settings]\nZANTOR\\Lang=ru\nZANTOR\\AutoExit=0\nZANTOR\\Debug=/chosen/logs\n";
 
-void makeStore(const zantor::test::TempHome& home, eStore store)
+void makeStore(const zantor::test::TempHome& home, eStore store, const char* line)
 {
     const QString path = home.settingsFile();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -56,6 +59,8 @@ void makeStore(const zantor::test::TempHome& home, eStore store)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(kStoreText);
+    if (line)
+        file.write(line);
     if (store == eStore::Large) {
         // Its own keys come first: a reader that read any of it would see them.
         const QByteArray line = "[Filler]\nkey=padding padding padding padding padding\n";
@@ -68,7 +73,7 @@ TEST_P(SettingsStoreFiles, AreReadOnlyWhenRegularAndWithinTheBound)
 {
     const sStoreCase& row = GetParam();
     zantor::test::TempHome home;
-    makeStore(home, row.store);
+    makeStore(home, row.store, row.line);
     zantor::test::LogCapture log;
     prepareApplicationIdentity();
 
@@ -93,6 +98,14 @@ const sStoreCase kStoreCases[] = {
     {"Folder", eStore::Folder, false},
     {"LargerThanAnInputFile", eStore::Large, false},
     {"OrganisationFileIsAPipe", eStore::OrganisationPipe, false},
+    // A malformed binary value that asks the store for more memory than
+    // there is: rebuilt, it ends the program at the first read of its section.
+    {"BinaryValue", eStore::File, false, "ZANTOR\\Extra=@Variant(\\0\\0\\0\\0011QVariant)\n"},
+    {"BinaryValueInAList", eStore::File, false, "ZANTOR\\Extra=a, @Variant(\\0\\0\\0\\0011QVariant)\n"},
+    {"BinaryDateTime", eStore::File, false, "ZANTOR\\Extra=@DateTime(\\0\\0)\n"},
+    // The forms the store reads as text or geometry stay readable.
+    {"TypedTextAndGeometry", eStore::File, true,
+     "ZANTOR\\Extra=@ByteArray(abc)\nZANTOR\\Place=@Rect(0 0 10 10)\nZANTOR\\Note=\"@@Variant(x)\"\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsStoreFiles, ::testing::ValuesIn(kStoreCases),
