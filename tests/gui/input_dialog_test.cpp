@@ -408,8 +408,9 @@ TEST_F(InputDialogTest, AnEnteredOutputPathIsRewrittenOnlyWhenTheEditingEnds)
                 EXPECT_EQ(dialog.outputFileEdit->cursorPosition(), path.entered.size());
                 end.end(dialog);
                 EXPECT_EQ(dialog.outputFileEdit->text(), path.result);
-                if (end.writes)
+                if (end.writes) {
                     EXPECT_EQ(readIni(inputFile()).value("OUTPUT/OutFilePath"), path.result);
+                }
             }
         }
     }

@@ -86,10 +86,12 @@ TEST_P(SettingsStoreFiles, AreReadOnlyWhenRegularAndWithinTheBound)
     // A write neither waits on the pipe nor replaces what stands there.
     settingsstore::writeLogVisible(true);
     const QFileInfo after(home.settingsFile());
-    if (row.store == eStore::Pipe)
+    if (row.store == eStore::Pipe) {
         EXPECT_FALSE(after.isFile());
-    if (row.store == eStore::Large)
+    }
+    if (row.store == eStore::Large) {
         EXPECT_GT(after.size(), 4 * 1024 * 1024);
+    }
 }
 
 const sStoreCase kStoreCases[] = {

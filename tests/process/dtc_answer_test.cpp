@@ -259,15 +259,17 @@ int compareOverCorpus(sDtcListText (*reference)(const QString&, bool), bool oneL
                 SCOPED_TRACE(std::string(group.first) + (newDialect ? " new: " : " old: ") + shown(answer));
                 EXPECT_EQ(got.hasList(), expected.hasList());
                 // The old search reports a blank list as no form at all.
-                if (!oneLineOnly)
+                if (!oneLineOnly) {
                     EXPECT_EQ(got.formFound, expected.formFound);
+                }
                 if (expected.hasList()) {
                     ++withList;
                     EXPECT_EQ(got.list, expected.list);
                     EXPECT_EQ(got.status, expected.status);
                     EXPECT_EQ(got.oneLine, expected.oneLine);
-                    if (got.oneLine)
+                    if (got.oneLine) {
                         EXPECT_FALSE(holdsLineEnd(got.list));
+                    }
                     EXPECT_FALSE(holdsLineEnd(got.status));
                 }
                 if (::testing::Test::HasFailure())

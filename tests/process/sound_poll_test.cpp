@@ -81,15 +81,17 @@ TEST_P(SoundPolls, EndAsTheUnitSays)
     EXPECT_EQ(reportValue(report, "RESULTS/ResultCode").toInt(), c.code);
     EXPECT_EQ(reportValue(report, "RESULTS/TestNum").toInt(), c.step);
     EXPECT_EQ(reportValue(report, "RESULTS/ResultDescription").toString(), c.description);
-    if (*c.description)
+    if (*c.description) {
         EXPECT_TRUE(log.contains(QtCriticalMsg, c.description));
+    }
     EXPECT_EQ(log.contains(QtDebugMsg, kFinished), c.finishedByUnit) << log.dump().toStdString();
     const int pollsAfter = log.count(poll) - pollsBefore;
     EXPECT_GE(pollsAfter, c.fewestPollsAfter);
     EXPECT_LE(pollsAfter, c.mostPollsAfter);
     // Nothing after the sound test was tried on a unit that is gone.
-    if (c.step == 3)
+    if (c.step == 3) {
         EXPECT_FALSE(log.contains(">> Executing CLI command: SELF_TEST DTC GET"));
+    }
 }
 
 // The unit's self-test never ends by itself within the test.

@@ -157,8 +157,9 @@ TEST_P(ConsoleLineWithStatusWords, PassStandsOnTheUnitsOwnAnswer)
     ASSERT_TRUE(proctest::runToEnd(bench, driver, row.input)) << log.dump().toStdString();
     proctest::expectPassOutcome(driver, log, row.code, row.step, row.description);
     EXPECT_GE(bench.cli().consoleLinesPrinted(), 1);
-    if (row.key)
+    if (row.key) {
         EXPECT_EQ(reportValue(driver.reportPath(), row.key).toString().toStdString(), row.value);
+    }
     const QMap<QString, QString> keys = proctest::reportKeys(driver.reportPath());
     for (auto it = keys.begin(); it != keys.end(); ++it)
         EXPECT_FALSE(it.value().contains(QLatin1Char('['))) << it.key().toStdString();
