@@ -958,17 +958,20 @@ void cBufIODeviceContainer::takeSendQueue(QVector<QByteArray>* out)
 
 void cBufIODeviceContainer::parseBuf()
 {
-    {
-        QMutexLocker lock(&m_rxMutex);
-        m_preamblePos = m_rxBuffer.indexOf(m_preamble);
-    }
-    while (m_preamblePos >= 0) {
-        if (!parseOnePacket())
-            break;
-        QMutexLocker lock(&m_rxMutex);
-        m_preamblePos = m_rxBuffer.indexOf(m_preamble);
-    }
-    boundReceiveBuffer();
+    // Bytes dropped at the limit may leave a whole packet behind them; it
+    // goes now, not with the next read, which a quiet unit may never send.
+    do {
+        {
+            QMutexLocker lock(&m_rxMutex);
+            m_preamblePos = m_rxBuffer.indexOf(m_preamble);
+        }
+        while (m_preamblePos >= 0) {
+            if (!parseOnePacket())
+                break;
+            QMutexLocker lock(&m_rxMutex);
+            m_preamblePos = m_rxBuffer.indexOf(m_preamble);
+        }
+    } while (boundReceiveBuffer());
 }
 
 // Where the packet that starts at the preamble ends. A trailer pattern may
@@ -1070,17 +1073,17 @@ void cBufIODeviceContainer::forgetLaterPacket()
 // Bytes leave the receive buffer only with a completed packet; a link that
 // delivers no preamble, or a preamble that never completes, must not make
 // it grow without end.
-void cBufIODeviceContainer::boundReceiveBuffer()
+bool cBufIODeviceContainer::boundReceiveBuffer()
 {
     QMutexLocker lock(&m_rxMutex);
     const int keepTail = mux::kFrameWordSize - 1; // may be a preamble's start
     if (m_rxBuffer.indexOf(m_preamble) < 0) {
         if (m_rxBuffer.size() > keepTail)
             m_rxBuffer.remove(0, m_rxBuffer.size() - keepTail);
-        return;
+        return false;
     }
     if (m_rxBuffer.size() <= m_receiveBufferLimit)
-        return;
+        return false;
     // The last preamble keeps its bytes only while they fit the limit: the
     // buffer may have grown past it by a whole read behind that preamble.
     const int last = m_rxBuffer.lastIndexOf(m_preamble);
@@ -1091,6 +1094,7 @@ void cBufIODeviceContainer::boundReceiveBuffer()
     forgetLaterPacket();
     qWarning() << RT_LOG_PREFIX << tag().toUtf8().constData()
                << "Receive buffer over its limit, bytes dropped:" << drop;
+    return keepLast;
 }
 
 // The packet whose header waited at the front of the receive buffer goes

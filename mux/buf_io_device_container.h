@@ -206,7 +206,9 @@ private:
     void noteLinkOutcome(bool carried);
     bool laterPacketWaiting() const;
     static int skippedPackets(quint32 last, quint32 number);
-    void boundReceiveBuffer();
+    // True when it dropped bytes in front of a preamble it kept: what
+    // follows that preamble may be a whole packet.
+    bool boundReceiveBuffer();
     void dropWaitingPacket(int drop);
     // A packet given up for its size: counted, logged and skipped.
     void logSizeMismatch(const QString& fromPacket, int actual);

@@ -49,6 +49,8 @@ public:
     using cBufIODeviceContainer::receiveBufferSize;
     using cBufIODeviceContainer::sendPacket;
     using cBufIODeviceContainer::sendQueue;
+    using cBufIODeviceContainer::setClaimGraceMs;
+    using cBufIODeviceContainer::setReceiveBufferLimit;
     using cBufIODeviceContainer::trimPipes;
     QByteArray pipeData(quint32 pipe) { return *getPipe(pipe); }
 };

@@ -10,6 +10,7 @@
 
 #include <QThread>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -130,6 +131,25 @@ TEST(ReceiveBuffer, AHeaderClaimingMissingBytesHoldsLaterPacketsOnlyBriefly)
     mux.feed({});
     EXPECT_EQ(mux.pipeData(CLI), QByteArray("next"));
     EXPECT_EQ(mux.sessionStat().sizeMismatches, 1);
+    EXPECT_EQ(mux.receiveBufferSize(), 0);
+}
+
+// The limit drops a header that waits for more than the buffer keeps; a
+// whole packet behind it goes through with the read that brought it, even
+// when the link says nothing more.
+TEST(ReceiveBuffer, AWholePacketLeftBehindByTheLimitArrivesWithItsRead)
+{
+    zantor::test::LogCapture log;
+    ProbeContainer mux;
+    mux.setReceiveBufferLimit(4096);
+    // Only the limit ends the wait for the claimed bytes.
+    mux.setClaimGraceMs(INT_MAX);
+    const QByteArray claimsMore = cliData(1, QByteArray(8000, 'x')).left(4 + 20 + 100);
+    mux.feed(claimsMore + QByteArray(5000, 'f') + cliData(2, "next"));
+    EXPECT_TRUE(log.contains("Receive buffer over its limit"));
+    EXPECT_EQ(mux.pipeData(CLI), QByteArray("next"));
+    EXPECT_EQ(mux.sessionStat().sizeMismatches, 1);
+    EXPECT_EQ(mux.sessionStat().packetsReceived, 2u);
     EXPECT_EQ(mux.receiveBufferSize(), 0);
 }
 
