@@ -87,12 +87,7 @@ for program in zantor unitsim unitecu; do
   fi
 done
 
-if [ -z "$work_dir" ]; then
-  work_dir="$(mktemp -d "${TMPDIR:-/tmp}/zantor-main.XXXXXX")"
-else
-  mkdir -p "$work_dir"
-  work_dir="$(cd "$work_dir" && pwd)"
-fi
+work_dir="$(work_folder zantor-main "$work_dir")"
 home="$work_dir/home"
 com_dir="$work_dir/com"
 sysfs="$work_dir/sysfs"

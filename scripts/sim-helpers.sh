@@ -26,6 +26,16 @@ stop_children_at_exit() {
   trap 'exit 143' TERM
 }
 
+# The absolute path of the work folder DIR, made when missing; without DIR
+# a new folder PREFIX.XXXXXX in the temporary folder.
+work_folder() { # PREFIX DIR
+  if [ -z "$2" ]; then
+    mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX"
+  else
+    mkdir -p "$2" && (cd "$2" && pwd)
+  fi
+}
+
 # The USB device discovery finds the plain unit as: 0483:CC01 with one
 # interface on the tty "ttyUSB0" (the layout of sim/usbfixture), under SYSFS.
 write_plain_sysfs() { # SYSFS

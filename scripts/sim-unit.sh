@@ -64,12 +64,7 @@ if [ ! -f "$scenario" ]; then
 fi
 scenario="$(cd "$(dirname "$scenario")" && pwd)/$(basename "$scenario")"
 
-if [ -z "$work_dir" ]; then
-  work_dir="$(mktemp -d "${TMPDIR:-/tmp}/zantor-unit.XXXXXX")"
-else
-  mkdir -p "$work_dir"
-  work_dir="$(cd "$work_dir" && pwd)"
-fi
+work_dir="$(work_folder zantor-unit "$work_dir")"
 dump="$work_dir/unit-dump.ini"
 # A unit of an earlier run in the same folder leaves its links behind.
 rm -rf "$work_dir/com" "$work_dir/sysfs" "$work_dir/pipes"

@@ -77,12 +77,7 @@ for tool in Xvfb xdotool xprop xwininfo import convert; do
   fi
 done
 
-if [ -z "$work_dir" ]; then
-  work_dir="$(mktemp -d "${TMPDIR:-/tmp}/zantor-shots.XXXXXX")"
-else
-  mkdir -p "$work_dir"
-  work_dir="$(cd "$work_dir" && pwd)"
-fi
+work_dir="$(work_folder zantor-shots "$work_dir")"
 mkdir -p "$out_dir"
 out_dir="$(cd "$out_dir" && pwd)"
 
